@@ -1,0 +1,29 @@
+set(THUMPFORGE_LV2_URI "https://thumpforge.app/plugins/thumpforge-beta")
+
+juce_add_plugin(Thumpforge
+    PRODUCT_NAME "THUMPFORGE-Beta"
+    COMPANY_NAME "Thumpforge"
+    COMPANY_EMAIL "dev@thumpforge.app"
+    COMPANY_WEBSITE "https://thumpforge.app"
+    BUNDLE_ID "app.thumpforge.beta"
+    PLUGIN_MANUFACTURER_CODE Thmp
+    PLUGIN_CODE TfB1
+    FORMATS Standalone VST3 LV2
+    IS_SYNTH TRUE
+    NEEDS_MIDI_INPUT TRUE
+    NEEDS_MIDI_OUTPUT FALSE
+    IS_MIDI_EFFECT FALSE
+    NEEDS_CURL TRUE
+    EDITOR_WANTS_KEYBOARD_FOCUS TRUE
+    COPY_PLUGIN_AFTER_BUILD FALSE
+    VST3_CATEGORIES Instrument Drum
+    LV2URI "${THUMPFORGE_LV2_URI}")
+
+target_sources(Thumpforge PRIVATE processor/plugin_entry.cpp)
+target_compile_definitions(Thumpforge PUBLIC
+    JucePlugin_LV2URI="${THUMPFORGE_LV2_URI}"
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=1
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_VST3_CAN_REPLACE_VST2=0)
+target_link_libraries(Thumpforge PRIVATE thumpforge_processor thumpforge_warnings)

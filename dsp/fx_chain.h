@@ -1,0 +1,23 @@
+#pragma once
+
+#include "dsp/sample_engine.h"
+
+#include <vector>
+
+namespace Pitch
+{
+class Stretcher;
+}
+
+// The sculpting chain over a whole sample, off the audio thread. Both functions work
+// in place and may change the buffer's length.
+namespace FxChain
+{
+// The voice buffer: the source with only the amplitude envelope applied.
+void applyEnvelopeOnly (juce::AudioBuffer<float>& buffer, const SampleEngine::DspState& state,
+                        std::vector<float>& gainScratch);
+
+// The full render used by exports, drag-outs and previews.
+void applyTo (juce::AudioBuffer<float>& buffer, const SampleEngine::DspState& state, Pitch::Stretcher& stretcher,
+              std::vector<float>& gainScratch, std::vector<float>& semitoneScratch, bool withPitch);
+} // namespace FxChain

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "dsp/sample_engine.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+
+// Sculpt settings stored as normalised parameter values keyed by parameter id: as a
+// "DspSnapshot" child of a sample node, or as a plain object inside a favourite.
+namespace DspSnapshot
+{
+inline constexpr int kNumParameters = 58;
+
+// The 58 parameter ids, in the order the processor creates them.
+const std::array<const char*, kNumParameters>& parameterIds();
+
+void captureInto (juce::ValueTree node, juce::AudioProcessorValueTreeState& parameters);
+bool applyFrom (const juce::ValueTree& node, juce::AudioProcessorValueTreeState& parameters);
+juce::var captureToVar (juce::AudioProcessorValueTreeState& parameters);
+bool applyFromVar (const juce::var& snapshot, juce::AudioProcessorValueTreeState& parameters);
+void storeVarInto (juce::ValueTree node, const juce::var& snapshot);
+void applyDefaults (juce::AudioProcessorValueTreeState& parameters);
+void populateDspStateOrDefaults (const juce::var& snapshot, juce::AudioProcessorValueTreeState& parameters,
+                                 SampleEngine::DspState& state);
+} // namespace DspSnapshot

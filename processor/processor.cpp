@@ -1,0 +1,375 @@
+#include "processor/processor.h"
+
+#include "dsp/dsp_config.h"
+#include "library/query_vocabulary.h"
+#include "processor/dsp_snapshot.h"
+#include "processor/editor.h"
+#include "processor/io_helpers.h"
+#include "processor/settings.h"
+
+#include <cmath>
+
+namespace
+{
+// The sync thread polls at this interval for changes signalled from threads where
+// waking it would take a lock (the host's audio thread).
+constexpr int kSyncPollMs = 5;
+
+juce::NormalisableRange<float> logRange (float start, float end)
+{
+    return { start, end,
+             [] (float s, float e, float n) { return s * std::pow (e / s, n); },
+             [] (float s, float e, float v) { return std::log (v / s) / std::log (e / s); } };
+}
+
+bool isOn (float value)
+{
+    return value >= 0.5f;
+}
+} // namespace
+
+ThumpforgeProcessor::ThumpforgeProcessor()
+    : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      juce::Thread ("ThumpforgeDspSync"),
+      parameters (*this, &undoManager, "Parameters", createParameterLayout())
+{
+    initInstanceId();
+    AppLogger::init (getInstanceId(), LogLevel::INFO);
+
+    Config::createPrivateDirectory (Config::favoritesDir());
+    if (! Config::favoritesFile().existsAsFile())
+        Config::favoritesFile().create();
+
+    AppLogger::log (LogLevel::INFO, "Processor created");
+
+    if (! parameters.state.hasProperty ("selectedGenreIndex"))
+        parameters.state.setProperty ("selectedGenreIndex", 0, nullptr);
+
+    for (const char* id : DspSnapshot::parameterIds())
+        parameters.addParameterListener (id, this);
+
+    syncAllDspFromParameters();
+    startThread();
+}
+
+ThumpforgeProcessor::~ThumpforgeProcessor()
+{
+    signalThreadShouldExit();
+    notify();
+    stopThread (1000);
+    for (const char* id : DspSnapshot::parameterIds())
+        parameters.removeParameterListener (id, this);
+    AppLogger::shutdown (getInstanceId());
+}
+
+void ThumpforgeProcessor::initInstanceId()
+{
+    const auto existing = parameters.state.getProperty ("instanceId").toString();
+    if (existing.isNotEmpty())
+    {
+        AppLogger::log (LogLevel::INFO, "Found existing instance ID in state: " + existing);
+        return;
+    }
+    AppLogger::log (LogLevel::INFO, "No instance ID found in state, generating new one");
+    const auto id = juce::Uuid().toDashedString();
+    AppLogger::log (LogLevel::INFO, "Generated instance ID: " + id);
+    parameters.state.setProperty ("instanceId", id, nullptr);
+    instanceIdGenerated = true;
+}
+
+//==============================================================================
+juce::AudioProcessorValueTreeState::ParameterLayout ThumpforgeProcessor::createParameterLayout()
+{
+    using Float = juce::AudioParameterFloat;
+    std::vector<std::unique_ptr<juce::RangedAudioParameter>> list;
+    auto id = [] (const char* name) { return juce::ParameterID { name, 1 }; };
+    auto linear = [&] (const char* pid, const char* name, float lo, float hi, float def) {
+        list.push_back (std::make_unique<Float> (id (pid), name, lo, hi, def));
+    };
+    auto logarithmic = [&] (const char* pid, const char* name, float lo, float hi, float def) {
+        list.push_back (std::make_unique<Float> (id (pid), name, logRange (lo, hi), def));
+    };
+    auto toggle = [&] (const char* pid, const char* name, bool def) {
+        list.push_back (std::make_unique<juce::AudioParameterBool> (id (pid), name, def));
+    };
+    auto choice = [&] (const char* pid, const char* name, juce::StringArray items, int def) {
+        list.push_back (std::make_unique<juce::AudioParameterChoice> (id (pid), name, items, def));
+    };
+
+    constexpr float q = DspConfig::Eq::kQDefault;
+    linear ("eqHpCutoff", "EQ HP Freq", 0.0f, 1.0f, 0.0f);
+    linear ("eqHpGain", "EQ HP Gain", -1.0f, 1.0f, 0.0f);
+    logarithmic ("eqHpQ", "EQ HP Q", 0.1f, 18.0f, q);
+    linear ("eqBell1Cutoff", "EQ Bell 1 Freq", 0.0f, 1.0f, DspConfig::Eq::kBell1CutoffDefault);
+    linear ("eqBell1Gain", "EQ Bell 1 Gain", -1.0f, 1.0f, 0.0f);
+    logarithmic ("eqBell1Q", "EQ Bell 1 Q", 0.1f, 18.0f, q);
+    linear ("eqBell2Cutoff", "EQ Bell 2 Freq", 0.0f, 1.0f, DspConfig::Eq::kBell2CutoffDefault);
+    linear ("eqBell2Gain", "EQ Bell 2 Gain", -1.0f, 1.0f, 0.0f);
+    logarithmic ("eqBell2Q", "EQ Bell 2 Q", 0.1f, 18.0f, q);
+    linear ("eqLpCutoff", "EQ LP Freq", 0.0f, 1.0f, 1.0f);
+    linear ("eqLpGain", "EQ LP Gain", -1.0f, 1.0f, 0.0f);
+    logarithmic ("eqLpQ", "EQ LP Q", 0.1f, 18.0f, q);
+
+    choice ("filterType", "Filter Type", { "Low Pass", "High Pass", "Band Pass" }, 0);
+    linear ("filterCutoff", "Cutoff", -1.0f, 1.0f, 0.0f);
+    linear ("filterResonance", "Resonance", -1.0f, 1.0f, 0.0f);
+    toggle ("envelopeEnabled", "Envelope Enabled", true);
+    toggle ("filterEnabled", "Filter Enabled", true);
+    toggle ("eqEnabled", "EQ Enabled", true);
+
+    linear ("amplitudeSliderDb", "Amplitude", -60.0f, 0.0f, 0.0f);
+    linear ("amplitudeEnvPoint1X", "Amp Env P1 X", 0.0f, 1.0f, 0.0f);
+    linear ("amplitudeEnvPoint1Y", "Amp Env P1 Y", -60.0f, 0.0f, -60.0f);
+    linear ("amplitudeEnvPoint2X", "Amp Env P2 X", 0.0f, 1.0f, 0.0f);
+    linear ("amplitudeEnvPoint2Y", "Amp Env P2 Y", -60.0f, 0.0f, 0.0f);
+    linear ("amplitudeEnvPoint3X", "Amp Env P3 X", 0.0f, 1.0f, 1.0f);
+    linear ("amplitudeEnvPoint3Y", "Amp Env P3 Y", -60.0f, 0.0f, -60.0f);
+    linear ("amplitudeEnvAttackSlope", "Amp Env Attack Slope", -2.0f, 2.0f, 2.0f);
+    linear ("amplitudeEnvDecaySlope", "Amp Env Decay Slope", -2.0f, 2.0f, 2.0f);
+
+    linear ("pitchSemitones", "Pitch", -24.0f, 24.0f, 0.0f);
+    toggle ("pitchEnabled", "Pitch Enabled", true);
+    linear ("pitchEnvPoint1X", "Pitch Env P1 X", 0.0f, 1.0f, 0.0f);
+    linear ("pitchEnvPoint1Y", "Pitch Env P1 Y", -24.0f, 24.0f, 0.0f);
+    linear ("pitchEnvPoint2X", "Pitch Env P2 X", 0.0f, 1.0f, 0.2f);
+    linear ("pitchEnvPoint2Y", "Pitch Env P2 Y", -24.0f, 24.0f, 0.0f);
+    linear ("pitchEnvPoint3X", "Pitch Env P3 X", 0.0f, 1.0f, 0.7f);
+    linear ("pitchEnvPoint3Y", "Pitch Env P3 Y", -24.0f, 24.0f, 0.0f);
+    linear ("pitchEnvAttackSlope", "Pitch Env Attack Slope", -2.0f, 2.0f, 0.0f);
+    linear ("pitchEnvDecaySlope", "Pitch Env Decay Slope", -2.0f, 2.0f, 0.0f);
+    toggle ("pitchEnvQuantize", "Pitch Env Quantize", false);
+    list.push_back (std::make_unique<juce::AudioParameterInt> (id ("sampleRootNoteMidi"), "Sample Root Note", 0, 127,
+                                                               DspConfig::Pitch::kDefaultRootNoteMidi));
+
+    linear ("compressorThreshold", "Compressor Threshold", -60.0f, 0.0f, 0.0f);
+    choice ("compressorRatio", "Compressor Ratio", { "2:1", "4:1", "8:1", "10:1", "20:1" },
+            DspConfig::Compressor::kRatioDefault);
+    logarithmic ("compressorAttack", "Compressor Attack", 0.01f, 100.0f, 5.0f);
+    logarithmic ("compressorRelease", "Compressor Release", 1.0f, 1000.0f, 100.0f);
+    linear ("compressorMakeup", "Compressor Makeup", 0.0f, 24.0f, 0.0f);
+    toggle ("compressorEnabled", "Compressor Enabled", true);
+
+    linear ("subBassMix", "Sub Bass Mix", 0.0f, 2.0f, 0.0f);
+    linear ("subBassTune", "Sub Bass Tune", 20.0f, 100.0f, 45.0f);
+    logarithmic ("subBassDecay", "Sub Bass Decay", 10.0f, 1000.0f, 45.0f);
+    linear ("subBassTransient", "Sub Bass Transient", -0.74f, 0.74f, 0.0f);
+    toggle ("subBassEnabled", "Sub Bass Enabled", true);
+
+    choice ("driveType", "Drive Type", { "Soft Clip", "Hard Clip", "Diode", "Tube", "Tape", "Fold", "Transformer" }, 0);
+    linear ("driveAmount", "Drive Amount", 0.0f, 4.0f, 0.4f);
+    linear ("driveMix", "Drive Mix", 0.0f, 1.0f, 0.0f);
+    logarithmic ("driveHpFreq", "Drive HP", 0.02f, 2.0f, 0.02f);
+    logarithmic ("driveLpFreq", "Drive LP", 0.2f, 20.0f, 20.0f);
+    toggle ("driveEnabled", "Drive Enabled", true);
+
+    toggle ("effectsEnabled", "Effects Enabled", true);
+    toggle ("shapeEnabled", "Shape Enabled", true);
+
+    return { list.begin(), list.end() };
+}
+
+void ThumpforgeProcessor::syncAllDspFromParameters()
+{
+    for (const char* id : DspSnapshot::parameterIds())
+        if (auto* raw = parameters.getRawParameterValue (id))
+            applyParameterToSampleEngine (id, raw->load());
+}
+
+void ThumpforgeProcessor::applyParameterToSampleEngine (const juce::String& pid, float v)
+{
+    auto& e = sampleEngine;
+    auto readPoints = [this] (const char* prefix, const std::array<float, 6>& fallbacks) {
+        static const char* const suffixes[] = { "1X", "1Y", "2X", "2Y", "3X", "3Y" };
+        std::array<float, 6> values {};
+        for (size_t i = 0; i < 6; ++i)
+        {
+            auto* raw = parameters.getRawParameterValue (juce::String (prefix) + suffixes[i]);
+            values[i] = raw != nullptr ? raw->load() : fallbacks[i];
+        }
+        return std::array<juce::Point<float>, 3> { { { values[0], values[1] }, { values[2], values[3] }, { values[4], values[5] } } };
+    };
+    const int index = (int) std::lroundf (v);
+
+    if      (pid == "eqHpCutoff")              e.setEqHpCutoff (v);
+    else if (pid == "eqHpGain")                e.setEqHpGain (v);
+    else if (pid == "eqHpQ")                   e.setEqHpQ (v);
+    else if (pid == "eqBell1Cutoff")           e.setEqBell1Cutoff (v);
+    else if (pid == "eqBell1Gain")             e.setEqBell1Gain (v);
+    else if (pid == "eqBell1Q")                e.setEqBell1Q (v);
+    else if (pid == "eqBell2Cutoff")           e.setEqBell2Cutoff (v);
+    else if (pid == "eqBell2Gain")             e.setEqBell2Gain (v);
+    else if (pid == "eqBell2Q")                e.setEqBell2Q (v);
+    else if (pid == "eqLpCutoff")              e.setEqLpCutoff (v);
+    else if (pid == "eqLpGain")                e.setEqLpGain (v);
+    else if (pid == "eqLpQ")                   e.setEqLpQ (v);
+    else if (pid == "filterType")              e.setFilterType (index);
+    else if (pid == "filterCutoff")            e.setFilterCutoff (v);
+    else if (pid == "filterResonance")         e.setFilterResonance (v);
+    else if (pid == "envelopeEnabled")         e.setEnvelopeEnabled (isOn (v));
+    else if (pid == "filterEnabled")           e.setFilterEnabled (isOn (v));
+    else if (pid == "eqEnabled")               e.setEqEnabled (isOn (v));
+    else if (pid == "pitchSemitones")          e.setPitchSemitones (v);
+    else if (pid == "pitchEnabled")            e.setPitchEnabled (isOn (v));
+    else if (pid == "pitchEnvAttackSlope")     e.setPitchEnvAttackSlope (v);
+    else if (pid == "pitchEnvDecaySlope")      e.setPitchEnvDecaySlope (v);
+    else if (pid == "pitchEnvQuantize")        e.setPitchEnvQuantize (isOn (v));
+    else if (pid == "sampleRootNoteMidi")      e.setSampleRootNoteMidi (index);
+    else if (pid == "compressorThreshold")     e.setCompressorThreshold (v);
+    else if (pid == "compressorRatio")         e.setCompressorRatio (index);
+    else if (pid == "compressorAttack")        e.setCompressorAttack (v);
+    else if (pid == "compressorRelease")       e.setCompressorRelease (v);
+    else if (pid == "compressorMakeup")        e.setCompressorMakeup (v);
+    else if (pid == "compressorEnabled")       e.setCompressorEnabled (isOn (v));
+    else if (pid == "subBassMix")              e.setSubBassMix (v);
+    else if (pid == "subBassTune")             e.setSubBassTune (v);
+    else if (pid == "subBassDecay")            e.setSubBassDecay (v);
+    else if (pid == "subBassTransient")        e.setSubBassTransient (v);
+    else if (pid == "subBassEnabled")          e.setSubBassEnabled (isOn (v));
+    else if (pid == "driveType")               e.setDriveType (index);
+    else if (pid == "driveAmount")             e.setDriveAmount (v);
+    else if (pid == "driveMix")                e.setDriveMix (v);
+    else if (pid == "driveHpFreq")             e.setDriveHpFreq (v);
+    else if (pid == "driveLpFreq")             e.setDriveLpFreq (v);
+    else if (pid == "driveEnabled")            e.setDriveEnabled (isOn (v));
+    else if (pid == "effectsEnabled")          e.setEffectsEnabled (isOn (v));
+    else if (pid == "shapeEnabled")            e.setShapeEnabled (isOn (v));
+    else if (pid == "amplitudeSliderDb")       e.setAmplitudeSliderDb (v);
+    else if (pid == "amplitudeEnvAttackSlope") e.setEnvelopeAttackSlope (v);
+    else if (pid == "amplitudeEnvDecaySlope")  e.setEnvelopeDecaySlope (v);
+    else if (pid.startsWith ("amplitudeEnvPoint"))
+        e.setEnvelopeShape (readPoints ("amplitudeEnvPoint", { 0.0f, -60.0f, 0.0f, 0.0f, 1.0f, -60.0f }));
+    else if (pid.startsWith ("pitchEnvPoint"))
+        e.setPitchEnvelopeShape (readPoints ("pitchEnvPoint", { 0.0f, 0.0f, 0.2f, 0.0f, 0.7f, 0.0f }));
+}
+
+void ThumpforgeProcessor::parameterChanged (const juce::String&, float)
+{
+    parametersDirty.store (true);
+    // Waking the thread takes a lock, which the audio thread must never do; from there
+    // the flag is picked up by the thread's next poll instead.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        notify();
+}
+
+void ThumpforgeProcessor::run()
+{
+    while (! threadShouldExit())
+    {
+        wait (kSyncPollMs);
+        if (threadShouldExit())
+            return;
+        if (parametersDirty.exchange (false) && ! dspSyncSuspended.load())
+            syncAllDspFromParameters();
+    }
+}
+
+void ThumpforgeProcessor::setSelectedGenreIndex (int index)
+{
+    const int count = (int) GenreOptions::genres().size();
+    const int clamped = count > 0 ? juce::jlimit (0, count - 1, index) : 0;
+    undoManager.beginNewTransaction();
+    parameters.state.setProperty ("selectedGenreIndex", clamped, &undoManager);
+}
+
+//==============================================================================
+void ThumpforgeProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    currentSampleRate = sampleRate;
+    AppLogger::log (LogLevel::INFO, "prepareToPlay: sampleRate=" + juce::String (sampleRate)
+                                        + " blockSize=" + juce::String (maximumExpectedSamplesPerBlock));
+    juce::FloatVectorOperations::disableDenormalisedNumberSupport();
+    sampleEngine.prepareToPlay (sampleRate, maximumExpectedSamplesPerBlock);
+    setLatencySamples (sampleEngine.getFxLatencySamples());
+}
+
+void ThumpforgeProcessor::releaseResources()
+{
+    AppLogger::log (LogLevel::DEBUG, "releaseResources called");
+}
+
+bool ThumpforgeProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto out = layouts.getMainOutputChannelSet();
+    return layouts.inputBuses.isEmpty() && (out == juce::AudioChannelSet::stereo() || out == juce::AudioChannelSet::mono());
+}
+
+void ThumpforgeProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    if (! buffer.hasBeenCleared())
+        for (int ch = getTotalNumInputChannels(); ch < juce::jmin (getTotalNumOutputChannels(), buffer.getNumChannels()); ++ch)
+            buffer.clear (ch, 0, buffer.getNumSamples());
+
+    handleMidi (midi);
+    sampleEngine.renderInto (buffer, getTotalNumOutputChannels());
+}
+
+void ThumpforgeProcessor::handleMidi (const juce::MidiBuffer& midi)
+{
+    const bool keyFollow = DspConfig::MidiPitch::kEnabled.load();
+    for (const auto event : midi)
+    {
+        if (event.numBytes < 3)
+            continue;
+        const int status = event.data[0] & 0xf0;
+        const int note = event.data[1];
+        const int velocity = event.data[2];
+        const bool noteOn = status == 0x90 && velocity > 0;
+        const bool noteOff = status == 0x80 || (status == 0x90 && velocity == 0);
+        if (! noteOn && ! noteOff)
+            continue;
+        const bool accepted = ! keyFollow
+                              || (note >= DspConfig::MidiPitch::kLowestNote && note <= DspConfig::MidiPitch::kHighestNote);
+        if (! accepted)
+            continue;
+
+        if (noteOn)
+        {
+            midiNoteActive.store (true);
+            currentMidiNote.store (note);
+            sampleEngine.playSample ((float) velocity / 127.0f, SampleEngine::midiNoteToPitchRatio (note));
+        }
+        else
+        {
+            midiNoteActive.store (false);
+            currentMidiNote.store (-1);
+            sampleEngine.stopSample();
+        }
+    }
+}
+
+//==============================================================================
+juce::AudioProcessorEditor* ThumpforgeProcessor::createEditor()
+{
+    return new ThumpforgeEditor (*this);
+}
+
+void ThumpforgeProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    if (auto xml = parameters.copyState().createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void ThumpforgeProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
+        return;
+    parameters.replaceState (juce::ValueTree::fromXml (*xml));
+}
+
+//==============================================================================
+void ThumpforgeProcessor::exportCurrentProcessedSample (const juce::File& target, std::function<void (bool)> completion) const
+{
+    IO::exportProcessedSample (sampleEngine.buildProcessedBuffer(), sampleEngine.getStoredSampleRate(), target,
+                               std::move (completion));
+}
+
+bool ThumpforgeProcessor::exportCurrentProcessedSampleSync (const juce::File& target) const
+{
+    const auto buffer = sampleEngine.buildProcessedBuffer();
+    if (buffer.getNumSamples() < 1)
+        return false;
+    return IO::bufferToFile (buffer, sampleEngine.getStoredSampleRate(), target);
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "dsp/sample_engine.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <functional>
+
+class ThumpforgeProcessor : public juce::AudioProcessor,
+                            private juce::AudioProcessorValueTreeState::Listener,
+                            private juce::Thread
+{
+public:
+    ThumpforgeProcessor();
+    ~ThumpforgeProcessor() override;
+
+    const juce::String getName() const override { return "THUMPFORGE-Beta"; }
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+    void syncAllDspFromParameters();
+    void applyParameterToSampleEngine (const juce::String& parameterId, float value);
+    void setSelectedGenreIndex (int index);
+
+    void exportCurrentProcessedSample (const juce::File& target, std::function<void (bool)> completion) const;
+    bool exportCurrentProcessedSampleSync (const juce::File& target) const;
+
+    juce::String getInstanceId() const { return parameters.state.getProperty ("instanceId").toString(); }
+    bool wasInstanceIdGenerated() const { return instanceIdGenerated; }
+    double getCurrentSampleRate() const { return currentSampleRate; }
+
+    juce::UndoManager undoManager { 30000, 30 };
+    juce::AudioProcessorValueTreeState parameters;
+    SampleEngine sampleEngine;
+
+    std::atomic<bool> midiNoteActive { false };
+    std::atomic<int> currentMidiNote { -1 };
+    std::atomic<std::uint64_t> auditionSelectionCounter { 0 };
+    std::atomic<bool> dspSyncSuspended { false };
+    std::atomic<std::uint64_t> auditionLoadToken { 0 };
+
+private:
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+    void run() override;
+    void initInstanceId();
+    void handleMidi (const juce::MidiBuffer& midi);
+
+    double currentSampleRate = 44100.0;
+    bool instanceIdGenerated = false;
+    std::atomic<bool> parametersDirty { false };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ThumpforgeProcessor)
+};

@@ -1,0 +1,117 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <juce_data_structures/juce_data_structures.h>
+#include <juce_events/juce_events.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+// Fixed folders and files, each resolved once on first use.
+namespace Config
+{
+const juce::File& tempDir();       // "/tmp/THUMPFORGE", or a per-user fallback
+const juce::File& dragFile();      // tempDir / "drag.wav"
+const juce::File& dragOutDir();    // tempDir / "dragout": the only place drag clean-up touches
+const juce::File& appDataDir();
+const juce::File& instancesDir();
+const juce::File& favoritesDir();
+const juce::File& favoritesFile();
+const juce::File& tokensFile();
+
+// Creates the folder and any missing parents readable by the owner only.
+bool createPrivateDirectory (const juce::File& dir);
+} // namespace Config
+
+// The user settings file, shared by every instance. Message thread only.
+class AppSettings
+{
+public:
+    static AppSettings& instance();
+
+    juce::File getDownloadDirectory() const;
+    void setDownloadDirectory (const juce::File& dir);
+    void resetDownloadDirectory();
+
+    juce::String getFileNamePrefix() const;
+    void setFileNamePrefix (const juce::String& prefix);
+
+    juce::String getString (const juce::String& key, const juce::String& fallback) const;
+    void setString (const juce::String& key, const juce::String& value);
+
+    juce::File getFile() const;
+
+private:
+    AppSettings();
+    std::unique_ptr<juce::PropertiesFile> properties;
+};
+
+enum class LogLevel
+{
+    DEBUG = 0,
+    INFO = 1,
+    WARN = 2,
+    ERROR = 3
+};
+
+// Per-instance log files; every line reaches every open instance's log and stdout.
+class AppLogger
+{
+public:
+    static AppLogger& instance();
+
+    static void init (const juce::String& instanceId, LogLevel minimumLevel);
+    static void log (LogLevel level, const juce::String& message);
+    static void shutdown (const juce::String& instanceId);
+
+    static juce::String formatLine (LogLevel level, const juce::String& message, juce::Time when);
+    static const char* levelName (LogLevel level);
+
+private:
+    AppLogger() = default;
+
+    std::mutex mutex;
+    std::map<juce::String, std::unique_ptr<juce::FileLogger>> loggers;
+    LogLevel minimumLevel = LogLevel::INFO;
+};
+
+// The shared two-thread pool for service requests, file jobs and exports.
+namespace AsyncTask
+{
+namespace detail
+{
+    struct PoolState
+    {
+        std::mutex mutex;
+        std::unique_ptr<juce::ThreadPool> pool;
+        bool shuttingDown = false;
+    };
+
+    PoolState& poolState();
+}
+
+void run (std::function<void()> job);
+
+// Runs job in the pool and hands its result to callback on the message thread.
+template <typename Job, typename Callback>
+void runWithCallback (Job job, Callback callback)
+{
+    run ([job = std::move (job), callback = std::move (callback)]() mutable {
+        auto result = job();
+        juce::MessageManager::callAsync ([callback, result = std::move (result)]() mutable {
+            callback (std::move (result));
+        });
+    });
+}
+
+// Drops queued jobs, interrupts running ones and waits at most timeoutMs for them.
+void shutdown (int timeoutMs);
+
+// Lets run() accept jobs again (an editor opening after another one closed).
+void clearShutdown();
+
+// Number of threads of the live pool, 0 when none exists yet.
+int numThreads();
+} // namespace AsyncTask

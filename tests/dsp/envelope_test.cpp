@@ -1,0 +1,94 @@
+#include "dsp/envelope.h"
+#include "dsp/fx_chain.h"
+#include "tests/support/signals.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+const EnvelopeShaper::Points kDefaultAmp { { { 0.0f, -60.0f }, { 0.02f, 0.0f }, { 1.0f, -60.0f } } };
+}
+
+TEST (EnvelopeShaper, DefaultAmplitudeEnvelopeRisesFastAndEndsSilent)
+{
+    const int n = 10000;
+    const auto curve = EnvelopeShaper::buildGainCurve (n, kDefaultAmp, 2.0f, 2.0f, 0.0f);
+    ASSERT_EQ ((int) curve.size(), n);
+    EXPECT_EQ (curve.front(), 0.0f);
+    EXPECT_EQ (curve.back(), 0.0f);
+    EXPECT_NEAR (curve[200], 1.0f, 1.0e-3f); // x = 0.02: the peak
+    for (int i = 1; i < 200; ++i)
+        ASSERT_GE (curve[(size_t) i], curve[(size_t) i - 1]) << i;
+    // A positive decay slope holds the level high and drops late.
+    EXPECT_GT (curve[5000], juce::Decibels::decibelsToGain (-30.0f));
+}
+
+TEST (EnvelopeShaper, LevelOffsetAndSmallBuffers)
+{
+    const auto silent = EnvelopeShaper::buildGainCurve (500, kDefaultAmp, 0.0f, 0.0f, -60.0f);
+    for (float g : silent)
+        ASSERT_EQ (g, 0.0f);
+
+    const EnvelopeShaper::Points flat { { { 0.0f, -6.0f }, { 0.5f, -6.0f }, { 1.0f, -6.0f } } };
+    const auto one = EnvelopeShaper::buildGainCurve (1, flat, 0.0f, 0.0f, 0.0f);
+    ASSERT_EQ (one.size(), 1u);
+    EXPECT_NEAR (one[0], juce::Decibels::decibelsToGain (-6.0f), 1.0e-3f);
+    EXPECT_TRUE (EnvelopeShaper::buildGainCurve (0, flat, 0.0f, 0.0f, 0.0f).empty());
+}
+
+TEST (EnvelopeShaper, SegmentShapesFollowTheSlopeSign)
+{
+    struct Case
+    {
+        float a, b, slope;
+        bool bowsHigh; // midpoint above the straight line
+    };
+    const Case cases[] = { { 0, 10, 1, true }, { 0, 10, -1, false }, { 10, 0, 1, true }, { 10, 0, -1, false } };
+    for (const auto& c : cases)
+    {
+        const EnvelopeShaper::Points p { { { 0.0f, c.a }, { 0.98f, c.b }, { 1.0f, c.b } } };
+        const auto curve = EnvelopeShaper::buildSemitoneCurve (1001, p, c.slope, 0.0f);
+        const float mid = curve[490];
+        const float line = c.a + (c.b - c.a) * 0.5f;
+        EXPECT_EQ (mid > line, c.bowsHigh) << c.a << " -> " << c.b << " slope " << c.slope;
+    }
+}
+
+TEST (EnvelopeShaper, FlatSemitoneCurveIsReported)
+{
+    std::vector<float> curve;
+    const EnvelopeShaper::Points zero { { { 0.0f, 0.0f }, { 0.2f, 0.0f }, { 0.7f, 0.0f } } };
+    EXPECT_TRUE (EnvelopeShaper::buildSemitoneCurve (curve, 100, zero, 1.0f, -1.0f));
+    const EnvelopeShaper::Points bent { { { 0.0f, 12.0f }, { 0.2f, 0.0f }, { 0.7f, 0.0f } } };
+    EXPECT_FALSE (EnvelopeShaper::buildSemitoneCurve (curve, 100, bent, 0.0f, 0.0f));
+}
+
+TEST (FxChain, BypassLeavesTheSourceExactlyAsItIs)
+{
+    SampleEngine::DspState state;
+    state.effectsEnabled = false;
+    state.pitchSemitones = 12.0f;
+    auto buffer = testsignals::ramp (1000, 2);
+    const auto original = buffer;
+    Pitch::Stretcher stretcher;
+    std::vector<float> a, b;
+    FxChain::applyTo (buffer, state, stretcher, a, b, true);
+    FxChain::applyEnvelopeOnly (buffer, state, a);
+    ASSERT_EQ (buffer.getNumSamples(), 1000);
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_EQ (buffer.getSample (1, i), original.getSample (1, i));
+}
+
+TEST (FxChain, ShapeOffSkipsEnvelopeAndPitch)
+{
+    SampleEngine::DspState state;
+    state.shapeEnabled = false;
+    state.pitchSemitones = 12.0f;
+    state.envelopePoints = kDefaultAmp;
+    auto buffer = testsignals::constant (1000, 0.5f);
+    Pitch::Stretcher stretcher;
+    std::vector<float> a, b;
+    FxChain::applyTo (buffer, state, stretcher, a, b, true);
+    EXPECT_EQ (buffer.getNumSamples(), 1000);
+    EXPECT_EQ (buffer.getSample (0, 0), 0.5f);
+}

@@ -1,0 +1,131 @@
+#include "processor/dsp_snapshot.h"
+#include "tests/support/fake_host.h"
+
+#include <gtest/gtest.h>
+
+TEST (Parameters, LayoutMatchesTheSnapshotIdListInOrder)
+{
+    FakeHost host;
+    const auto& params = host.processor().getParameters();
+    ASSERT_EQ (params.size(), 58);
+    const auto& ids = DspSnapshot::parameterIds();
+    for (int i = 0; i < params.size(); ++i)
+    {
+        auto* p = dynamic_cast<juce::RangedAudioParameter*> (params[i]);
+        ASSERT_NE (p, nullptr);
+        EXPECT_EQ (p->getParameterID(), ids[(size_t) i]);
+        EXPECT_EQ (p->getVersionHint(), 1);
+    }
+}
+
+TEST (Parameters, NamesRangesAndDefaults)
+{
+    struct Case
+    {
+        const char* id;
+        const char* name;
+        float min, max, def;
+    };
+    const Case cases[] = {
+        { "eqHpQ", "EQ HP Q", 0.1f, 18.0f, 0.707f },
+        { "eqBell1Cutoff", "EQ Bell 1 Freq", 0.0f, 1.0f, 0.3597271f },
+        { "eqLpCutoff", "EQ LP Freq", 0.0f, 1.0f, 1.0f },
+        { "filterType", "Filter Type", 0.0f, 2.0f, 0.0f },
+        { "amplitudeEnvPoint1Y", "Amp Env P1 Y", -60.0f, 0.0f, -60.0f },
+        { "amplitudeEnvAttackSlope", "Amp Env Attack Slope", -2.0f, 2.0f, 2.0f },
+        { "pitchEnvPoint3X", "Pitch Env P3 X", 0.0f, 1.0f, 0.7f },
+        { "sampleRootNoteMidi", "Sample Root Note", 0.0f, 127.0f, 36.0f },
+        { "compressorRatio", "Compressor Ratio", 0.0f, 4.0f, 1.0f },
+        { "compressorAttack", "Compressor Attack", 0.01f, 100.0f, 5.0f },
+        { "compressorRelease", "Compressor Release", 1.0f, 1000.0f, 100.0f },
+        { "subBassDecay", "Sub Bass Decay", 10.0f, 1000.0f, 45.0f },
+        { "subBassTransient", "Sub Bass Transient", -0.74f, 0.74f, 0.0f },
+        { "driveType", "Drive Type", 0.0f, 6.0f, 0.0f },
+        { "driveAmount", "Drive Amount", 0.0f, 4.0f, 0.4f },
+        { "driveHpFreq", "Drive HP", 0.02f, 2.0f, 0.02f },
+        { "driveLpFreq", "Drive LP", 0.2f, 20.0f, 20.0f },
+        { "shapeEnabled", "Shape Enabled", 0.0f, 1.0f, 1.0f },
+    };
+    FakeHost host;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.id);
+        auto* p = host.processor().parameters.getParameter (c.id);
+        ASSERT_NE (p, nullptr);
+        EXPECT_EQ (p->getName (64), c.name);
+        const auto& range = p->getNormalisableRange();
+        EXPECT_NEAR (range.start, c.min, 1.0e-6f);
+        EXPECT_NEAR (range.end, c.max, 1.0e-6f);
+        EXPECT_NEAR (p->convertFrom0to1 (p->getDefaultValue()), c.def, 1.0e-4f);
+    }
+}
+
+TEST (Parameters, LogarithmicRangesMapGeometrically)
+{
+    FakeHost host;
+    auto* q = host.processor().parameters.getParameter ("eqHpQ");
+    EXPECT_NEAR (q->convertTo0to1 (0.707f), std::log (0.707f / 0.1f) / std::log (180.0f), 1.0e-6f);
+    EXPECT_NEAR (q->convertFrom0to1 (0.5f), 0.1f * std::sqrt (180.0f), 1.0e-4f);
+    auto* attack = host.processor().parameters.getParameter ("compressorAttack");
+    EXPECT_NEAR (attack->convertFrom0to1 (0.5f), 1.0f, 1.0e-5f); // 0.01 .. 100: the midpoint is 1 ms
+}
+
+TEST (Parameters, DispatchConvertsAndClampsIntoTheEngine)
+{
+    FakeHost host;
+    auto& p = host.processor();
+    auto state = [&] { return host.engine().getDspState(); };
+
+    p.applyParameterToSampleEngine ("compressorRatio", 4.0f);
+    EXPECT_EQ (state().compressorRatio, 4);
+    p.applyParameterToSampleEngine ("compressorRatio", 1.0f);
+    EXPECT_EQ (state().compressorRatio, 1);
+    p.applyParameterToSampleEngine ("driveType", 9.0f);
+    EXPECT_EQ (state().driveType, 6);
+    p.applyParameterToSampleEngine ("compressorEnabled", 0.5f);
+    EXPECT_TRUE (state().compressorEnabled);
+    p.applyParameterToSampleEngine ("compressorEnabled", 0.49f);
+    EXPECT_FALSE (state().compressorEnabled);
+
+    const auto before = state();
+    p.applyParameterToSampleEngine ("notAParameter", 1.0f);
+    p.applyParameterToSampleEngine ("CompressorThreshold", -30.0f); // ids are case-sensitive
+    EXPECT_EQ (state().compressorThreshold, before.compressorThreshold);
+
+    // Non-finite values never replace a setting.
+    p.applyParameterToSampleEngine ("eqBell1Q", std::numeric_limits<float>::quiet_NaN());
+    EXPECT_EQ (state().eqBell1Q, before.eqBell1Q);
+}
+
+TEST (Parameters, MovingOnePointResendsAllThreeWithP1AtZero)
+{
+    FakeHost host;
+    host.setParameter ("amplitudeEnvPoint1X", 0.5f);
+    host.setParameter ("amplitudeEnvPoint3X", 0.6f);
+    host.processor().applyParameterToSampleEngine ("amplitudeEnvPoint2X", 0.0f);
+    const auto pts = host.engine().getDspState().envelopePoints;
+    EXPECT_EQ (pts[0].x, 0.0f);
+    EXPECT_NEAR (pts[1].x, 0.02f, 1.0e-6f); // P2 X raised to its minimum
+    EXPECT_NEAR (pts[2].x, 0.6f, 1.0e-6f);
+}
+
+TEST (Parameters, FreshSyncGivesTheDefaultEngineState)
+{
+    FakeHost host;
+    host.processor().syncAllDspFromParameters();
+    const auto s = host.engine().getDspState();
+    EXPECT_EQ (s.envelopePoints[0], juce::Point<float> (0.0f, -60.0f));
+    EXPECT_NEAR (s.envelopePoints[1].x, 0.02f, 1.0e-6f);
+    EXPECT_EQ (s.envelopePoints[1].y, 0.0f);
+    EXPECT_EQ (s.envelopePoints[2], juce::Point<float> (1.0f, -60.0f));
+    EXPECT_EQ (s.envelopeAttackSlope, 2.0f);
+    EXPECT_EQ (s.envelopeDecaySlope, 2.0f);
+    EXPECT_EQ (s.pitchEnvelopePoints[1], juce::Point<float> (0.2f, 0.0f));
+    EXPECT_NEAR (s.eqBell2Cutoff, 0.5927171f, 1.0e-6f);
+    EXPECT_NEAR (s.eqLpQ, 0.707f, 1.0e-5f);
+    EXPECT_EQ (s.compressorRatio, 1);
+    EXPECT_NEAR (s.driveAmount, 0.4f, 1.0e-6f);
+    EXPECT_NEAR (s.driveLpFreq, 20.0f, 1.0e-4f);
+    EXPECT_EQ (s.sampleRootNoteMidi, 36);
+    EXPECT_TRUE (s.effectsEnabled && s.shapeEnabled && s.envelopeEnabled && s.compressorEnabled);
+}

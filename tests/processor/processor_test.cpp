@@ -1,0 +1,209 @@
+#include "dsp/dsp_config.h"
+#include "processor/settings.h"
+#include "tests/support/fake_host.h"
+#include "tests/support/signals.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+constexpr int kSampleLength = 4096;
+
+// A host with the chain bypassed, so the voice plays the loaded sample as it is.
+std::unique_ptr<FakeHost> dryHost (double rate = 44100.0, int block = 512, int outputs = 2)
+{
+    auto host = std::make_unique<FakeHost> (rate, block, outputs);
+    host->setParameter ("effectsEnabled", 0.0f);
+    host->loadSample (testsignals::constant (kSampleLength, 0.5f), 44100.0);
+    return host;
+}
+
+struct KeyFollowGuard
+{
+    explicit KeyFollowGuard (bool enabled) : previous (DspConfig::MidiPitch::kEnabled.load())
+    {
+        DspConfig::MidiPitch::kEnabled.store (enabled);
+    }
+    ~KeyFollowGuard() { DspConfig::MidiPitch::kEnabled.store (previous); }
+    bool previous;
+};
+} // namespace
+
+TEST (Processor, FreshInstanceHasFixedPropertiesAndNewIdentity)
+{
+    FakeHost host;
+    auto& p = host.processor();
+    EXPECT_EQ (p.getName(), "THUMPFORGE-Beta");
+    EXPECT_EQ (p.getTailLengthSeconds(), 0.0);
+    EXPECT_TRUE (p.acceptsMidi());
+    EXPECT_FALSE (p.producesMidi());
+    EXPECT_FALSE (p.isMidiEffect());
+    EXPECT_EQ (p.getNumPrograms(), 1);
+    EXPECT_EQ (p.getBusCount (true), 0);
+    ASSERT_EQ (p.getBusCount (false), 1);
+    EXPECT_EQ (p.getBus (false, 0)->getName(), "Output");
+    EXPECT_EQ (p.getBus (false, 0)->getDefaultLayout(), juce::AudioChannelSet::stereo());
+    EXPECT_EQ (p.getLatencySamples(), 0);
+
+    EXPECT_TRUE (p.wasInstanceIdGenerated());
+    const juce::Uuid id (p.getInstanceId());
+    EXPECT_FALSE (id.isNull());
+    EXPECT_EQ (id.toDashedString(), p.getInstanceId());
+    EXPECT_EQ ((int) p.parameters.state.getProperty ("selectedGenreIndex"), 0);
+
+    const auto log = Config::instancesDir().getChildFile (p.getInstanceId()).getChildFile ("log").loadFileAsString();
+    EXPECT_TRUE (log.contains ("No instance ID found in state, generating new one"));
+    EXPECT_TRUE (log.contains ("Generated instance ID: " + p.getInstanceId()));
+    EXPECT_TRUE (log.contains ("Processor created"));
+}
+
+TEST (Processor, KeyFollowTransposesRelativeToNote36)
+{
+    struct Case
+    {
+        bool keyFollow;
+        int note;
+        int expectedLength; // samples of output the 4096-sample kick lasts
+    };
+    const Case cases[] = {
+        { true, 36, kSampleLength },
+        { true, 60, kSampleLength / 4 },
+        { true, 48, kSampleLength / 2 },
+        { true, 12, kSampleLength * 4 },
+        { true, 61, 0 },
+        { true, 11, 0 },
+        { false, 100, kSampleLength },
+        { false, 5, kSampleLength },
+    };
+    auto host = dryHost();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("note " + std::to_string (c.note) + (c.keyFollow ? " key follow" : " fixed"));
+        KeyFollowGuard guard (c.keyFollow);
+        const auto out = host->renderSamples (kSampleLength * 4 + 1024, { { c.note, 127 } });
+        EXPECT_NEAR (testsignals::countAbove (out, 0, 1.0e-6f), c.expectedLength, 2);
+        host->renderSamples (2048); // let the voice and its tails finish
+    }
+}
+
+TEST (Processor, LastNoteOnOfABlockWins)
+{
+    KeyFollowGuard guard (true);
+    auto host = dryHost();
+    const auto out = host->renderSamples (kSampleLength * 2, { { 60, 127 }, { 36, 64 } });
+    EXPECT_NEAR (testsignals::countAbove (out, 0, 1.0e-6f), kSampleLength, 2);
+    EXPECT_NEAR (out.getSample (0, 100), 0.5f * 64.0f / 127.0f, 1.0e-4f); // the later note's velocity
+    EXPECT_EQ (host->processor().currentMidiNote.load(), 36);
+}
+
+TEST (Processor, NoteOffAndVelocityZeroReleaseTheKeyButNotTheSound)
+{
+    auto host = dryHost();
+    host->renderBlock ({ { 40, 100 } });
+    EXPECT_TRUE (host->processor().midiNoteActive.load());
+    EXPECT_EQ (host->processor().currentMidiNote.load(), 40);
+
+    const auto afterZero = host->renderBlock ({ { 40, 0 } });
+    EXPECT_FALSE (host->processor().midiNoteActive.load());
+    EXPECT_EQ (host->processor().currentMidiNote.load(), -1);
+    EXPECT_GT (afterZero.getMagnitude (0, 0, afterZero.getNumSamples()), 0.1f);
+
+    host->renderBlock ({ { 40, 100 } });
+    const auto afterOff = host->renderBlock ({ { 40, -1 } });
+    EXPECT_FALSE (host->processor().midiNoteActive.load());
+    EXPECT_GT (afterOff.getMagnitude (0, 0, afterOff.getNumSamples()), 0.1f);
+}
+
+TEST (Processor, AuditionPitchMatchesTheExportAtAnyHostRate)
+{
+    // A 44.1 kHz kick at a 48 kHz host lasts as long in time as its export: more host samples.
+    for (const double hostRate : { 44100.0, 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (hostRate);
+        auto host = dryHost (hostRate);
+        const auto out = host->renderSamples (kSampleLength * 3, { { 36, 127 } });
+        EXPECT_NEAR (testsignals::countAbove (out, 0, 1.0e-6f), kSampleLength * hostRate / 44100.0, 3);
+    }
+}
+
+TEST (Processor, MonoSampleFillsStereoAndMonoHostGetsFirstChannel)
+{
+    auto stereo = dryHost();
+    const auto out = stereo->renderBlock ({ { 36, 127 } });
+    EXPECT_FLOAT_EQ (out.getSample (0, 10), 0.5f);
+    EXPECT_FLOAT_EQ (out.getSample (1, 10), 0.5f);
+
+    auto mono = dryHost (44100.0, 512, 1);
+    EXPECT_EQ (mono->processor().getTotalNumOutputChannels(), 1);
+    const auto monoOut = mono->renderBlock ({ { 36, 127 } });
+    ASSERT_EQ (monoOut.getNumChannels(), 1);
+    EXPECT_FLOAT_EQ (monoOut.getSample (0, 10), 0.5f);
+}
+
+TEST (Processor, HostBlockLongerThanPreparedIsRenderedInChunks)
+{
+    auto host = dryHost (44100.0, 64);
+    const auto out = host->renderBlock ({ { 36, 127 } }, 3000);
+    EXPECT_EQ (testsignals::countAbove (out, 0, 1.0e-6f), 3000);
+    EXPECT_EQ (testsignals::countAbove (out, 1, 1.0e-6f), 3000);
+}
+
+TEST (Processor, ParameterChangesReachTheEngineUnlessSyncIsSuspended)
+{
+    FakeHost host;
+    auto& p = host.processor();
+    auto threshold = [&] { return host.engine().getDspState().compressorThreshold; };
+
+    host.setParameter ("compressorThreshold", -20.0f);
+    EXPECT_TRUE (waitUntil ([&] { return threshold() == -20.0f; }));
+
+    // Automation from a host thread that is not the message thread reaches the engine too.
+    std::thread automation ([&] { host.setParameter ("compressorThreshold", -30.0f); });
+    automation.join();
+    EXPECT_TRUE (waitUntil ([&] { return threshold() == -30.0f; }));
+
+    p.dspSyncSuspended.store (true);
+    host.setParameter ("compressorThreshold", -40.0f);
+    juce::Thread::sleep (60); // several sync polls
+    EXPECT_EQ (threshold(), -30.0f);
+
+    p.dspSyncSuspended.store (false);
+    juce::Thread::sleep (20);
+    EXPECT_EQ (threshold(), -30.0f); // the suspended change was consumed without a push
+    p.syncAllDspFromParameters();
+    EXPECT_EQ (threshold(), -40.0f);
+}
+
+TEST (Processor, SelectedGenreIndexIsClampedToTheGenreList)
+{
+    FakeHost host;
+    const std::pair<int, int> cases[] = { { -5, 0 }, { 0, 0 }, { 3, 3 }, { 6, 6 }, { 99, 6 } };
+    for (const auto& [given, stored] : cases)
+    {
+        host.processor().setSelectedGenreIndex (given);
+        EXPECT_EQ ((int) host.processor().parameters.state.getProperty ("selectedGenreIndex"), stored) << given;
+    }
+}
+
+TEST (Processor, ExportWritesTheProcessedSampleAndFailsWithoutOne)
+{
+    FakeHost empty;
+    const auto dir = juce::File::createTempFile ("export");
+    ASSERT_TRUE (dir.createDirectory());
+    EXPECT_FALSE (empty.processor().exportCurrentProcessedSampleSync (dir.getChildFile ("none.wav")));
+    EXPECT_FALSE (dir.getChildFile ("none.wav").exists());
+
+    auto host = dryHost();
+    const auto target = dir.getChildFile ("kick.wav");
+    ASSERT_TRUE (host->processor().exportCurrentProcessedSampleSync (target));
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (target));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->lengthInSamples, kSampleLength);
+    EXPECT_EQ (reader->bitsPerSample, 16u);
+    EXPECT_EQ (reader->sampleRate, 44100.0);
+    dir.deleteRecursively();
+}

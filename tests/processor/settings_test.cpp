@@ -1,0 +1,141 @@
+#include "processor/settings.h"
+#include "tests/support/fake_host.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <regex>
+#include <sys/stat.h>
+#include <thread>
+
+TEST (AppLogger, LineFormatHasTimestampAndFiveCharacterLevel)
+{
+    const std::pair<LogLevel, const char*> cases[] = {
+        { LogLevel::DEBUG, "[DEBUG]" }, { LogLevel::INFO, "[INFO ]" },
+        { LogLevel::WARN, "[WARN ]" },  { LogLevel::ERROR, "[ERROR]" },
+        { (LogLevel) 7, "[?????]" },
+    };
+    const std::regex shape (R"(^\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\] \[.{5}\] hello$)");
+    for (const auto& [level, tag] : cases)
+    {
+        const auto line = AppLogger::formatLine (level, "hello", juce::Time (2026, 0, 2, 3, 4, 5));
+        EXPECT_TRUE (std::regex_match (line.toStdString(), shape)) << line;
+        EXPECT_TRUE (line.contains (tag)) << line;
+        EXPECT_TRUE (line.startsWith ("[2026-01-02 03:04:05] ")) << line;
+    }
+}
+
+TEST (AppLogger, EveryOpenInstanceGetsEveryLineUntilItShutsDown)
+{
+    const juce::String a = juce::Uuid().toDashedString(), b = juce::Uuid().toDashedString();
+    auto logOf = [] (const juce::String& id) {
+        return Config::instancesDir().getChildFile (id).getChildFile ("log").loadFileAsString();
+    };
+
+    AppLogger::init (a, LogLevel::INFO);
+    AppLogger::init (a, LogLevel::ERROR); // a second init changes nothing, not even the level
+    AppLogger::init (b, LogLevel::INFO);
+    AppLogger::log (LogLevel::INFO, "both-hear-this");
+    AppLogger::log (LogLevel::DEBUG, "below-minimum");
+    AppLogger::shutdown (a);
+    AppLogger::log (LogLevel::WARN, "only-b-hears-this");
+    AppLogger::shutdown (b);
+
+    EXPECT_TRUE (logOf (a).contains ("---- THUMPFORGE [" + a + "] log start ----"));
+    EXPECT_TRUE (logOf (a).contains ("[INFO ] both-hear-this"));
+    EXPECT_TRUE (logOf (b).contains ("[INFO ] both-hear-this"));
+    EXPECT_FALSE (logOf (a).contains ("below-minimum"));
+    EXPECT_FALSE (logOf (a).contains ("only-b-hears-this"));
+    EXPECT_TRUE (logOf (b).contains ("[WARN ] only-b-hears-this"));
+}
+
+TEST (AppSettings, DefaultsAndStaleDownloadFolder)
+{
+    auto& settings = AppSettings::instance();
+    const auto downloads = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("Downloads");
+
+    settings.resetDownloadDirectory();
+    EXPECT_EQ (settings.getDownloadDirectory(), downloads);
+    EXPECT_TRUE (downloads.isDirectory());
+
+    const auto chosen = juce::File::createTempFile ("chosen");
+    ASSERT_TRUE (chosen.createDirectory());
+    settings.setDownloadDirectory (chosen);
+    EXPECT_EQ (settings.getDownloadDirectory(), chosen);
+    chosen.deleteRecursively();
+    EXPECT_EQ (settings.getDownloadDirectory(), downloads);
+
+    EXPECT_EQ (settings.getFileNamePrefix(), "");
+    settings.setFileNamePrefix ("myKick_");
+    EXPECT_EQ (settings.getFileNamePrefix(), "myKick_");
+    settings.setFileNamePrefix ({});
+}
+
+TEST (Config, FoldersAreFixedAndPrivate)
+{
+    EXPECT_EQ (Config::appDataDir().getFileName(), "THUMPFORGE");
+    EXPECT_EQ (Config::appDataDir().getParentDirectory().getFileName(), "Application Support");
+    EXPECT_EQ (Config::favoritesFile(), Config::appDataDir().getChildFile ("favorites").getChildFile ("favorites.json"));
+    EXPECT_EQ (Config::tokensFile().getParentDirectory(), Config::appDataDir());
+    EXPECT_EQ (Config::dragFile().getParentDirectory(), Config::tempDir());
+
+    struct stat info {};
+    ASSERT_EQ (::lstat (Config::tempDir().getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_TRUE (S_ISDIR (info.st_mode));
+    EXPECT_EQ (info.st_uid, ::getuid());
+    EXPECT_EQ (info.st_mode & 0077, 0u);
+}
+
+TEST (AsyncTask, PoolRestartsAfterShutdownAndDropsJobsWhileShuttingDown)
+{
+    std::atomic<int> ran { 0 };
+    AsyncTask::run ([&] { ++ran; });
+    EXPECT_TRUE (waitUntil ([&] { return ran.load() == 1; }));
+    EXPECT_EQ (AsyncTask::numThreads(), 2);
+
+    AsyncTask::shutdown (1000);
+    EXPECT_EQ (AsyncTask::numThreads(), 0);
+
+    AsyncTask::run ([&] { ++ran; });
+    EXPECT_TRUE (waitUntil ([&] { return ran.load() == 2; }));
+    EXPECT_EQ (AsyncTask::numThreads(), 2);
+    AsyncTask::run ({}); // an empty job is ignored
+}
+
+TEST (AsyncTask, RunRacingShutdownNeverLosesThePool)
+{
+    std::atomic<bool> stop { false };
+    std::atomic<int> ran { 0 };
+    std::thread producer ([&] {
+        while (! stop.load())
+            AsyncTask::run ([&] { ++ran; });
+    });
+    for (int i = 0; i < 20; ++i)
+    {
+        juce::Thread::sleep (2);
+        AsyncTask::shutdown (500);
+    }
+    stop.store (true);
+    producer.join();
+    AsyncTask::shutdown (1000);
+
+    const int before = ran.load();
+    AsyncTask::run ([&] { ++ran; });
+    EXPECT_TRUE (waitUntil ([&] { return ran.load() == before + 1; }));
+}
+
+TEST (AsyncTask, RunWithCallbackDeliversOnTheMessageThread)
+{
+    std::atomic<bool> delivered { false };
+    std::atomic<bool> onMessageThread { false };
+    auto* mm = juce::MessageManager::getInstance();
+    AsyncTask::runWithCallback ([] { return 42; }, [&] (int value) {
+        onMessageThread.store (mm->isThisTheMessageThread());
+        delivered.store (value == 42);
+        mm->stopDispatchLoop();
+    });
+    juce::Timer::callAfterDelay (5000, [mm] { mm->stopDispatchLoop(); }); // never hang
+    mm->runDispatchLoop();
+    EXPECT_TRUE (delivered.load());
+    EXPECT_TRUE (onMessageThread.load());
+}
