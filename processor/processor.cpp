@@ -83,8 +83,9 @@ juce::AudioProcessorValueTreeState::ParameterLayout ThumpforgeProcessor::createP
     using Float = juce::AudioParameterFloat;
     std::vector<std::unique_ptr<juce::RangedAudioParameter>> list;
     auto id = [] (const char* name) { return juce::ParameterID { name, 1 }; };
+    // No step: the min/max/default constructor would snap every value to 0.01.
     auto linear = [&] (const char* pid, const char* name, float lo, float hi, float def) {
-        list.push_back (std::make_unique<Float> (id (pid), name, lo, hi, def));
+        list.push_back (std::make_unique<Float> (id (pid), name, juce::NormalisableRange<float> (lo, hi), def));
     };
     auto logarithmic = [&] (const char* pid, const char* name, float lo, float hi, float def) {
         list.push_back (std::make_unique<Float> (id (pid), name, logRange (lo, hi), def));

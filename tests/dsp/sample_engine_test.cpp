@@ -95,13 +95,13 @@ TEST (SampleEngine, LoadWhilePlayingFadesOutOver192Samples)
     rig.render (512);
 
     rig.engine.loadSample (testsignals::constant (20000, 0.25f), 44100.0, false);
-    const auto out = rig.render (512);
+    const auto out = rig.render (kBlock);
+    EXPECT_EQ (rig.engine.getOutputPeakDb(), 0.0f);
     EXPECT_FLOAT_EQ (out.getSample (0, 0), 1.0f);
     for (int i = 0; i < 192; ++i)
         ASSERT_NEAR (out.getSample (0, i), (float) (191 - i) / 191.0f, 1.0e-6f) << i;
     EXPECT_EQ (testsignals::countAbove (out, 0, 0.0f), 191);
     EXPECT_FALSE (rig.engine.isPlaying());
-    EXPECT_EQ (rig.engine.getOutputPeakDb(), 0.0f);
 
     rig.render (kBlock);
     EXPECT_EQ (rig.engine.getOutputPeakDb(), -std::numeric_limits<float>::infinity());

@@ -33,7 +33,13 @@ struct KeyFollowGuard
 
 TEST (Processor, FreshInstanceHasFixedPropertiesAndNewIdentity)
 {
+    // Lines logged before the new instance opens its own log reach the other open logs.
+    const auto witness = juce::Uuid().toDashedString();
+    AppLogger::init (witness, LogLevel::INFO);
     FakeHost host;
+    AppLogger::shutdown (witness);
+    const auto witnessLog = Config::instancesDir().getChildFile (witness).getChildFile ("log").loadFileAsString();
+
     auto& p = host.processor();
     EXPECT_EQ (p.getName(), "THUMPFORGE-Beta");
     EXPECT_EQ (p.getTailLengthSeconds(), 0.0);
@@ -53,10 +59,11 @@ TEST (Processor, FreshInstanceHasFixedPropertiesAndNewIdentity)
     EXPECT_EQ (id.toDashedString(), p.getInstanceId());
     EXPECT_EQ ((int) p.parameters.state.getProperty ("selectedGenreIndex"), 0);
 
+    EXPECT_TRUE (witnessLog.contains ("[INFO ] No instance ID found in state, generating new one"));
+    EXPECT_TRUE (witnessLog.contains ("[INFO ] Generated instance ID: " + p.getInstanceId()));
     const auto log = Config::instancesDir().getChildFile (p.getInstanceId()).getChildFile ("log").loadFileAsString();
-    EXPECT_TRUE (log.contains ("No instance ID found in state, generating new one"));
-    EXPECT_TRUE (log.contains ("Generated instance ID: " + p.getInstanceId()));
-    EXPECT_TRUE (log.contains ("Processor created"));
+    EXPECT_TRUE (log.contains ("---- THUMPFORGE [" + p.getInstanceId() + "] log start ----"));
+    EXPECT_TRUE (log.contains ("[INFO ] Processor created"));
 }
 
 TEST (Processor, KeyFollowTransposesRelativeToNote36)
