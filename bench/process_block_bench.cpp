@@ -1,1 +1,119 @@
-int placeholder;
+#include "processor/processor.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace
+{
+constexpr double kRate = 44100.0;
+
+juce::AudioBuffer<float> kick (int numSamples)
+{
+    juce::AudioBuffer<float> b (2, numSamples);
+    double phase = 0.0;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const double t = i / kRate;
+        phase += 2.0 * juce::MathConstants<double>::pi * (50.0 + 150.0 * std::exp (-t * 30.0)) / kRate;
+        const auto v = (float) (std::sin (phase) * std::exp (-t * 4.0));
+        b.setSample (0, i, v);
+        b.setSample (1, i, v);
+    }
+    return b;
+}
+
+void waitForIdleWorker (SampleEngine& engine)
+{
+    while (engine.isRebuildPending())
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+}
+
+// processBlock time per block as a share of the block's duration, while a note plays.
+void BM_ProcessBlockShareOfRealTime (benchmark::State& state)
+{
+    const int blockSize = (int) state.range (0);
+    ThumpforgeProcessor processor;
+    processor.setRateAndBufferSizeDetails (kRate, blockSize);
+    processor.prepareToPlay (kRate, blockSize);
+    processor.sampleEngine.loadSample (kick ((int) kRate), kRate, true);
+    waitForIdleWorker (processor.sampleEngine);
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer note, none;
+    note.addEvent (juce::MidiMessage::noteOn (1, 36, (juce::uint8) 120), 0);
+    const int blocksPerNote = (int) (kRate * 0.9) / blockSize;
+
+    int block = 0;
+    double seconds = 0.0;
+    for (auto _ : state)
+    {
+        buffer.clear();
+        const auto start = std::chrono::steady_clock::now();
+        processor.processBlock (buffer, block % blocksPerNote == 0 ? note : none);
+        seconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        ++block;
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+    const double blockSeconds = blockSize / kRate;
+    state.counters["share_of_realtime"] = seconds / (double) state.iterations() / blockSeconds;
+}
+BENCHMARK (BM_ProcessBlockShareOfRealTime)->Arg (64)->Arg (512);
+
+// From a setter call to the worker's buffer flip, against the 12 ms burst and 25 ms quiet debounce.
+void BM_SetterToBufferFlip (benchmark::State& state)
+{
+    SampleEngine engine;
+    engine.loadSample (kick ((int) kRate), kRate, true);
+    waitForIdleWorker (engine);
+
+    float db = 0.0f;
+    double totalMs = 0.0;
+    for (auto _ : state)
+    {
+        const auto before = engine.getCompletedRebuildCount();
+        const auto start = std::chrono::steady_clock::now();
+        db = db < -30.0f ? 0.0f : db - 1.0f;
+        engine.setAmplitudeSliderDb (db);
+        while (engine.getCompletedRebuildCount() == before)
+            std::this_thread::sleep_for (std::chrono::microseconds (100));
+        const double elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime (elapsed);
+        totalMs += elapsed * 1000.0;
+        waitForIdleWorker (engine);
+    }
+    const double meanMs = totalMs / (double) state.iterations();
+    state.counters["flip_ms"] = meanMs;
+    state.counters["ratio_to_25ms_quiet"] = meanMs / 25.0;
+    state.counters["ratio_to_12ms_burst"] = meanMs / 12.0;
+}
+BENCHMARK (BM_SetterToBufferFlip)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (40);
+
+// A burst of changes every 2 ms: how often the worker rebuilds, against one per 12 ms.
+void BM_DragBurstRebuildRate (benchmark::State& state)
+{
+    SampleEngine engine;
+    engine.loadSample (kick ((int) kRate), kRate, true);
+    waitForIdleWorker (engine);
+
+    double rebuildsPerSecond = 0.0;
+    for (auto _ : state)
+    {
+        const auto before = engine.getCompletedRebuildCount();
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 250; ++i)
+        {
+            engine.setAmplitudeSliderDb (-(float) (i % 30));
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+        const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        rebuildsPerSecond = (double) (engine.getCompletedRebuildCount() - before) / seconds;
+        waitForIdleWorker (engine);
+    }
+    state.counters["rebuilds_per_s"] = rebuildsPerSecond;
+    state.counters["ratio_to_one_per_12ms"] = rebuildsPerSecond / (1000.0 / 12.0);
+}
+BENCHMARK (BM_DragBurstRebuildRate)->Unit (benchmark::kMillisecond)->Iterations (3);
+} // namespace

@@ -3,7 +3,7 @@ set(THUMPFORGE_LV2_URI "https://thumpforge.app/plugins/thumpforge-beta")
 juce_add_plugin(Thumpforge
     PRODUCT_NAME "THUMPFORGE-Beta"
     COMPANY_NAME "Thumpforge"
-    COMPANY_EMAIL "dev@thumpforge.app"
+    COMPANY_EMAIL "mailto:dev@thumpforge.app"
     COMPANY_WEBSITE "https://thumpforge.app"
     BUNDLE_ID "app.thumpforge.beta"
     PLUGIN_MANUFACTURER_CODE Thmp

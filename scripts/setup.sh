@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the project needs, and nothing when they are all present.
+# Usage: scripts/setup.sh [run|test]
+set -euo pipefail
+
+purpose="${1:-test}"
+
+packages=(
+    g++ cmake ninja-build pkg-config
+    juce-modules-source
+    libcurl4-openssl-dev libflac-dev libvorbis-dev libogg-dev
+    libasound2-dev libfreetype-dev libfontconfig1-dev libpng-dev libjpeg-dev
+    libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libxcomposite-dev
+)
+if [ "$purpose" = "test" ]; then
+    # Unit tests, benchmarks, and the plug-in checks under a virtual display.
+    packages+=(libgtest-dev libgmock-dev libbenchmark-dev lilv-utils xvfb xdotool x11-utils)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$p")
+    fi
+done
+
+if [ "${#missing[@]}" -eq 0 ]; then
+    exit 0
+fi
+
+echo "Installing: ${missing[*]}"
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then
+    sudo_cmd=(sudo)
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -qq
+"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh test
+scripts/build.sh -DTHUMPFORGE_BUILD_TESTS=ON -DTHUMPFORGE_BUILD_BENCHMARKS=ON
+ctest --test-dir "${THUMPFORGE_BUILD_DIR:-build}" --output-on-failure -j 2
