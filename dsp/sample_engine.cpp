@@ -128,6 +128,17 @@ void SampleEngine::loadSample (const juce::AudioBuffer<float>& buffer, double sa
     {
         const std::lock_guard<std::mutex> lock (sourceLock);
         sourceBuffer.makeCopyOf (buffer);
+        // NaN or infinity in a decoded file would poison every filter and follower downstream.
+        int replaced = 0;
+        for (int ch = 0; ch < sourceBuffer.getNumChannels(); ++ch)
+            for (auto* s = sourceBuffer.getWritePointer (ch), *end = s + sourceBuffer.getNumSamples(); s != end; ++s)
+                if (! std::isfinite (*s))
+                {
+                    *s = 0.0f;
+                    ++replaced;
+                }
+        if (replaced > 0)
+            AppLogger::log (LogLevel::WARN, "loadSample: replaced " + juce::String (replaced) + " non-finite samples with silence");
         sourceNumSamples.store (buffer.getNumChannels() > 0 ? buffer.getNumSamples() : 0);
         ++sourceVersion;
     }

@@ -1,7 +1,6 @@
 #include "processor/settings.h"
 
 #include <cstdio>
-#include <iostream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,28 +27,29 @@ namespace
             ::mkdir (dir.getFullPathName().toRawUTF8(), 0700);
         return isOwnPrivateFolder (dir);
     }
-
-    juce::File resolveTempDir()
-    {
-        const juce::File shared = juce::File ("/tmp").getChildFile ("THUMPFORGE");
-        if (makePrivateFolder (shared))
-            return shared;
-
-        // Another user (or a planted link) holds the shared name: use our own.
-        const juce::File perUser = juce::File ("/tmp").getChildFile ("THUMPFORGE-" + juce::String ((int) ::getuid()));
-        if (makePrivateFolder (perUser))
-        {
-            std::cout << "Temp folder " << shared.getFullPathName() << " is not ours; using "
-                      << perUser.getFullPathName() << std::endl;
-            return perUser;
-        }
-
-        const juce::File fallback = appDataDir().getChildFile ("tmp");
-        createPrivateDirectory (fallback);
-        std::cout << "Temp folders under /tmp are unusable; using " << fallback.getFullPathName() << std::endl;
-        return fallback;
-    }
 } // namespace
+
+juce::File choosePrivateTempDir (const juce::File& root)
+{
+    const juce::File shared = root.getChildFile ("THUMPFORGE");
+    if (makePrivateFolder (shared))
+        return shared;
+
+    // Another user (or a planted link) holds the shared name: use a folder of our own.
+    const juce::File perUser = root.getChildFile ("THUMPFORGE-" + juce::String ((int) ::getuid()));
+    if (makePrivateFolder (perUser))
+    {
+        AppLogger::log (LogLevel::WARN, "Temp folder " + shared.getFullPathName() + " is not ours; using "
+                                            + perUser.getFullPathName());
+        return perUser;
+    }
+
+    const juce::File fallback = appDataDir().getChildFile ("tmp");
+    createPrivateDirectory (fallback);
+    AppLogger::log (LogLevel::WARN, "Temp folders under " + root.getFullPathName() + " are unusable; using "
+                                        + fallback.getFullPathName());
+    return fallback;
+}
 
 bool createPrivateDirectory (const juce::File& dir)
 {
@@ -65,7 +65,7 @@ bool createPrivateDirectory (const juce::File& dir)
 
 const juce::File& tempDir()
 {
-    static const juce::File dir = resolveTempDir();
+    static const juce::File dir = choosePrivateTempDir (juce::File ("/tmp"));
     return dir;
 }
 

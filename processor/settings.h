@@ -21,6 +21,10 @@ const juce::File& favoritesDir();
 const juce::File& favoritesFile();
 const juce::File& tokensFile();
 
+// The owner-only "THUMPFORGE" folder under root, or a per-user one beside it when that
+// name belongs to someone else or is a link.
+juce::File choosePrivateTempDir (const juce::File& root);
+
 // Creates the folder and any missing parents readable by the owner only.
 bool createPrivateDirectory (const juce::File& dir);
 } // namespace Config

@@ -262,6 +262,21 @@ TEST (SampleEngine, BadPitchRatiosAndVelocitiesAreSanitised)
     }
 }
 
+TEST (SampleEngine, NonFiniteSamplesAreSilencedOnLoad)
+{
+    EngineRig rig;
+    auto sample = testsignals::constant (1000, 0.5f);
+    sample.setSample (0, 10, std::numeric_limits<float>::quiet_NaN());
+    sample.setSample (0, 20, std::numeric_limits<float>::infinity());
+    rig.load (sample);
+    rig.engine.playSample (1.0f, 1.0f);
+    const auto out = rig.render (kBlock);
+    for (int i = 0; i < kBlock; ++i)
+        ASSERT_TRUE (std::isfinite (out.getSample (0, i))) << i;
+    EXPECT_EQ (out.getSample (0, 10), 0.0f);
+    EXPECT_EQ (out.getSample (0, 30), 0.5f);
+}
+
 TEST (SampleEngine, KeyFollowRatios)
 {
     const std::pair<int, float> cases[] = { { 36, 1.0f }, { 48, 2.0f }, { 60, 4.0f }, { 12, 0.25f }, { 0, 0.25f }, { 90, 4.0f } };

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <regex>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 
 TEST (AppLogger, LineFormatHasTimestampAndFiveCharacterLevel)
@@ -138,4 +139,35 @@ TEST (AsyncTask, RunWithCallbackDeliversOnTheMessageThread)
     mm->runDispatchLoop();
     EXPECT_TRUE (delivered.load());
     EXPECT_TRUE (onMessageThread.load());
+}
+
+TEST (Config, TempFolderHeldByAnotherUserOrALinkIsNotUsed)
+{
+    const auto root = juce::File::createTempFile ("tmproot");
+    ASSERT_TRUE (root.createDirectory());
+    const auto shared = root.getChildFile ("THUMPFORGE");
+    const auto perUser = root.getChildFile ("THUMPFORGE-" + juce::String ((int) ::getuid()));
+
+    EXPECT_EQ (Config::choosePrivateTempDir (root), shared);
+
+    // A planted link in place of the shared folder.
+    shared.deleteRecursively();
+    const auto elsewhere = root.getChildFile ("elsewhere");
+    elsewhere.createDirectory();
+    ASSERT_EQ (::symlink (elsewhere.getFullPathName().toRawUTF8(), shared.getFullPathName().toRawUTF8()), 0);
+    EXPECT_EQ (Config::choosePrivateTempDir (root), perUser);
+    struct stat info {};
+    ASSERT_EQ (::lstat (perUser.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 0777, 0700u);
+
+    // A shared folder owned by another user (needs root to set up).
+    if (::getuid() == 0)
+    {
+        shared.deleteFile();
+        perUser.deleteRecursively();
+        ASSERT_TRUE (shared.createDirectory());
+        ASSERT_EQ (::chown (shared.getFullPathName().toRawUTF8(), 65534, 65534), 0);
+        EXPECT_EQ (Config::choosePrivateTempDir (root), perUser);
+    }
+    root.deleteRecursively();
 }
