@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh run
-scripts/build.sh -DTHUMPFORGE_BUILD_TESTS=OFF -DTHUMPFORGE_BUILD_BENCHMARKS=OFF
+scripts/build.sh Thumpforge_Standalone
 
 app="${THUMPFORGE_BUILD_DIR:-build}/Thumpforge_artefacts/RelWithDebInfo/Standalone/THUMPFORGE-Beta"
 if [ -z "${DISPLAY:-}" ]; then

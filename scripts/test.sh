@@ -4,5 +4,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh test
-scripts/build.sh -DTHUMPFORGE_BUILD_TESTS=ON -DTHUMPFORGE_BUILD_BENCHMARKS=ON
+scripts/build.sh
 ctest --test-dir "${THUMPFORGE_BUILD_DIR:-build}" --output-on-failure -j 2
