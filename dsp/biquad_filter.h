@@ -2,8 +2,51 @@
 
 #include "dsp/dsp_math.h"
 
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+
+// The resonant filter and the shared second-order stage (Audio EQ Cookbook designs).
 namespace BiquadFilter
 {
+enum class Type
+{
+    LowPass = 0,
+    HighPass = 1,
+    BandPass = 2,
+    Peak = 3
+};
+
+struct StageConfig
+{
+    Type type = Type::LowPass;
+    float frequency = 1000.0f;
+    float q = 0.707f;
+    float gainDb = 0.0f;
+};
+
+// Normalised by a0, for y = b0 x + b1 x1 + b2 x2 - a1 y1 - a2 y2.
+struct Coefficients
+{
+    float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
+};
+
+struct State
+{
+    float x1 = 0.0f, x2 = 0.0f, y1 = 0.0f, y2 = 0.0f;
+
+    float process (const Coefficients& c, float x)
+    {
+        const float y = c.b0 * x + c.b1 * x1 + c.b2 * x2 - c.a1 * y1 - c.a2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+    bool isFinite() const { return DspMath::allFinite ({ x1, x2, y1, y2 }); }
+};
+
 inline int sanitizeFilterType (int type) { return DspMath::clampIndex (type, 0, 2); }
 inline float sanitizeCutoffValue (float value) { return DspMath::clampFinite (value, -1.0f, 1.0f, 0.0f); }
 inline float sanitizeResonanceValue (float value) { return DspMath::clampFinite (value, -1.0f, 1.0f, 0.0f); }
@@ -11,4 +54,35 @@ inline bool isNeutral (float cutoff, float resonance)
 {
     return std::abs (cutoff) <= 0.0001f && std::abs (resonance) <= 0.0001f;
 }
+
+// The stage type's frequency range at a rate (rates below 44.1 kHz count as 44.1 kHz).
+float minFrequency (Type type);
+float topFrequency (Type type, double sampleRate);
+float clampFrequency (Type type, float hz, double sampleRate);
+Coefficients makeCoefficients (Type type, float hz, float q, float gainDb, double sampleRate);
+
+Type typeFromFilterIndex (int filterType);
+float cutoffHzFromControl (float control, int filterType, double sampleRate);
+float resonanceQFromControl (float control);
+
+void apply (juce::AudioBuffer<float>& buffer, int filterType, float cutoffControl, float resonanceControl,
+            double sampleRate);
+void applyCascade (juce::AudioBuffer<float>& buffer, const StageConfig* stages, int count, double sampleRate);
+float magnitudeDbAt (Type type, float hz, float q, float gainDb, float evalHz, double sampleRate);
 } // namespace BiquadFilter
+
+// One stage run live: coefficients follow their targets once per block, the wet mix per
+// sample, and the filter memory keeps running while dry so that fading in never clicks.
+class BiquadFilterStream
+{
+public:
+    void reset();
+    void process (juce::AudioBuffer<float>& buffer, BiquadFilter::Type type, float hz, float q, float gainDb,
+                  double sampleRate, float wetTarget);
+    float getWet() const { return wet; }
+
+private:
+    std::array<BiquadFilter::State, 2> states {};
+    float frequency = 1000.0f, quality = 0.707f, gain = 0.0f, wet = 0.0f;
+    bool parametersSet = false, wetSet = false;
+};

@@ -1,7 +1,13 @@
 #include "dsp/fx_chain.h"
 
+#include "dsp/biquad_filter.h"
+#include "dsp/compressor.h"
+#include "dsp/drive.h"
 #include "dsp/envelope.h"
+#include "dsp/equalizer.h"
+#include "dsp/inline_safety_limiter.h"
 #include "dsp/pitch.h"
+#include "dsp/sub_bass.h"
 
 namespace FxChain
 {
@@ -15,6 +21,28 @@ namespace
         EnvelopeShaper::buildGainCurve (gainScratch, buffer.getNumSamples(), state.envelopePoints,
                                         state.envelopeAttackSlope, state.envelopeDecaySlope, state.amplitudeSliderDb);
         EnvelopeShaper::apply (buffer, gainScratch);
+    }
+
+    // Drops the silent end of a tail the sub bass added, never cutting into the sample itself.
+    void trimTail (juce::AudioBuffer<float>& buffer, int minimumLength)
+    {
+        const int length = buffer.getNumSamples();
+        if (length <= minimumLength)
+            return;
+        int last = -1;
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        {
+            const float* d = buffer.getReadPointer (ch);
+            for (int i = length - 1; i > std::max (last, minimumLength - 1); --i)
+                if (std::abs (d[i]) > 0.001f)
+                {
+                    last = i;
+                    break;
+                }
+        }
+        const int newLength = std::max (minimumLength, last + 1);
+        if (newLength < length)
+            buffer.setSize (buffer.getNumChannels(), newLength, true, false, true);
     }
 } // namespace
 
@@ -31,6 +59,7 @@ void applyTo (juce::AudioBuffer<float>& buffer, const SampleEngine::DspState& st
 {
     if (! state.effectsEnabled || buffer.getNumChannels() < 1 || buffer.getNumSamples() < 1)
         return;
+    const double rate = state.sampleRate;
 
     applyAmplitudeEnvelope (buffer, state, gainScratch);
 
@@ -39,10 +68,42 @@ void applyTo (juce::AudioBuffer<float>& buffer, const SampleEngine::DspState& st
         const bool flat = EnvelopeShaper::buildSemitoneCurve (semitoneScratch, buffer.getNumSamples(),
                                                               state.pitchEnvelopePoints, state.pitchEnvAttackSlope,
                                                               state.pitchEnvDecaySlope);
-        stretcher.apply (buffer, state.pitchSemitones, state.sampleRate, semitoneScratch, state.pitchEnvQuantize, flat);
+        stretcher.apply (buffer, state.pitchSemitones, rate, semitoneScratch, state.pitchEnvQuantize, flat);
     }
 
-    // Sub bass, limiters, drive, resonant filter, equaliser and compressor follow here,
-    // in that order, once their offline units land.
+    const int lengthBeforeTail = buffer.getNumSamples();
+
+    if (state.subBassEnabled)
+    {
+        const int tail = SubBass::tailLengthSamples (state.subBassMix, state.subBassDecay, rate);
+        if (tail > 0)
+            buffer.setSize (buffer.getNumChannels(), lengthBeforeTail + tail, true, true, false);
+        SubBass::applyTransient (buffer, state.subBassTransient, rate);
+        SubBass::applySub (buffer, state.subBassMix, state.subBassTune, state.subBassDecay, rate);
+    }
+
+    InlineSafetyLimiter::apply (buffer, rate);
+
+    if (state.driveEnabled)
+        Drive::apply (buffer, state.driveType, state.driveAmount, state.driveMix, state.driveHpFreq, state.driveLpFreq, rate);
+
+    if (state.shapeEnabled && state.filterEnabled)
+        BiquadFilter::apply (buffer, state.filterType, state.filterCutoff, state.filterResonance, rate);
+
+    if (state.eqEnabled)
+        Equalizer::applyEq (buffer,
+                            Equalizer::Values { state.eqHpCutoff, state.eqHpGain, state.eqHpQ,
+                                                state.eqBell1Cutoff, state.eqBell1Gain, state.eqBell1Q,
+                                                state.eqBell2Cutoff, state.eqBell2Gain, state.eqBell2Q,
+                                                state.eqLpCutoff, state.eqLpGain, state.eqLpQ },
+                            rate);
+
+    InlineSafetyLimiter::apply (buffer, rate);
+
+    if (state.compressorEnabled)
+        Compressor::apply (buffer, state.compressorThreshold, state.compressorRatio, state.compressorAttack,
+                           state.compressorRelease, state.compressorMakeup, rate);
+
+    trimTail (buffer, lengthBeforeTail);
 }
 } // namespace FxChain

@@ -1,14 +1,16 @@
 #include "dsp/streaming_fx_chain.h"
 
-#include "dsp/sub_bass.h"
-
-#include <limits>
-
 void StreamingFxChain::prepare (double hostSampleRate, int /*blockSize*/)
 {
     setSampleRate ((float) hostSampleRate);
     gainReductionDb.store (0.0f);
-    transientHoldOff.store (0);
+    subBass.reset();
+    firstLimiter.reset();
+    drive.reset();
+    filter.reset();
+    equalizer.reset();
+    secondLimiter.reset();
+    compressor.reset();
 }
 
 void StreamingFxChain::setSampleRate (float rate)
@@ -19,7 +21,7 @@ void StreamingFxChain::setSampleRate (float rate)
 
 void StreamingFxChain::noteOn (bool wasPlaying)
 {
-    transientHoldOff.store (wasPlaying ? -128 : 0);
+    subBass.holdOffTransient (wasPlaying);
 }
 
 int StreamingFxChain::tailBudgetSamples() const
@@ -31,19 +33,48 @@ int StreamingFxChain::tailBudgetSamples() const
 
 void StreamingFxChain::processBlock (juce::AudioBuffer<float>& buffer)
 {
-    const int n = buffer.getNumSamples();
-    if (buffer.getNumChannels() < 1 || n < 1)
+    if (buffer.getNumChannels() < 1 || buffer.getNumSamples() < 1)
         return;
-
     if (! effectsEnabled.load())
     {
         gainReductionDb.store (0.0f);
         return;
     }
 
-    // The live stages (sub bass, limiters, drive, filter, equaliser, compressor) run here
-    // once the effect units land; until then the voice passes through unchanged.
-    const int held = transientHoldOff.load();
-    transientHoldOff.store (held > std::numeric_limits<int>::max() - n ? std::numeric_limits<int>::max() : held + n);
-    gainReductionDb.store (0.0f);
+    const double rate = sampleRate.load();
+    const bool subOn = subBassEnabled.load();
+    subBass.process (buffer, subOn ? subBassMix.load() : 0.0f, subBassTune.load(), subBassDecay.load(),
+                     subOn ? subBassTransient.load() : 0.0f, rate);
+
+    firstLimiter.process (buffer, rate);
+
+    drive.process (buffer, driveType.load(), driveAmount.load(), driveEnabled.load() ? driveMix.load() : 0.0f,
+                   driveHpFreq.load(), driveLpFreq.load(), rate);
+
+    const int type = BiquadFilter::sanitizeFilterType (filterType.load());
+    const float cutoff = BiquadFilter::sanitizeCutoffValue (filterCutoff.load());
+    const float resonance = BiquadFilter::sanitizeResonanceValue (filterResonance.load());
+    const bool filterOn = shapeEnabled.load() && filterEnabled.load() && ! BiquadFilter::isNeutral (cutoff, resonance);
+    filter.process (buffer, BiquadFilter::typeFromFilterIndex (type), BiquadFilter::cutoffHzFromControl (cutoff, type, rate),
+                    BiquadFilter::resonanceQFromControl (resonance), 0.0f, rate, filterOn ? 1.0f : 0.0f);
+
+    const Equalizer::Values eq { eqHpCutoff.load(), eqHpGain.load(), eqHpQ.load(),
+                                 eqBell1Cutoff.load(), eqBell1Gain.load(), eqBell1Q.load(),
+                                 eqBell2Cutoff.load(), eqBell2Gain.load(), eqBell2Q.load(),
+                                 eqLpCutoff.load(), eqLpGain.load(), eqLpQ.load() };
+    equalizer.process (buffer, eq, rate, eqEnabled.load() ? 1.0f : 0.0f);
+
+    secondLimiter.process (buffer, rate);
+
+    if (compressorEnabled.load())
+    {
+        gainReductionDb.store (compressor.process (buffer, compressorThreshold.load(), compressorRatio.load(),
+                                                   compressorAttack.load(), compressorRelease.load(),
+                                                   compressorMakeup.load(), rate));
+    }
+    else
+    {
+        compressor.reset();
+        gainReductionDb.store (0.0f);
+    }
 }

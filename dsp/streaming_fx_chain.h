@@ -1,5 +1,12 @@
 #pragma once
 
+#include "dsp/biquad_filter.h"
+#include "dsp/compressor.h"
+#include "dsp/drive.h"
+#include "dsp/equalizer.h"
+#include "dsp/inline_safety_limiter.h"
+#include "dsp/sub_bass.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <atomic>
@@ -9,11 +16,12 @@
 class StreamingFxChain
 {
 public:
+    // Resets every stage; called while the audio thread is not running.
     void prepare (double hostSampleRate, int blockSize);
     void setSampleRate (float rate);
     float getSampleRate() const { return sampleRate.load(); }
 
-    // A retrigger during playback holds the transient shaper off for 128 samples.
+    // A retrigger during playback holds the transient shaper off for 128 samples. Audio thread.
     void noteOn (bool wasPlaying);
     int tailBudgetSamples() const;
     void processBlock (juce::AudioBuffer<float>& buffer);
@@ -86,6 +94,12 @@ private:
     std::atomic<float> sampleRate { 44100.0f };
     std::atomic<float> gainReductionDb { 0.0f };
 
-    // Transient hold-off after a retrigger; saturates instead of wrapping.
-    std::atomic<int> transientHoldOff { 0 };
+    // Stage state: touched by the audio thread only.
+    SubBassStream subBass;
+    InlineSafetyLimiterStream firstLimiter;
+    DriveStream drive;
+    BiquadFilterStream filter;
+    EqualizerStream equalizer;
+    InlineSafetyLimiterStream secondLimiter;
+    CompressorStream compressor;
 };

@@ -2,6 +2,11 @@
 
 #include "dsp/dsp_math.h"
 
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+
+// A sine under the kick that follows its envelope, and a transient shaper.
 namespace SubBass
 {
 inline constexpr float kDecayMsDefault = 45.0f;
@@ -18,4 +23,55 @@ inline int tailLengthSamples (float mix, float decayMs, double sampleRate)
         return 0;
     return (int) std::lround (sampleRate * ((double) clampDecayMs (decayMs) / 1000.0) * 6.91);
 }
+
+void applySub (juce::AudioBuffer<float>& buffer, float mix, float tuneHz, float decayMs, double sampleRate);
+void applyTransient (juce::AudioBuffer<float>& buffer, float amount, double sampleRate);
+
+// Per-channel state of the sub oscillator, shared by the offline and live forms.
+struct SubState
+{
+    float e1 = 0.0f, e2 = 0.0f, e3 = 0.0f, phase = 0.0f;
+    DspMath::LevelFollower level;
+    bool isFinite() const { return DspMath::allFinite ({ e1, e2, e3, phase, level.u }); }
+};
+
+struct SubCoefficients
+{
+    float attack, release, smooth;
+    static SubCoefficients make (float decayMs, double sampleRate);
+};
+
+float processSub (SubState& s, const SubCoefficients& c, float x, float mix, float phaseIncrement);
+
+struct TransientState
+{
+    float e = 0.0f, gate = 0.0f, fast = 0.0f, slow = 0.0f;
+    bool isFinite() const { return DspMath::allFinite ({ e, gate, fast, slow }); }
+};
+
+struct TransientCoefficients
+{
+    float pre, fastAttack, fastRelease, slowAttack, slowRelease, gateAttack, gateRelease;
+    static TransientCoefficients make (double sampleRate);
+};
+
+// Runs the followers on x and returns the shaped sample for amount t.
+float processTransient (TransientState& s, const TransientCoefficients& c, float x, float t);
 } // namespace SubBass
+
+class SubBassStream
+{
+public:
+    void reset();
+    // A retrigger while the voice plays: the next 128 samples keep their transient.
+    void holdOffTransient (bool retrigger) { holdOff = retrigger ? -128 : 0; }
+    void process (juce::AudioBuffer<float>& buffer, float mix, float tuneHz, float decayMs, float transient,
+                  double sampleRate);
+
+private:
+    std::array<SubBass::SubState, 2> sub {};
+    std::array<SubBass::TransientState, 2> shaper {};
+    std::array<bool, 2> tuneStarted { false, false };
+    float smoothedMix = 0.0f, smoothedTune = 45.0f, smoothedTransient = 0.0f;
+    int holdOff = 0;
+};

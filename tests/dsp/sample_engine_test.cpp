@@ -130,27 +130,27 @@ TEST (SampleEngine, RebuildCrossfadesToTheNewBufferWhilePlaying)
     EngineRig rig;
     rig.engine.setEffectsEnabled (true);
     rig.engine.setEnvelopeShape ({ { { 0.0f, 0.0f }, { 0.5f, 0.0f }, { 1.0f, 0.0f } } });
-    rig.load (testsignals::constant (100000, 1.0f));
+    rig.load (testsignals::constant (100000, 0.5f)); // below the limiter's knee
     rig.engine.playSample (1.0f, 1.0f);
     const float before = rig.render (kBlock).getSample (0, 10);
-    EXPECT_NEAR (before, 1.0f, 1.0e-4f);
+    EXPECT_NEAR (before, 0.5f, 1.0e-4f);
 
     rig.engine.setAmplitudeSliderDb (-20.0f);
     juce::AudioBuffer<float> out;
     ASSERT_TRUE (waitUntil ([&] {
         out = rig.render (kBlock);
-        return out.getSample (0, kBlock - 1) < 0.5f;
+        return out.getSample (0, kBlock - 1) < 0.25f;
     }));
     // The switch block: a monotonic 128-sample fade from the old level to the new one.
     int start = 0;
-    while (start < kBlock && out.getSample (0, start) > 0.999f)
+    while (start < kBlock && out.getSample (0, start) > 0.4995f)
         ++start;
     ASSERT_LT (start + 128, kBlock + 1) << "the fade started too late in the block to inspect";
     for (int i = start; i < start + 127 && i + 1 < kBlock; ++i)
         EXPECT_LE (out.getSample (0, i + 1), out.getSample (0, i) + 1.0e-6f);
     if (start + 128 < kBlock)
     {
-        EXPECT_NEAR (out.getSample (0, start + 128), 0.1f, 2.0e-3f);
+        EXPECT_NEAR (out.getSample (0, start + 128), 0.05f, 1.0e-3f);
     }
 }
 
@@ -159,7 +159,7 @@ TEST (SampleEngine, NoRequestIsLostUnderABurstOfChanges)
     EngineRig rig;
     rig.engine.setEffectsEnabled (true);
     rig.engine.setEnvelopeShape ({ { { 0.0f, 0.0f }, { 0.5f, 0.0f }, { 1.0f, 0.0f } } });
-    rig.load (testsignals::constant (30000, 1.0f));
+    rig.load (testsignals::constant (30000, 0.5f));
 
     juce::Random random (7);
     float last = 0.0f;
@@ -172,7 +172,7 @@ TEST (SampleEngine, NoRequestIsLostUnderABurstOfChanges)
     }
     ASSERT_TRUE (rig.settle());
     const auto render = rig.engine.buildProcessedBuffer();
-    EXPECT_NEAR (render.getSample (0, 15000), juce::Decibels::decibelsToGain (last), 2.0e-3f);
+    EXPECT_NEAR (render.getSample (0, 15000), 0.5f * juce::Decibels::decibelsToGain (last), 1.0e-3f);
 }
 
 TEST (SampleEngine, VoiceNeverReadsABufferWhileTheWorkerRewritesIt)

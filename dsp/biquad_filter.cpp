@@ -1,0 +1,256 @@
+#include "dsp/biquad_filter.h"
+
+#include <cmath>
+
+namespace BiquadFilter
+{
+namespace
+{
+    double effectiveRate (double sampleRate)
+    {
+        return std::isfinite (sampleRate) ? std::max (sampleRate, 44100.0) : 44100.0;
+    }
+
+    float maxFrequency (Type type)
+    {
+        switch (type)
+        {
+            case Type::LowPass: return 18000.0f;
+            case Type::HighPass: return 2500.0f;
+            case Type::BandPass: return 12000.0f;
+            case Type::Peak: return 18000.0f;
+        }
+        return 18000.0f;
+    }
+
+    void runStages (juce::AudioBuffer<float>& buffer, const Coefficients* coefficients, int count)
+    {
+        const int channels = std::min (buffer.getNumChannels(), 2);
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            std::array<State, 4> states {};
+            float* data = buffer.getWritePointer (ch);
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+            {
+                float x = data[i];
+                for (int s = 0; s < count; ++s)
+                    x = states[(size_t) s].process (coefficients[s], x);
+                data[i] = x;
+            }
+        }
+    }
+} // namespace
+
+float minFrequency (Type type)
+{
+    return (type == Type::LowPass || type == Type::BandPass) ? 120.0f : 20.0f;
+}
+
+float topFrequency (Type type, double sampleRate)
+{
+    const float top = std::min ((float) (0.49 * effectiveRate (sampleRate)), maxFrequency (type));
+    return std::max (top, minFrequency (type));
+}
+
+float clampFrequency (Type type, float hz, double sampleRate)
+{
+    const float lo = minFrequency (type);
+    return DspMath::clampFinite (hz, lo, topFrequency (type, sampleRate), lo);
+}
+
+namespace
+{
+    struct Design
+    {
+        double b0, b1, b2, a1, a2;
+    };
+
+    Design design (Type type, float hz, float q, float gainDb, double sampleRate)
+    {
+        const double rate = effectiveRate (sampleRate);
+        const double f = clampFrequency (type, hz, sampleRate);
+        const double qq = type == Type::Peak || ! std::isfinite (q) ? (double) DspMath::clampFinite (q, 0.1f, 18.0f, 0.707f)
+                                                                    : std::max ((double) q, 0.01);
+        const double w = 2.0 * juce::MathConstants<double>::pi * f / rate;
+        const double cw = std::cos (w), sw = std::sin (w);
+        const double alpha = sw / (2.0 * qq);
+
+        double b0 = 1, b1 = 0, b2 = 0, a0 = 1, a1 = 0, a2 = 0;
+        switch (type)
+        {
+            case Type::LowPass:
+                b0 = (1.0 - cw) / 2.0; b1 = 1.0 - cw; b2 = b0;
+                a0 = 1.0 + alpha; a1 = -2.0 * cw; a2 = 1.0 - alpha;
+                break;
+            case Type::HighPass:
+                b0 = (1.0 + cw) / 2.0; b1 = -(1.0 + cw); b2 = b0;
+                a0 = 1.0 + alpha; a1 = -2.0 * cw; a2 = 1.0 - alpha;
+                break;
+            case Type::BandPass:
+                b0 = sw / 2.0; b1 = 0.0; b2 = -sw / 2.0;
+                a0 = 1.0 + alpha; a1 = -2.0 * cw; a2 = 1.0 - alpha;
+                break;
+            case Type::Peak:
+            {
+                const double a = std::pow (10.0, (double) (std::isfinite (gainDb) ? gainDb : 0.0f) / 40.0);
+                b0 = 1.0 + alpha * a; b1 = -2.0 * cw; b2 = 1.0 - alpha * a;
+                a0 = 1.0 + alpha / a; a1 = -2.0 * cw; a2 = 1.0 - alpha / a;
+                break;
+            }
+        }
+        return { b0 / a0, b1 / a0, b2 / a0, a1 / a0, a2 / a0 };
+    }
+} // namespace
+
+Coefficients makeCoefficients (Type type, float hz, float q, float gainDb, double sampleRate)
+{
+    const auto d = design (type, hz, q, gainDb, sampleRate);
+    return { (float) d.b0, (float) d.b1, (float) d.b2, (float) d.a1, (float) d.a2 };
+}
+
+Type typeFromFilterIndex (int filterType)
+{
+    if (filterType >= 2)
+        return Type::BandPass;
+    return filterType == 1 ? Type::HighPass : Type::LowPass;
+}
+
+float cutoffHzFromControl (float control, int filterType, double sampleRate)
+{
+    const Type type = typeFromFilterIndex (filterType);
+    const float c = sanitizeCutoffValue (control);
+    const float lo = minFrequency (type);
+    const float top = topFrequency (type, sampleRate);
+    if (! (lo < top))
+        return lo;
+    return std::exp (std::log (lo) + (std::log (top) - std::log (lo)) * (1.0f + c) * 0.5f);
+}
+
+float resonanceQFromControl (float control)
+{
+    const float r = sanitizeResonanceValue (control);
+    return r >= 0.0f ? 0.707f + 7.293f * r : 0.35f + 0.357f * (r + 1.0f);
+}
+
+void apply (juce::AudioBuffer<float>& buffer, int filterType, float cutoffControl, float resonanceControl,
+            double sampleRate)
+{
+    const float c = sanitizeCutoffValue (cutoffControl);
+    const float r = sanitizeResonanceValue (resonanceControl);
+    if (isNeutral (c, r))
+        return;
+    const Type type = typeFromFilterIndex (filterType);
+    const auto coefficients = makeCoefficients (type, cutoffHzFromControl (c, filterType, sampleRate),
+                                                resonanceQFromControl (r), 0.0f, sampleRate);
+    runStages (buffer, &coefficients, 1);
+}
+
+void applyCascade (juce::AudioBuffer<float>& buffer, const StageConfig* stages, int count, double sampleRate)
+{
+    const int n = std::clamp (count, 0, 4);
+    if (n == 0 || stages == nullptr)
+        return;
+    std::array<Coefficients, 4> coefficients {};
+    for (int s = 0; s < n; ++s)
+        coefficients[(size_t) s] = makeCoefficients (stages[s].type, stages[s].frequency,
+                                                     DspMath::clampFinite (stages[s].q, 0.1f, 18.0f, 0.707f),
+                                                     stages[s].gainDb, sampleRate);
+    runStages (buffer, coefficients.data(), n);
+}
+
+float magnitudeDbAt (Type type, float hz, float q, float gainDb, float evalHz, double sampleRate)
+{
+    const auto c = design (type, hz, DspMath::clampFinite (q, 0.1f, 18.0f, 0.707f), gainDb, sampleRate);
+    const double theta = 2.0 * juce::MathConstants<double>::pi * (double) evalHz / effectiveRate (sampleRate);
+    const double c1 = std::cos (theta), s1 = std::sin (theta), c2 = std::cos (2.0 * theta), s2 = std::sin (2.0 * theta);
+    const double nr = c.b0 + c.b1 * c1 + c.b2 * c2, ni = -(c.b1 * s1 + c.b2 * s2);
+    const double dr = 1.0 + c.a1 * c1 + c.a2 * c2, di = -(c.a1 * s1 + c.a2 * s2);
+    const double den = dr * dr + di * di;
+    if (den <= 1.0e-30)
+        return 0.0f;
+    return (float) (10.0 * std::log10 (std::max ((nr * nr + ni * ni) / den, 1.0e-12)));
+}
+} // namespace BiquadFilter
+
+//==============================================================================
+void BiquadFilterStream::reset()
+{
+    states = {};
+    parametersSet = false;
+    wetSet = false;
+    wet = 0.0f;
+}
+
+void BiquadFilterStream::process (juce::AudioBuffer<float>& buffer, BiquadFilter::Type type, float hz, float q,
+                                  float gainDb, double sampleRate, float wetTarget)
+{
+    const int n = buffer.getNumSamples();
+    if (n < 1 || buffer.getNumChannels() < 1)
+        return;
+
+    const double rate = std::max (sampleRate, 44100.0);
+    const float targetHz = BiquadFilter::clampFrequency (type, hz, rate);
+    const float targetQ = DspMath::clampFinite (q, 0.1f, 18.0f, quality);
+    const float targetGain = std::isfinite (gainDb) ? gainDb : gain;
+    const float target = DspMath::clampFinite (wetTarget, 0.0f, 1.0f, 0.0f);
+    if (! wetSet)
+    {
+        wet = target;
+        wetSet = true;
+    }
+
+    if (! parametersSet || wet <= 0.0001f)
+    {
+        frequency = targetHz;
+        quality = targetQ;
+        gain = targetGain;
+        parametersSet = true;
+    }
+    else
+    {
+        const float k = 1.0f - (float) std::exp (-(double) n / (0.03 * rate));
+        frequency += (targetHz - frequency) * k;
+        quality += (targetQ - quality) * k;
+        gain += (targetGain - gain) * k;
+    }
+
+    const auto c = BiquadFilter::makeCoefficients (type, frequency, quality, gain, rate);
+    const float kWet = DspMath::coef (0.03, rate);
+    const int channels = std::min (buffer.getNumChannels(), 2);
+    float* data[2] = { buffer.getWritePointer (0), channels > 1 ? buffer.getWritePointer (1) : nullptr };
+
+    if (wet == target && (target == 0.0f || target == 1.0f))
+    {
+        // Settled: no per-sample mix needed.
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            auto& st = states[(size_t) ch];
+            float* d = data[ch];
+            if (target == 1.0f)
+                for (int i = 0; i < n; ++i)
+                    d[i] = st.process (c, d[i]);
+            else
+                for (int i = 0; i < n; ++i)
+                    st.process (c, d[i]);
+        }
+    }
+    else
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            wet += (target - wet) * kWet;
+            if (std::abs (target - wet) < 1.0e-6f)
+                wet = target;
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                const float x = data[ch][i];
+                const float y = states[(size_t) ch].process (c, x);
+                data[ch][i] = x + (y - x) * wet;
+            }
+        }
+    }
+
+    for (auto& st : states)
+        if (! st.isFinite())
+            st = {};
+}

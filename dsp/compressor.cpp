@@ -1,0 +1,98 @@
+#include "dsp/compressor.h"
+
+#include <vector>
+
+namespace Compressor
+{
+Coefficients Coefficients::make (float thresholdDb, int ratioIndex, float attackMs, float releaseMs, double sampleRate)
+{
+    const double rate = std::max (sampleRate, 1.0);
+    const double attack = (double) clampAttack (attackMs) / 1000.0;
+    const double release = (double) clampRelease (releaseMs) / 1000.0;
+    return { DspMath::coef (0.005, rate), attack > 0.0 ? DspMath::coef (attack, rate) : 1.0f,
+             release > 0.0 ? DspMath::coef (release, rate) : 1.0f, 1.0f - 1.0f / ratioValue (ratioIndex),
+             clampThreshold (thresholdDb) };
+}
+
+float Detector::process (const Coefficients& c, float peak)
+{
+    power += (double) c.detector * ((double) peak * (double) peak - power);
+    const float level = power > 0.0 ? std::max ((float) (10.0 * std::log10 (power)), -144.0f) : -144.0f;
+    const float target = level > c.threshold ? c.slope * (level - c.threshold) : 0.0f;
+    reduction += (target > reduction ? c.attack : c.release) * (target - reduction);
+    return reduction;
+}
+
+float apply (juce::AudioBuffer<float>& buffer, float thresholdDb, int ratioIndex, float attackMs, float releaseMs,
+             float makeupDb, double sampleRate)
+{
+    const int n = buffer.getNumSamples();
+    const int channels = buffer.getNumChannels();
+    if (n < 1 || channels < 1)
+        return 0.0f;
+
+    const auto c = Coefficients::make (thresholdDb, ratioIndex, attackMs, releaseMs, sampleRate);
+    const float makeup = std::pow (10.0f, clampMakeup (makeupDb) / 20.0f);
+
+    // One gain curve for all channels, kept per thread so renders do not reallocate.
+    thread_local std::vector<float> gainCurve;
+    gainCurve.resize ((size_t) n);
+    Detector detector;
+    float largest = 0.0f;
+    for (int i = 0; i < n; ++i)
+    {
+        float peak = 0.0f;
+        for (int ch = 0; ch < channels; ++ch)
+            peak = std::max (peak, std::abs (buffer.getSample (ch, i)));
+        const float reduction = detector.process (c, peak);
+        largest = std::max (largest, reduction);
+        gainCurve[(size_t) i] = reductionToGain (reduction) * makeup;
+    }
+    for (int ch = 0; ch < channels; ++ch)
+        juce::FloatVectorOperations::multiply (buffer.getWritePointer (ch), gainCurve.data(), n);
+    return largest;
+}
+} // namespace Compressor
+
+//==============================================================================
+void CompressorStream::reset()
+{
+    detector = {};
+    started = false;
+}
+
+float CompressorStream::process (juce::AudioBuffer<float>& buffer, float thresholdDb, int ratioIndex, float attackMs,
+                                 float releaseMs, float makeupDb, double sampleRate)
+{
+    const int n = buffer.getNumSamples();
+    const int channels = buffer.getNumChannels();
+    if (n < 1 || channels < 1)
+        return 0.0f;
+
+    const auto c = Compressor::Coefficients::make (thresholdDb, ratioIndex, attackMs, releaseMs, sampleRate);
+    const float makeupTarget = std::pow (10.0f, Compressor::clampMakeup (makeupDb) / 20.0f);
+    if (! started)
+    {
+        makeupGain = makeupTarget;
+        started = true;
+    }
+    const float k = DspMath::coef (0.03, std::max (sampleRate, 1.0));
+
+    float largest = 0.0f;
+    for (int i = 0; i < n; ++i)
+    {
+        float peak = 0.0f;
+        for (int ch = 0; ch < channels; ++ch)
+            peak = std::max (peak, std::abs (buffer.getSample (ch, i)));
+        const float reduction = detector.process (c, peak);
+        largest = std::max (largest, reduction);
+        makeupGain += (makeupTarget - makeupGain) * k;
+        const float gain = Compressor::reductionToGain (reduction) * makeupGain;
+        for (int ch = 0; ch < channels; ++ch)
+            buffer.getWritePointer (ch)[i] *= gain;
+    }
+
+    if (! detector.isFinite() || ! std::isfinite (makeupGain))
+        reset();
+    return largest;
+}

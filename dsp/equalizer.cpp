@@ -1,0 +1,113 @@
+#include "dsp/equalizer.h"
+
+#include "dsp/spectrum.h"
+
+namespace Equalizer
+{
+float cutoffHzFromControl (float x)
+{
+    return Spectrum::xToFrequency (DspMath::clampFinite (x, 0.0f, 1.0f, 0.0f));
+}
+
+float maxCutoff01 (double sampleRate)
+{
+    const double rate = std::isfinite (sampleRate) ? std::max (sampleRate, 44100.0) : 44100.0;
+    return Spectrum::frequencyToX ((float) std::min (std::max (0.49 * rate, 120.0), 18000.0));
+}
+
+Settings makeSettings (const Values& v)
+{
+    Settings s;
+    const int types[4] = { HighPassBand, BellBand, BellBand, LowPassBand };
+    for (size_t b = 0; b < 4; ++b)
+    {
+        s.bands[b].type = types[b];
+        s.bands[b].gainDb = bellGainDbFromControl (v[b * 3 + 1]);
+        s.bands[b].q = std::isfinite (v[b * 3 + 2]) ? v[b * 3 + 2] : DspConfig::Eq::kQDefault;
+    }
+
+    auto unit = [] (float x) { return DspMath::clampFinite (x, 0.0f, 1.0f, 0.0f); };
+    // Keep the bands in order, 0.02 apart: first pushing upward, then back down from the top.
+    const float hp = unit (v[0]);
+    const float b1 = std::max (unit (v[3]), hp + 0.02f);
+    const float b2 = std::max (unit (v[6]), b1 + 0.02f);
+    const float lp = std::max (unit (v[9]), b2 + 0.02f);
+    const float lpDown = unit (lp);
+    const float b2Down = unit (std::min (b2, lpDown - 0.02f));
+    const float b1Down = unit (std::min (b1, b2Down - 0.02f));
+    const float hpDown = unit (std::min (hp, b1Down - 0.02f));
+    s.bands[0].x = hpDown;
+    s.bands[1].x = b1Down;
+    s.bands[2].x = b2Down;
+    s.bands[3].x = lpDown;
+    return s;
+}
+
+BiquadFilter::StageConfig stageFor (const Band& band)
+{
+    BiquadFilter::StageConfig stage;
+    stage.type = band.type == HighPassBand ? BiquadFilter::Type::HighPass
+               : band.type == LowPassBand  ? BiquadFilter::Type::LowPass
+                                           : BiquadFilter::Type::Peak;
+    stage.frequency = cutoffHzFromControl (band.x);
+    stage.q = sanitizeQ (band.q);
+    stage.gainDb = band.type == BellBand ? band.gainDb : 0.0f;
+    return stage;
+}
+
+bool isBandActive (const Band& band, double sampleRate)
+{
+    switch (band.type)
+    {
+        case HighPassBand: return band.x > 0.0001f;
+        case BellBand: return std::abs (band.gainDb) > 0.05f;
+        case LowPassBand: return band.x < maxCutoff01 (sampleRate) - 0.0001f;
+        default: return false;
+    }
+}
+
+void applyEq (juce::AudioBuffer<float>& buffer, const Values& values, double sampleRate)
+{
+    applyEq (buffer, makeSettings (values), sampleRate);
+}
+
+void applyEq (juce::AudioBuffer<float>& buffer, const Settings& settings, double sampleRate)
+{
+    std::array<BiquadFilter::StageConfig, 4> stages {};
+    int count = 0;
+    for (const auto& band : settings.bands)
+        if (isBandActive (band, sampleRate))
+            stages[(size_t) count++] = stageFor (band);
+    BiquadFilter::applyCascade (buffer, stages.data(), count, sampleRate);
+}
+
+float bandMagnitudeDbAt (const Band& band, float evalHz, double sampleRate)
+{
+    if (band.type < HighPassBand || band.type > LowPassBand)
+        return 0.0f;
+    Band clamped = band;
+    clamped.x = DspMath::clampFinite (band.x, 0.0f, 1.0f, 0.0f);
+    const auto stage = stageFor (clamped);
+    return BiquadFilter::magnitudeDbAt (stage.type, stage.frequency, stage.q, stage.gainDb, evalHz, sampleRate);
+}
+} // namespace Equalizer
+
+//==============================================================================
+void EqualizerStream::reset()
+{
+    for (auto& band : bands)
+        band.reset();
+}
+
+void EqualizerStream::process (juce::AudioBuffer<float>& buffer, const Equalizer::Values& values, double sampleRate,
+                               float wetTarget)
+{
+    const auto settings = Equalizer::makeSettings (values);
+    for (size_t b = 0; b < 4; ++b)
+    {
+        const auto& band = settings.bands[b];
+        const auto stage = Equalizer::stageFor (band);
+        const float target = Equalizer::isBandActive (band, sampleRate) ? wetTarget : 0.0f;
+        bands[b].process (buffer, stage.type, stage.frequency, stage.q, stage.gainDb, sampleRate, target);
+    }
+}
