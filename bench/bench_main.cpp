@@ -1,5 +1,19 @@
+#include "bench/bench_support.h"
+
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
+
+#include <cstdio>
+
+namespace
+{
+void printRatio (const char* what, const std::string& a, const std::string& b)
+{
+    const auto& r = benchResults();
+    if (r.count (a) != 0 && r.count (b) != 0 && r.at (b) > 0.0)
+        std::printf ("  %-58s %8.3fx\n", what, r.at (a) / r.at (b));
+}
+} // namespace
 
 int main (int argc, char** argv)
 {
@@ -9,5 +23,9 @@ int main (int argc, char** argv)
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+
+    std::printf ("\nRatios (lower is faster):\n");
+    printRatio ("streaming chain / juce::dsp chain, 512-sample block", "stream512", "juce512");
+    printRatio ("streaming chain / juce::dsp chain, 64-sample block", "stream64", "juce64");
     return 0;
 }

@@ -181,18 +181,14 @@ void BiquadFilterStream::reset()
     wet = 0.0f;
 }
 
-void BiquadFilterStream::process (juce::AudioBuffer<float>& buffer, BiquadFilter::Type type, float hz, float q,
-                                  float gainDb, double sampleRate, float wetTarget)
+void BiquadFilterStream::beginBlock (int n, BiquadFilter::Type type, float hz, float q, float gainDb, double sampleRate,
+                                     float wetTarget)
 {
-    const int n = buffer.getNumSamples();
-    if (n < 1 || buffer.getNumChannels() < 1)
-        return;
-
     const double rate = std::max (sampleRate, 44100.0);
     const float targetHz = BiquadFilter::clampFrequency (type, hz, rate);
     const float targetQ = DspMath::clampFinite (q, 0.1f, 18.0f, quality);
     const float targetGain = std::isfinite (gainDb) ? gainDb : gain;
-    const float target = DspMath::clampFinite (wetTarget, 0.0f, 1.0f, 0.0f);
+    target = DspMath::clampFinite (wetTarget, 0.0f, 1.0f, 0.0f);
     if (! wetSet)
     {
         wet = target;
@@ -213,44 +209,54 @@ void BiquadFilterStream::process (juce::AudioBuffer<float>& buffer, BiquadFilter
         quality += (targetQ - quality) * k;
         gain += (targetGain - gain) * k;
     }
+    coefficients = BiquadFilter::makeCoefficients (type, frequency, quality, gain, rate);
+    wetCoefficient = DspMath::coef (0.03, rate);
+}
 
-    const auto c = BiquadFilter::makeCoefficients (type, frequency, quality, gain, rate);
-    const float kWet = DspMath::coef (0.03, rate);
-    const int channels = std::min (buffer.getNumChannels(), 2);
-    float* data[2] = { buffer.getWritePointer (0), channels > 1 ? buffer.getWritePointer (1) : nullptr };
+void BiquadFilterStream::endBlock()
+{
+    for (auto& st : states)
+        if (! st.isFinite())
+            st = {};
+}
 
-    if (wet == target && (target == 0.0f || target == 1.0f))
+void BiquadFilterStream::process (juce::AudioBuffer<float>& buffer, BiquadFilter::Type type, float hz, float q,
+                                  float gainDb, double sampleRate, float wetTarget)
+{
+    const int n = buffer.getNumSamples();
+    if (n < 1 || buffer.getNumChannels() < 1)
+        return;
+    beginBlock (n, type, hz, q, gainDb, sampleRate, wetTarget);
+
+    const bool stereo = buffer.getNumChannels() > 1;
+    float* left = buffer.getWritePointer (0);
+    float* right = stereo ? buffer.getWritePointer (1) : nullptr;
+    if (isSettled())
     {
-        // Settled: no per-sample mix needed.
-        for (int ch = 0; ch < channels; ++ch)
+        // Both channels in one loop: two independent recursions keep the pipeline busy.
+        const bool wetOut = target == 1.0f;
+        for (int i = 0; i < n; ++i)
         {
-            auto& st = states[(size_t) ch];
-            float* d = data[ch];
-            if (target == 1.0f)
-                for (int i = 0; i < n; ++i)
-                    d[i] = st.process (c, d[i]);
-            else
-                for (int i = 0; i < n; ++i)
-                    st.process (c, d[i]);
+            const float yl = processSample (0, left[i]);
+            if (wetOut)
+                left[i] = yl;
+            if (stereo)
+            {
+                const float yr = processSample (1, right[i]);
+                if (wetOut)
+                    right[i] = yr;
+            }
         }
     }
     else
     {
         for (int i = 0; i < n; ++i)
         {
-            wet += (target - wet) * kWet;
-            if (std::abs (target - wet) < 1.0e-6f)
-                wet = target;
-            for (int ch = 0; ch < channels; ++ch)
-            {
-                const float x = data[ch][i];
-                const float y = states[(size_t) ch].process (c, x);
-                data[ch][i] = x + (y - x) * wet;
-            }
+            const float w = nextWet();
+            left[i] += (processSample (0, left[i]) - left[i]) * w;
+            if (stereo)
+                right[i] += (processSample (1, right[i]) - right[i]) * w;
         }
     }
-
-    for (auto& st : states)
-        if (! st.isFinite())
-            st = {};
+    endBlock();
 }

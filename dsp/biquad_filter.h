@@ -81,8 +81,24 @@ public:
                   double sampleRate, float wetTarget);
     float getWet() const { return wet; }
 
+    // The same work split up, so that several stages can share one pass over a block:
+    // beginBlock once, then per sample nextWet() and processSample() for channels 0 and 1.
+    void beginBlock (int numSamples, BiquadFilter::Type type, float hz, float q, float gainDb, double sampleRate,
+                     float wetTarget);
+    bool isSettled() const { return wet == target && (target == 0.0f || target == 1.0f); }
+    float nextWet()
+    {
+        wet += (target - wet) * wetCoefficient;
+        if (std::abs (target - wet) < 1.0e-6f)
+            wet = target;
+        return wet;
+    }
+    float processSample (int channel, float x) { return states[(size_t) channel].process (coefficients, x); }
+    void endBlock();
+
 private:
     std::array<BiquadFilter::State, 2> states {};
-    float frequency = 1000.0f, quality = 0.707f, gain = 0.0f, wet = 0.0f;
+    BiquadFilter::Coefficients coefficients {};
+    float frequency = 1000.0f, quality = 0.707f, gain = 0.0f, wet = 0.0f, target = 0.0f, wetCoefficient = 0.0f;
     bool parametersSet = false, wetSet = false;
 };

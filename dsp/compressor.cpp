@@ -9,16 +9,21 @@ Coefficients Coefficients::make (float thresholdDb, int ratioIndex, float attack
     const double rate = std::max (sampleRate, 1.0);
     const double attack = (double) clampAttack (attackMs) / 1000.0;
     const double release = (double) clampRelease (releaseMs) / 1000.0;
+    const float threshold = clampThreshold (thresholdDb);
     return { DspMath::coef (0.005, rate), attack > 0.0 ? DspMath::coef (attack, rate) : 1.0f,
-             release > 0.0 ? DspMath::coef (release, rate) : 1.0f, 1.0f - 1.0f / ratioValue (ratioIndex),
-             clampThreshold (thresholdDb) };
+             release > 0.0 ? DspMath::coef (release, rate) : 1.0f, 1.0f - 1.0f / ratioValue (ratioIndex), threshold,
+             std::pow (10.0, (double) threshold / 10.0) };
 }
 
 float Detector::process (const Coefficients& c, float peak)
 {
     power += (double) c.detector * ((double) peak * (double) peak - power);
-    const float level = power > 0.0 ? std::max ((float) (10.0 * std::log10 (power)), -144.0f) : -144.0f;
-    const float target = level > c.threshold ? c.slope * (level - c.threshold) : 0.0f;
+    float target = 0.0f;
+    if (power > c.thresholdPower)
+    {
+        const float level = 3.01029996f * DspMath::fastLog2 ((float) power); // 10 log10 (power)
+        target = level > c.threshold ? c.slope * (level - c.threshold) : 0.0f;
+    }
     reduction += (target > reduction ? c.attack : c.release) * (target - reduction);
     return reduction;
 }

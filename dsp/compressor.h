@@ -21,6 +21,7 @@ inline float ratioValue (int index) { return DspConfig::Compressor::kRatioValues
 struct Coefficients
 {
     float detector, attack, release, slope, threshold;
+    double thresholdPower; // power at the threshold: below it no log is needed
     static Coefficients make (float thresholdDb, int ratioIndex, float attackMs, float releaseMs, double sampleRate);
 };
 
@@ -35,7 +36,9 @@ struct Detector
 
 inline float reductionToGain (float reductionDb)
 {
-    return reductionDb >= 100.0f ? 0.0f : std::pow (10.0f, -reductionDb / 20.0f);
+    if (reductionDb <= 0.0f)
+        return 1.0f;
+    return reductionDb >= 100.0f ? 0.0f : DspMath::fastExp2 (reductionDb * -0.166096405f); // 10^(-r/20)
 }
 
 // Returns the largest gain reduction in dB.

@@ -4,59 +4,12 @@
 
 namespace Drive
 {
-float shape (int type, float x)
-{
-    switch (type)
-    {
-        case 1: return std::clamp (x, -0.7f, 0.7f);
-        case 2: return x >= 0.0f ? std::tanh (2.2f * x) / 2.2f : std::tanh (4.5f * x) / 4.5f;
-        case 3: return (std::tanh (1.4f * (x + 0.22f)) - 0.29861653f) / 1.4f;
-        case 4:
-            if (x > 1.0f)
-                return 2.0f / 3.0f;
-            if (x < -1.0f)
-                return -2.0f / 3.0f;
-            return x - x * x * x / 3.0f;
-        case 5: return 0.6f * std::sin (x * (5.0f / 3.0f) * juce::MathConstants<float>::halfPi);
-        case 6:
-        {
-            const float z = x / (1.0f + 0.6f * std::abs (x));
-            return z + 0.05f * z * z;
-        }
-        default: return std::tanh (x);
-    }
-}
-
 Coefficients Coefficients::make (float hpKhz, float lpKhz, double sampleRate)
 {
     const double twoPi = juce::MathConstants<double>::twoPi;
     return { DspMath::coef (0.005, sampleRate), DspMath::coef (0.045, sampleRate), DspMath::coef (0.002, sampleRate),
              (float) std::exp (-twoPi * 1000.0 * (double) clampHpFreq (hpKhz) / sampleRate),
              (float) std::exp (-twoPi * 1000.0 * (double) clampLpFreq (lpKhz) / sampleRate) };
-}
-
-float processSample (ChannelState& s, const Coefficients& c, int type, float amount, float mix, float x)
-{
-    const float ax = std::abs (x);
-    s.e1 += (ax > s.e1 ? c.attack : c.release) * (ax - s.e1);
-    s.e2 += c.smooth * (s.e1 - s.e2);
-    s.e3 += c.smooth * (s.e2 - s.e3);
-
-    float v = 1.0f;
-    if (type == 2 || type == 3) // quiet passages of diode and tube get pushed harder
-        v = s.e3 < 0.0f ? 4.0f : 1.0f + 3.0f * (1.0f - std::min (s.e3, 1.0f));
-
-    const float shaped = shape (type, (8.0f * amount + 1.0f) * x * v);
-    s.dcBlocked = 0.995f * s.dcBlocked + (shaped - s.previousShaped);
-    s.previousShaped = shaped;
-
-    s.lowState += (1.0f - c.highPole) * (s.dcBlocked - s.lowState);
-    const float high = s.dcBlocked - s.lowState;
-    s.wet += (1.0f - c.lowPole) * (high - s.wet);
-
-    const float dry = x * (1.0f - mix);
-    const float r = 0.7f * s.wet * s.level.gainFor (mix * s.wet + dry);
-    return dry + mix * r * (r * r + 27.0f) / (9.0f * r * r + 27.0f);
 }
 
 void apply (juce::AudioBuffer<float>& buffer, int type, float amount, float mix, float hpKhz, float lpKhz,

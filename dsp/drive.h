@@ -20,7 +20,29 @@ inline float clampLpFreq (float khz) { return DspMath::clampFinite (khz, 0.2f, 2
 inline int sanitizeType (int type) { return DspMath::clampIndex (type, 0, 6); }
 
 // The shaping curve of a drive type (already sanitised).
-float shape (int type, float x);
+inline float shape (int type, float x)
+{
+    switch (type)
+    {
+        case 1: return std::clamp (x, -0.7f, 0.7f);
+        case 2: return x >= 0.0f ? DspMath::fastTanh (2.2f * x) / 2.2f : DspMath::fastTanh (4.5f * x) / 4.5f;
+        case 3: return (DspMath::fastTanh (1.4f * (x + 0.22f)) - 0.29861653f) / 1.4f;
+        case 4:
+            if (x > 1.0f)
+                return 2.0f / 3.0f;
+            if (x < -1.0f)
+                return -2.0f / 3.0f;
+            return x - x * x * x / 3.0f;
+        case 5: return 0.6f * DspMath::fastSinTwoPi (x * (5.0f / 12.0f)); // sin (x * 5/3 * pi/2)
+        case 6:
+        {
+            const float z = x / (1.0f + 0.6f * std::abs (x));
+            return z + 0.05f * z * z;
+        }
+        default: return DspMath::fastTanh (x);
+    }
+}
+
 
 void apply (juce::AudioBuffer<float>& buffer, int type, float amount, float mix, float hpKhz, float lpKhz,
             double sampleRate);
@@ -42,7 +64,30 @@ struct Coefficients
     static Coefficients make (float hpKhz, float lpKhz, double sampleRate);
 };
 
-float processSample (ChannelState& s, const Coefficients& c, int type, float amount, float mix, float x);
+inline float processSample (ChannelState& s, const Coefficients& c, int type, float amount, float mix, float x)
+{
+    const float ax = std::abs (x);
+    s.e1 += (ax > s.e1 ? c.attack : c.release) * (ax - s.e1);
+    s.e2 += c.smooth * (s.e1 - s.e2);
+    s.e3 += c.smooth * (s.e2 - s.e3);
+
+    float v = 1.0f;
+    if (type == 2 || type == 3) // quiet passages of diode and tube get pushed harder
+        v = s.e3 < 0.0f ? 4.0f : 1.0f + 3.0f * (1.0f - std::min (s.e3, 1.0f));
+
+    const float shaped = shape (type, (8.0f * amount + 1.0f) * x * v);
+    s.dcBlocked = 0.995f * s.dcBlocked + (shaped - s.previousShaped);
+    s.previousShaped = shaped;
+
+    s.lowState += (1.0f - c.highPole) * (s.dcBlocked - s.lowState);
+    const float high = s.dcBlocked - s.lowState;
+    s.wet += (1.0f - c.lowPole) * (high - s.wet);
+
+    const float dry = x * (1.0f - mix);
+    const float r = 0.7f * s.wet * s.level.gainFor (mix * s.wet + dry);
+    return dry + mix * r * (r * r + 27.0f) / (9.0f * r * r + 27.0f);
+}
+
 } // namespace Drive
 
 class DriveStream

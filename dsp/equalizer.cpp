@@ -102,12 +102,41 @@ void EqualizerStream::reset()
 void EqualizerStream::process (juce::AudioBuffer<float>& buffer, const Equalizer::Values& values, double sampleRate,
                                float wetTarget)
 {
+    const int n = buffer.getNumSamples();
+    if (n < 1 || buffer.getNumChannels() < 1)
+        return;
+
     const auto settings = Equalizer::makeSettings (values);
+    bool settled = true;
     for (size_t b = 0; b < 4; ++b)
     {
         const auto& band = settings.bands[b];
         const auto stage = Equalizer::stageFor (band);
         const float target = Equalizer::isBandActive (band, sampleRate) ? wetTarget : 0.0f;
-        bands[b].process (buffer, stage.type, stage.frequency, stage.q, stage.gainDb, sampleRate, target);
+        bands[b].beginBlock (n, stage.type, stage.frequency, stage.q, stage.gainDb, sampleRate, target);
+        settled = settled && bands[b].isSettled();
     }
+
+    // All four bands in one pass; a band's memory keeps running while it is dry.
+    const int channels = std::min (buffer.getNumChannels(), 2);
+    float* data[2] = { buffer.getWritePointer (0), channels > 1 ? buffer.getWritePointer (1) : nullptr };
+    for (int i = 0; i < n; ++i)
+    {
+        float wet[4];
+        for (size_t b = 0; b < 4; ++b)
+            wet[b] = settled ? bands[b].getWet() : bands[b].nextWet();
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            float* d = data[ch];
+            float v = d[i];
+            for (size_t b = 0; b < 4; ++b)
+            {
+                const float y = bands[b].processSample (ch, v);
+                v += (y - v) * wet[b];
+            }
+            d[i] = v;
+        }
+    }
+    for (auto& band : bands)
+        band.endBlock();
 }

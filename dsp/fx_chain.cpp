@@ -59,6 +59,8 @@ void applyTo (juce::AudioBuffer<float>& buffer, const SampleEngine::DspState& st
 {
     if (! state.effectsEnabled || buffer.getNumChannels() < 1 || buffer.getNumSamples() < 1)
         return;
+    // Followers decaying through a silent tail would otherwise crawl through denormals.
+    const juce::ScopedNoDenormals noDenormals;
     const double rate = state.sampleRate;
 
     applyAmplitudeEnvelope (buffer, state, gainScratch);

@@ -7,14 +7,6 @@ Coefficients Coefficients::make (double sampleRate)
     return { DspMath::coef (0.0005, sampleRate), DspMath::coef (0.05, sampleRate) };
 }
 
-float processSample (float& env, const Coefficients& c, float x)
-{
-    const float ax = std::abs (x);
-    env += (ax > env ? c.attack : c.release) * (ax - env);
-    const float y = env > 0.98f ? x * (0.98f / env) : x;
-    return DspMath::softClip (y, 0.9f);
-}
-
 namespace
 {
     void run (juce::AudioBuffer<float>& buffer, double sampleRate, std::array<float, 2>& envelopes)

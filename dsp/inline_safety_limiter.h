@@ -15,7 +15,13 @@ struct Coefficients
     static Coefficients make (double sampleRate);
 };
 
-float processSample (float& envelope, const Coefficients& c, float x);
+inline float processSample (float& env, const Coefficients& c, float x)
+{
+    const float ax = std::abs (x);
+    env += (ax > env ? c.attack : c.release) * (ax - env);
+    const float y = env > 0.98f ? x * (0.98f / env) : x;
+    return DspMath::softClip (y, 0.9f);
+}
 void apply (juce::AudioBuffer<float>& buffer, double sampleRate);
 } // namespace InlineSafetyLimiter
 

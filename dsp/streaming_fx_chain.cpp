@@ -40,6 +40,7 @@ void StreamingFxChain::processBlock (juce::AudioBuffer<float>& buffer)
         gainReductionDb.store (0.0f);
         return;
     }
+    const juce::ScopedNoDenormals noDenormals;
 
     const double rate = sampleRate.load();
     const bool subOn = subBassEnabled.load();

@@ -11,39 +11,11 @@ SubCoefficients SubCoefficients::make (float decayMs, double sampleRate)
              DspMath::coef (0.002, sampleRate) };
 }
 
-float processSub (SubState& s, const SubCoefficients& c, float x, float mix, float phaseIncrement)
-{
-    const float ax = std::abs (x);
-    s.e1 += (ax > s.e1 ? c.attack : c.release) * (ax - s.e1);
-    s.e2 += c.smooth * (s.e1 - s.e2);
-    s.e3 += c.smooth * (s.e2 - s.e3);
-    // The sine never takes the sample past full scale.
-    const float amplitude = std::min (std::max (DspMath::kJustBelowOne - ax, 0.0f), mix * s.e3);
-    float y = x + amplitude * std::sin (juce::MathConstants<float>::twoPi * s.phase);
-    s.phase += phaseIncrement;
-    if (s.phase >= 1.0f)
-        s.phase -= 1.0f;
-    y *= s.level.gainFor (y);
-    return DspMath::softClip (y, 0.85f);
-}
-
 TransientCoefficients TransientCoefficients::make (double r)
 {
     using DspMath::coef;
     return { coef (0.0002, r), coef (0.0003, r), coef (0.020, r), coef (0.015, r),
              coef (0.003, r),  coef (0.002, r),  coef (0.035, r) };
-}
-
-float processTransient (TransientState& s, const TransientCoefficients& c, float x, float t)
-{
-    s.e += c.pre * (std::abs (x) - s.e);
-    s.gate += (s.e > s.gate ? c.gateAttack : c.gateRelease) * (s.e - s.gate);
-    s.fast += (s.fast < s.e ? c.fastAttack : c.fastRelease) * (s.e - s.fast);
-    s.slow += (s.slow < s.e ? c.slowAttack : c.slowRelease) * (s.e - s.slow);
-    const float g = t >= 0.0f ? 2.2f * t : t;
-    const float q = std::min (std::pow ((s.fast + 0.00001f) / (s.slow + 0.00001f), g), 14.0f);
-    const float k = (t < 0.0f && q < 0.1f) ? -0.9f : q - 1.0f;
-    return DspMath::softClip (x * (1.0f + k * std::clamp (s.gate, 0.0f, 1.0f)), 0.85f);
 }
 
 void applySub (juce::AudioBuffer<float>& buffer, float mix, float tuneHz, float decayMs, double sampleRate)

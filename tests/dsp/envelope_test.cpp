@@ -92,3 +92,58 @@ TEST (FxChain, ShapeOffSkipsEnvelopeAndPitch)
     EXPECT_EQ (buffer.getNumSamples(), 1000);
     EXPECT_EQ (buffer.getSample (0, 0), 0.5f);
 }
+
+TEST (FxChain, SubBassTailGrowsThenIsTrimmedToWhatRingsOut)
+{
+    SampleEngine::DspState state;
+    state.envelopeEnabled = false;
+    state.subBassMix = 1.0f;
+    state.subBassDecay = 45.0f;
+    state.compressorEnabled = false;
+
+    auto kick = testsignals::sine (4410, 50.0, 44100.0, 0.8f);
+    Pitch::Stretcher stretcher;
+    std::vector<float> a, b;
+    FxChain::applyTo (kick, state, stretcher, a, b, false);
+    EXPECT_GT (kick.getNumSamples(), 4410);
+    EXPECT_LT (kick.getNumSamples(), 4410 + 13713);
+    const int last = testsignals::lastAbove (kick, 0, 0.001f);
+    EXPECT_EQ (kick.getNumSamples(), std::max (4410, last + 1));
+
+    state.subBassMix = 0.0f;
+    auto dry = testsignals::sine (4410, 50.0, 44100.0, 0.8f);
+    FxChain::applyTo (dry, state, stretcher, a, b, false);
+    EXPECT_EQ (dry.getNumSamples(), 4410);
+}
+
+TEST (FxChain, PassBandGainControlsChangeNothing)
+{
+    SampleEngine::DspState state;
+    state.eqHpCutoff = 0.2f;
+    state.eqLpCutoff = 0.7f;
+    auto reference = testsignals::sine (8000, 300.0, 44100.0, 0.5f);
+    auto withGains = reference;
+    Pitch::Stretcher stretcher;
+    std::vector<float> a, b;
+    FxChain::applyTo (reference, state, stretcher, a, b, true);
+    state.eqHpGain = 1.0f;
+    state.eqLpGain = -1.0f;
+    FxChain::applyTo (withGains, state, stretcher, a, b, true);
+    for (int i = 0; i < reference.getNumSamples(); ++i)
+        ASSERT_EQ (reference.getSample (0, i), withGains.getSample (0, i));
+}
+
+TEST (FxChain, ShapeOffStillRunsTheColourStages)
+{
+    SampleEngine::DspState state;
+    state.shapeEnabled = false;
+    state.driveMix = 1.0f;
+    state.driveAmount = 3.0f;
+    auto buffer = testsignals::sine (4000, 100.0, 44100.0, 0.5f);
+    const auto original = buffer;
+    Pitch::Stretcher stretcher;
+    std::vector<float> a, b;
+    FxChain::applyTo (buffer, state, stretcher, a, b, true);
+    EXPECT_EQ (buffer.getNumSamples(), 4000);
+    EXPECT_GT (std::abs (buffer.getSample (0, 2000) - original.getSample (0, 2000)), 1.0e-3f);
+}

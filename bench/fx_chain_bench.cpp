@@ -1,0 +1,203 @@
+#include "bench/bench_support.h"
+#include "dsp/fx_chain.h"
+#include "dsp/spectrum.h"
+#include "dsp/streaming_fx_chain.h"
+
+#include <benchmark/benchmark.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <chrono>
+
+namespace
+{
+constexpr double kRate = 44100.0;
+
+juce::AudioBuffer<float> kick (int numSamples)
+{
+    juce::AudioBuffer<float> b (2, numSamples);
+    double phase = 0.0;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const double t = i / kRate;
+        phase += juce::MathConstants<double>::twoPi * (50.0 + 150.0 * std::exp (-t * 30.0)) / kRate;
+        const auto v = (float) (0.9 * std::sin (phase) * std::exp (-t * 5.0));
+        b.setSample (0, i, v);
+        b.setSample (1, i, v);
+    }
+    return b;
+}
+
+SampleEngine::DspState everyStageOn()
+{
+    SampleEngine::DspState s;
+    s.envelopePoints = { { { 0.0f, -60.0f }, { 0.02f, 0.0f }, { 1.0f, -60.0f } } };
+    s.envelopeAttackSlope = s.envelopeDecaySlope = 2.0f;
+    s.pitchSemitones = 3.0f;
+    s.pitchEnvelopePoints = { { { 0.0f, 12.0f }, { 0.1f, 0.0f }, { 0.7f, 0.0f } } };
+    s.subBassMix = 1.0f;
+    s.subBassTransient = 0.3f;
+    s.driveType = 3;
+    s.driveAmount = 1.5f;
+    s.driveMix = 0.5f;
+    s.driveHpFreq = 0.05f;
+    s.driveLpFreq = 8.0f;
+    s.filterCutoff = 0.3f;
+    s.filterResonance = 0.3f;
+    s.eqHpCutoff = 0.1f;
+    s.eqBell1Gain = 0.4f;
+    s.eqBell2Gain = -0.3f;
+    s.eqLpCutoff = 0.85f;
+    s.compressorThreshold = -20.0f;
+    s.compressorRatio = 2;
+    return s;
+}
+
+void configure (StreamingFxChain& c, const SampleEngine::DspState& s)
+{
+    c.setSubBassMix (s.subBassMix);
+    c.setSubBassTransient (s.subBassTransient);
+    c.setDriveType (s.driveType);
+    c.setDriveAmount (s.driveAmount);
+    c.setDriveMix (s.driveMix);
+    c.setDriveHpFreq (s.driveHpFreq);
+    c.setDriveLpFreq (s.driveLpFreq);
+    c.setFilterCutoff (s.filterCutoff);
+    c.setFilterResonance (s.filterResonance);
+    c.setEqHpCutoff (s.eqHpCutoff);
+    c.setEqBell1Gain (s.eqBell1Gain);
+    c.setEqBell2Gain (s.eqBell2Gain);
+    c.setEqLpCutoff (s.eqLpCutoff);
+    c.setCompressorThreshold (s.compressorThreshold);
+    c.setCompressorRatio (s.compressorRatio);
+}
+
+template <typename Process>
+void timeBlocks (benchmark::State& state, const char* key, int blockSize, Process&& process)
+{
+    const auto source = kick ((int) kRate);
+    juce::AudioBuffer<float> block (2, blockSize);
+    int offset = 0;
+    double seconds = 0.0;
+    for (auto _ : state)
+    {
+        if (offset + blockSize > source.getNumSamples())
+            offset = 0;
+        for (int ch = 0; ch < 2; ++ch)
+            block.copyFrom (ch, 0, source, ch, offset, blockSize);
+        offset += blockSize;
+        const auto start = std::chrono::steady_clock::now();
+        process (block);
+        seconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        benchmark::DoNotOptimize (block.getReadPointer (0));
+    }
+    const double perBlock = seconds / (double) state.iterations();
+    benchResults()[key] = perBlock;
+    state.counters["share_of_realtime"] = perBlock / (blockSize / kRate);
+}
+
+void BM_StreamingChainEveryStage (benchmark::State& state)
+{
+    const int blockSize = (int) state.range (0);
+    StreamingFxChain chain;
+    chain.prepare (kRate, blockSize);
+    configure (chain, everyStageOn());
+    timeBlocks (state, blockSize == 512 ? "stream512" : "stream64", blockSize,
+                [&] (juce::AudioBuffer<float>& b) { chain.processBlock (b); });
+}
+BENCHMARK (BM_StreamingChainEveryStage)->Arg (64)->Arg (512);
+
+// The same stages built from juce::dsp processors: five biquads, a waveshaper, compressor, limiter.
+void BM_JuceDspEquivalentChain (benchmark::State& state)
+{
+    using Filter = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
+    using Chain = juce::dsp::ProcessorChain<Filter, juce::dsp::WaveShaper<float>, Filter, Filter, Filter, Filter, Filter,
+                                            juce::dsp::Compressor<float>, juce::dsp::Limiter<float>>;
+    const int blockSize = (int) state.range (0);
+    Chain chain;
+    using C = juce::dsp::IIR::Coefficients<float>;
+    *chain.get<0>().state = *C::makeHighPass (kRate, 50.0);
+    chain.get<1>().functionToUse = [] (float x) { return std::tanh (x); };
+    *chain.get<2>().state = *C::makeLowPass (kRate, 4000.0, 0.707);
+    *chain.get<3>().state = *C::makeLowPass (kRate, 1200.0, 2.9);
+    *chain.get<4>().state = *C::makeHighPass (kRate, 40.0, 0.707);
+    *chain.get<5>().state = *C::makePeakFilter (kRate, 240.0, 0.707, 2.0f);
+    *chain.get<6>().state = *C::makePeakFilter (kRate, 1200.0, 0.707, 0.6f);
+    chain.get<7>().setThreshold (-20.0f);
+    chain.get<7>().setRatio (10.0f);
+    chain.get<8>().setThreshold (-0.2f);
+    chain.prepare ({ kRate, (juce::uint32) blockSize, 2 });
+    timeBlocks (state, blockSize == 512 ? "juce512" : "juce64", blockSize, [&] (juce::AudioBuffer<float>& b) {
+        juce::dsp::AudioBlock<float> block (b);
+        chain.process (juce::dsp::ProcessContextReplacing<float> (block));
+    });
+}
+BENCHMARK (BM_JuceDspEquivalentChain)->Arg (64)->Arg (512);
+
+void renderBench (benchmark::State& state, SampleEngine::DspState settings)
+{
+    const auto source = kick ((int) kRate);
+    settings.sampleRate = kRate;
+    Pitch::Stretcher stretcher;
+    std::vector<float> gain, semis;
+    double seconds = 0.0;
+    for (auto _ : state)
+    {
+        auto buffer = source;
+        const auto start = std::chrono::steady_clock::now();
+        FxChain::applyTo (buffer, settings, stretcher, gain, semis, true);
+        seconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+    state.counters["x_realtime"] = 1.0 / (seconds / (double) state.iterations());
+}
+
+void BM_FullRenderOneSecondKick (benchmark::State& state)
+{
+    renderBench (state, everyStageOn());
+}
+BENCHMARK (BM_FullRenderOneSecondKick)->Unit (benchmark::kMillisecond);
+
+void BM_FullRenderPitchDown24LongSub (benchmark::State& state)
+{
+    auto s = everyStageOn();
+    s.pitchSemitones = -24.0f;
+    s.pitchEnvelopePoints = { { { 0.0f, 0.0f }, { 0.2f, 0.0f }, { 0.7f, 0.0f } } };
+    s.subBassDecay = 1000.0f;
+    renderBench (state, s);
+}
+BENCHMARK (BM_FullRenderPitchDown24LongSub)->Unit (benchmark::kMillisecond);
+
+void BM_SpectrumOneSecondKick (benchmark::State& state)
+{
+    const auto source = kick ((int) kRate);
+    for (auto _ : state)
+        benchmark::DoNotOptimize (Spectrum::compute (source.getReadPointer (0), source.getNumSamples()));
+}
+BENCHMARK (BM_SpectrumOneSecondKick)->Unit (benchmark::kMicrosecond);
+} // namespace
+
+namespace
+{
+// Cost of each live stage on its own (0: every stage idle), per 512-sample block.
+void BM_StreamingStageCost (benchmark::State& state)
+{
+    StreamingFxChain chain;
+    chain.prepare (kRate, 512);
+    chain.setCompressorEnabled (false);
+    const auto s = everyStageOn();
+    switch (state.range (0))
+    {
+        case 1: chain.setSubBassMix (s.subBassMix); break;
+        case 2: chain.setSubBassTransient (s.subBassTransient); break;
+        case 3: chain.setDriveType (s.driveType); chain.setDriveMix (s.driveMix); chain.setDriveAmount (s.driveAmount); break;
+        case 4: chain.setFilterCutoff (s.filterCutoff); chain.setFilterResonance (s.filterResonance); break;
+        case 5: chain.setEqHpCutoff (s.eqHpCutoff); chain.setEqBell1Gain (s.eqBell1Gain); chain.setEqBell2Gain (s.eqBell2Gain); chain.setEqLpCutoff (s.eqLpCutoff); break;
+        case 6: chain.setCompressorEnabled (true); chain.setCompressorThreshold (s.compressorThreshold); break;
+        default: break;
+    }
+    static const char* const names[] = { "idle", "sub", "transient", "drive", "filter", "eq", "compressor" };
+    state.SetLabel (names[state.range (0)]);
+    timeBlocks (state, "stage", 512, [&] (juce::AudioBuffer<float>& b) { chain.processBlock (b); });
+}
+BENCHMARK (BM_StreamingStageCost)->DenseRange (0, 6);
+} // namespace
