@@ -10,22 +10,8 @@
 
 namespace
 {
-constexpr double kRate = 44100.0;
+constexpr double kRate = kBenchRate;
 
-juce::AudioBuffer<float> kick (int numSamples)
-{
-    juce::AudioBuffer<float> b (2, numSamples);
-    double phase = 0.0;
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const double t = i / kRate;
-        phase += juce::MathConstants<double>::twoPi * (50.0 + 150.0 * std::exp (-t * 30.0)) / kRate;
-        const auto v = (float) (0.9 * std::sin (phase) * std::exp (-t * 5.0));
-        b.setSample (0, i, v);
-        b.setSample (1, i, v);
-    }
-    return b;
-}
 
 SampleEngine::DspState everyStageOn()
 {
@@ -52,29 +38,10 @@ SampleEngine::DspState everyStageOn()
     return s;
 }
 
-void configure (StreamingFxChain& c, const SampleEngine::DspState& s)
-{
-    c.setSubBassMix (s.subBassMix);
-    c.setSubBassTransient (s.subBassTransient);
-    c.setDriveType (s.driveType);
-    c.setDriveAmount (s.driveAmount);
-    c.setDriveMix (s.driveMix);
-    c.setDriveHpFreq (s.driveHpFreq);
-    c.setDriveLpFreq (s.driveLpFreq);
-    c.setFilterCutoff (s.filterCutoff);
-    c.setFilterResonance (s.filterResonance);
-    c.setEqHpCutoff (s.eqHpCutoff);
-    c.setEqBell1Gain (s.eqBell1Gain);
-    c.setEqBell2Gain (s.eqBell2Gain);
-    c.setEqLpCutoff (s.eqLpCutoff);
-    c.setCompressorThreshold (s.compressorThreshold);
-    c.setCompressorRatio (s.compressorRatio);
-}
-
 template <typename Process>
 void timeBlocks (benchmark::State& state, const char* key, int blockSize, Process&& process)
 {
-    const auto source = kick ((int) kRate);
+    const auto source = benchKick ((int) kRate);
     juce::AudioBuffer<float> block (2, blockSize);
     int offset = 0;
     double seconds = 0.0;
@@ -100,7 +67,7 @@ void BM_StreamingChainEveryStage (benchmark::State& state)
     const int blockSize = (int) state.range (0);
     StreamingFxChain chain;
     chain.prepare (kRate, blockSize);
-    configure (chain, everyStageOn());
+    FxChain::configureLive (chain, everyStageOn());
     timeBlocks (state, blockSize == 512 ? "stream512" : "stream64", blockSize,
                 [&] (juce::AudioBuffer<float>& b) { chain.processBlock (b); });
 }
@@ -135,7 +102,7 @@ BENCHMARK (BM_JuceDspEquivalentChain)->Arg (64)->Arg (512);
 
 void renderBench (benchmark::State& state, SampleEngine::DspState settings)
 {
-    const auto source = kick ((int) kRate);
+    const auto source = benchKick ((int) kRate);
     settings.sampleRate = kRate;
     Pitch::Stretcher stretcher;
     std::vector<float> gain, semis;
@@ -169,7 +136,7 @@ BENCHMARK (BM_FullRenderPitchDown24LongSub)->Unit (benchmark::kMillisecond);
 
 void BM_SpectrumOneSecondKick (benchmark::State& state)
 {
-    const auto source = kick ((int) kRate);
+    const auto source = benchKick ((int) kRate);
     for (auto _ : state)
         benchmark::DoNotOptimize (Spectrum::compute (source.getReadPointer (0), source.getNumSamples()));
 }

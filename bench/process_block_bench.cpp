@@ -1,3 +1,4 @@
+#include "bench/bench_support.h"
 #include "processor/processor.h"
 
 #include <benchmark/benchmark.h>
@@ -8,22 +9,8 @@
 
 namespace
 {
-constexpr double kRate = 44100.0;
+constexpr double kRate = kBenchRate;
 
-juce::AudioBuffer<float> kick (int numSamples)
-{
-    juce::AudioBuffer<float> b (2, numSamples);
-    double phase = 0.0;
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const double t = i / kRate;
-        phase += 2.0 * juce::MathConstants<double>::pi * (50.0 + 150.0 * std::exp (-t * 30.0)) / kRate;
-        const auto v = (float) (std::sin (phase) * std::exp (-t * 4.0));
-        b.setSample (0, i, v);
-        b.setSample (1, i, v);
-    }
-    return b;
-}
 
 void waitForIdleWorker (SampleEngine& engine)
 {
@@ -38,7 +25,7 @@ void BM_ProcessBlockShareOfRealTime (benchmark::State& state)
     ThumpforgeProcessor processor;
     processor.setRateAndBufferSizeDetails (kRate, blockSize);
     processor.prepareToPlay (kRate, blockSize);
-    processor.sampleEngine.loadSample (kick ((int) kRate), kRate, true);
+    processor.sampleEngine.loadSample (benchKick ((int) kRate), kRate, true);
     waitForIdleWorker (processor.sampleEngine);
 
     juce::AudioBuffer<float> buffer (2, blockSize);
@@ -66,7 +53,7 @@ BENCHMARK (BM_ProcessBlockShareOfRealTime)->Arg (64)->Arg (512);
 void BM_SetterToBufferFlip (benchmark::State& state)
 {
     SampleEngine engine;
-    engine.loadSample (kick ((int) kRate), kRate, true);
+    engine.loadSample (benchKick ((int) kRate), kRate, true);
     waitForIdleWorker (engine);
 
     float db = 0.0f;
@@ -95,7 +82,7 @@ BENCHMARK (BM_SetterToBufferFlip)->UseManualTime()->Unit (benchmark::kMillisecon
 void BM_DragBurstRebuildRate (benchmark::State& state)
 {
     SampleEngine engine;
-    engine.loadSample (kick ((int) kRate), kRate, true);
+    engine.loadSample (benchKick ((int) kRate), kRate, true);
     waitForIdleWorker (engine);
 
     double rebuildsPerSecond = 0.0;

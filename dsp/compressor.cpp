@@ -2,6 +2,28 @@
 
 #include <vector>
 
+namespace
+{
+// One detector for all channels: runs it over the block and hands each sample's gain
+// (before make-up) to use. Returns the largest reduction in dB.
+template <typename Use>
+float detectBlock (const juce::AudioBuffer<float>& buffer, const Compressor::Coefficients& c,
+                   Compressor::Detector& detector, Use&& use)
+{
+    float largest = 0.0f;
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    {
+        float peak = 0.0f;
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            peak = std::max (peak, std::abs (buffer.getSample (ch, i)));
+        const float reduction = detector.process (c, peak);
+        largest = std::max (largest, reduction);
+        use (i, Compressor::reductionToGain (reduction));
+    }
+    return largest;
+}
+} // namespace
+
 namespace Compressor
 {
 Coefficients Coefficients::make (float thresholdDb, int ratioIndex, float attackMs, float releaseMs, double sampleRate)
@@ -43,16 +65,7 @@ float apply (juce::AudioBuffer<float>& buffer, float thresholdDb, int ratioIndex
     thread_local std::vector<float> gainCurve;
     gainCurve.resize ((size_t) n);
     Detector detector;
-    float largest = 0.0f;
-    for (int i = 0; i < n; ++i)
-    {
-        float peak = 0.0f;
-        for (int ch = 0; ch < channels; ++ch)
-            peak = std::max (peak, std::abs (buffer.getSample (ch, i)));
-        const float reduction = detector.process (c, peak);
-        largest = std::max (largest, reduction);
-        gainCurve[(size_t) i] = reductionToGain (reduction) * makeup;
-    }
+    const float largest = detectBlock (buffer, c, detector, [&] (int i, float gain) { gainCurve[(size_t) i] = gain * makeup; });
     for (int ch = 0; ch < channels; ++ch)
         juce::FloatVectorOperations::multiply (buffer.getWritePointer (ch), gainCurve.data(), n);
     return largest;
@@ -83,19 +96,11 @@ float CompressorStream::process (juce::AudioBuffer<float>& buffer, float thresho
     }
     const float k = DspMath::coef (0.03, std::max (sampleRate, 1.0));
 
-    float largest = 0.0f;
-    for (int i = 0; i < n; ++i)
-    {
-        float peak = 0.0f;
-        for (int ch = 0; ch < channels; ++ch)
-            peak = std::max (peak, std::abs (buffer.getSample (ch, i)));
-        const float reduction = detector.process (c, peak);
-        largest = std::max (largest, reduction);
+    const float largest = detectBlock (buffer, c, detector, [&] (int i, float gain) {
         makeupGain += (makeupTarget - makeupGain) * k;
-        const float gain = Compressor::reductionToGain (reduction) * makeupGain;
         for (int ch = 0; ch < channels; ++ch)
-            buffer.getWritePointer (ch)[i] *= gain;
-    }
+            buffer.getWritePointer (ch)[i] *= gain * makeupGain;
+    });
 
     if (! detector.isFinite() || ! std::isfinite (makeupGain))
         reset();

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+class StreamingFxChain;
+
 namespace Pitch
 {
 class Stretcher;
@@ -20,4 +22,7 @@ void applyEnvelopeOnly (juce::AudioBuffer<float>& buffer, const SampleEngine::Ds
 // The full render used by exports, drag-outs and previews.
 void applyTo (juce::AudioBuffer<float>& buffer, const SampleEngine::DspState& state, Pitch::Stretcher& stretcher,
               std::vector<float>& gainScratch, std::vector<float>& semitoneScratch, bool withPitch);
+
+// Hands every live setting of a state to a streaming chain (sample rate excluded).
+void configureLive (StreamingFxChain& chain, const SampleEngine::DspState& state);
 } // namespace FxChain
