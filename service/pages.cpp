@@ -1,0 +1,66 @@
+#include "service/pages.h"
+
+namespace service::pages
+{
+namespace
+{
+    std::string page (const std::string& title, const std::string& body)
+    {
+        return "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+               "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+               "<title>" + escape (title) + " · THUMPFORGE</title>"
+               "<style>body{font-family:sans-serif;background:#0d0f12;color:#e8e8e8;max-width:28rem;margin:4rem auto;padding:0 1rem}"
+               "h1{font-size:1.3rem;letter-spacing:.08em}label{display:block;margin:.8rem 0 .2rem}"
+               "input{width:100%;padding:.5rem;background:#1b1f25;color:#fff;border:1px solid #333;border-radius:4px}"
+               "button{margin-top:1.2rem;padding:.6rem 1.2rem;background:#ff5a1f;color:#000;border:0;border-radius:4px;font-weight:bold}"
+               ".msg{color:#ff8a65}code{background:#1b1f25;padding:.1rem .3rem}</style></head><body>"
+               + body + "</body></html>\n";
+    }
+} // namespace
+
+std::string escape (const std::string& text)
+{
+    std::string out;
+    for (char c : text)
+    {
+        switch (c)
+        {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string signupForm (const std::string& csrfToken, const std::string& message)
+{
+    return page ("CREATE ACCOUNT",
+                 "<h1>CREATE ACCOUNT</h1>"
+                 + (message.empty() ? std::string() : "<p class=\"msg\">" + escape (message) + "</p>")
+                 + "<form method=\"post\" action=\"/accounts/signup/\">"
+                   "<input type=\"hidden\" name=\"csrf_token\" value=\"" + escape (csrfToken) + "\">"
+                   "<label for=\"email\">E-MAIL</label><input id=\"email\" name=\"email\" type=\"email\" required maxlength=\"254\">"
+                   "<label for=\"password\">PASSWORD</label><input id=\"password\" name=\"password\" type=\"password\" required minlength=\"8\">"
+                   "<label for=\"password2\">REPEAT PASSWORD</label><input id=\"password2\" name=\"password2\" type=\"password\" required minlength=\"8\">"
+                   "<button type=\"submit\">CREATE ACCOUNT</button></form>");
+}
+
+std::string signupDone (const std::string& email)
+{
+    return page ("ACCOUNT CREATED", "<h1>ACCOUNT CREATED</h1><p>Sign in to THUMPFORGE with <strong>" + escape (email)
+                                        + "</strong> and your password.</p>");
+}
+
+std::string passwordReset (const std::string& dataDir)
+{
+    return page ("RESET PASSWORD",
+                 "<h1>RESET PASSWORD</h1><p>This is a local THUMPFORGE service: it sends no mail. "
+                 "Whoever runs it can set a new password from the command line on this machine:</p>"
+                 "<p><code>thumpforge-service --data-dir " + escape (dataDir) + " --reset-password YOUR@EMAIL</code></p>"
+                 "<p>and type the new password when asked. Then sign in again in THUMPFORGE.</p>");
+}
+} // namespace service::pages

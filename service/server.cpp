@@ -1,0 +1,512 @@
+#include "service/server.h"
+
+#include "service/kick_synth.h"
+#include "service/pages.h"
+#include "service/query_model.h"
+
+#include <httplib.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <iostream>
+
+namespace service
+{
+namespace
+{
+    void sendJson (httplib::Response& response, int status, const juce::var& body)
+    {
+        response.status = status;
+        response.set_content (juce::JSON::toString (body, true).toStdString(), "application/json");
+    }
+
+    void sendError (httplib::Response& response, int status, const std::string& message)
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("error", juce::String (message));
+        sendJson (response, status, juce::var (o));
+    }
+
+    bool isLoopback (const std::string& host)
+    {
+        return host == "127.0.0.1" || host == "localhost" || host == "::1" || host.rfind ("127.", 0) == 0;
+    }
+
+    bool isPlainId (const juce::String& id)
+    {
+        return id.isNotEmpty() && id.length() <= 128 && id.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_");
+    }
+
+    std::uint32_t seedFromId (const std::string& id)
+    {
+        std::uint32_t hash = 2166136261u; // FNV-1a
+        for (unsigned char c : id)
+            hash = (hash ^ c) * 16777619u;
+        return hash != 0 ? hash : 1u;
+    }
+
+    // The secret that signs tokens: random, made once, readable by its owner only.
+    bool loadOrCreateSecret (const juce::File& file, std::string& secret, std::string& error)
+    {
+        const auto path = file.getFullPathName().toStdString();
+        int fd = ::open (path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd >= 0)
+        {
+            const std::string fresh = randomBytes (32);
+            const bool ok = ::write (fd, fresh.data(), fresh.size()) == (ssize_t) fresh.size();
+            ::close (fd);
+            if (! ok)
+            {
+                ::unlink (path.c_str());
+                error = "cannot write " + path;
+                return false;
+            }
+        }
+        ::chmod (path.c_str(), 0600);
+        juce::MemoryBlock data;
+        if (! file.loadFileAsData (data) || data.getSize() < 32)
+        {
+            error = "cannot read the token secret " + path;
+            return false;
+        }
+        secret.assign (static_cast<const char*> (data.getData()), data.getSize());
+        return true;
+    }
+
+    struct RenderedKick
+    {
+        KickRecord record;
+        juce::MemoryBlock wav;
+    };
+
+    juce::MemoryBlock buildArchive (const std::vector<RenderedKick>& kicks)
+    {
+        juce::ZipFile::Builder builder;
+        auto* metadata = new juce::DynamicObject();
+        metadata->setProperty ("schema", "v1");
+        juce::Array<juce::var> entries;
+        for (const auto& k : kicks)
+        {
+            builder.addEntry (new juce::MemoryInputStream (k.wav, true), 0, k.record.name + ".wav", juce::Time::getCurrentTime());
+            auto* entry = new juce::DynamicObject();
+            entry->setProperty ("id", juce::String (k.record.id));
+            entry->setProperty ("name", juce::String (k.record.name));
+            entry->setProperty ("rootNoteMidi", k.record.rootNote);
+            entries.add (juce::var (entry));
+        }
+        metadata->setProperty ("kicks", entries);
+        const auto json = juce::JSON::toString (juce::var (metadata), false);
+        builder.addEntry (new juce::MemoryInputStream (json.toRawUTF8(), json.getNumBytesAsUTF8(), true), 6, "metadata.json",
+                          juce::Time::getCurrentTime());
+
+        juce::MemoryBlock zip;
+        juce::MemoryOutputStream out (zip, false);
+        builder.writeToStream (out, nullptr);
+        out.flush();
+        return zip;
+    }
+
+    void sendArchive (httplib::Response& response, const std::vector<RenderedKick>& kicks)
+    {
+        const auto zip = buildArchive (kicks);
+        response.status = 200;
+        response.set_content (std::string (static_cast<const char*> (zip.getData()), zip.getSize()), "application/zip");
+    }
+
+    std::string formOrQuery (const httplib::Request& request, const char* key)
+    {
+        return request.has_param (key) ? request.get_param_value (key) : std::string();
+    }
+} // namespace
+
+juce::File defaultDataDir()
+{
+    return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".local/share/thumpforge-service");
+}
+
+Service::Service (ServiceOptions o) : options (std::move (o))
+{
+    if (options.dataDir == juce::File())
+        options.dataDir = defaultDataDir();
+}
+
+Service::~Service()
+{
+    stop();
+}
+
+std::string Service::origin() const
+{
+    const std::string scheme = options.tlsCert.empty() ? "http" : "https";
+    const std::string host = options.bind == "0.0.0.0" || options.bind == "::" ? "127.0.0.1" : options.bind;
+    return scheme + "://" + host + ":" + std::to_string (boundPort);
+}
+
+bool Service::openData (std::string& error)
+{
+    if (signer != nullptr)
+        return true;
+    const auto dir = options.dataDir;
+    if (! dir.isDirectory() && ! dir.createDirectory())
+    {
+        error = "cannot create the data folder " + dir.getFullPathName().toStdString();
+        return false;
+    }
+    ::chmod (dir.getFullPathName().toRawUTF8(), 0700);
+    if (! database.open (dir.getChildFile ("service.sqlite3"), error))
+        return false;
+    std::string secret;
+    if (! loadOrCreateSecret (dir.getChildFile ("token-secret.key"), secret, error))
+        return false;
+    signer = std::make_unique<TokenSigner> (secret);
+    return true;
+}
+
+bool Service::start (std::string& error)
+{
+    if (! openData (error))
+        return false;
+
+    if (! options.tlsCert.empty() || ! options.tlsKey.empty())
+    {
+        if (options.tlsCert.empty() || options.tlsKey.empty())
+        {
+            error = "--tls-cert and --tls-key go together";
+            return false;
+        }
+        auto tls = std::make_unique<httplib::SSLServer> (options.tlsCert.c_str(), options.tlsKey.c_str());
+        if (! tls->is_valid())
+        {
+            error = "cannot load the TLS certificate or key";
+            return false;
+        }
+        server = std::move (tls);
+    }
+    else
+    {
+        server = std::make_unique<httplib::Server>();
+        if (! isLoopback (options.bind))
+            std::cerr << "WARNING: serving on " << options.bind
+                      << " without TLS: passwords and tokens cross the network in the clear. Use --tls-cert and --tls-key."
+                      << std::endl;
+    }
+
+    server->set_payload_max_length (kMaxBodyBytes);
+    server->set_read_timeout (10, 0);
+    server->set_write_timeout (10, 0);
+    if (options.logRequests)
+        server->set_logger ([] (const httplib::Request& request, const httplib::Response& response) {
+            // Path only: query strings and bodies may hold queries and passwords.
+            std::cout << request.method << " " << request.path << " " << response.status << std::endl;
+        });
+    routes();
+
+    boundPort = options.port == 0 ? server->bind_to_any_port (options.bind.c_str())
+                                  : (server->bind_to_port (options.bind.c_str(), options.port) ? options.port : -1);
+    if (boundPort <= 0)
+    {
+        error = "cannot listen on " + options.bind + ":" + std::to_string (options.port);
+        return false;
+    }
+    return true;
+}
+
+void Service::run()
+{
+    if (server != nullptr)
+        server->listen_after_bind();
+}
+
+void Service::stop()
+{
+    if (server != nullptr)
+        server->stop();
+}
+
+void Service::routes()
+{
+    auto bind = [this] (void (Service::*handler) (const httplib::Request&, httplib::Response&)) {
+        return [this, handler] (const httplib::Request& request, httplib::Response& response) {
+            (this->*handler) (request, response);
+        };
+    };
+    server->Post ("/api/token/", bind (&Service::handleToken));
+    server->Post ("/api/token/refresh/", bind (&Service::handleRefresh));
+    server->Get ("/api/v2/search/", bind (&Service::handleSearch));
+    server->Get ("/api/download/", bind (&Service::handleDownload));
+    server->Post ("/api/v2/create_favorite/", bind (&Service::handleCreateFavorite));
+    server->Post ("/api/v2/delete_favorite/", bind (&Service::handleDeleteFavorite));
+    server->Get ("/accounts/signup/", bind (&Service::handleSignupPage));
+    server->Post ("/accounts/signup/", bind (&Service::handleSignup));
+    server->Get ("/accounts/password/reset/", [this] (const httplib::Request&, httplib::Response& response) {
+        response.set_content (pages::passwordReset (options.dataDir.getFullPathName().toStdString()), "text/html; charset=utf-8");
+    });
+    server->set_exception_handler ([] (const httplib::Request&, httplib::Response& response, std::exception_ptr) {
+        sendError (response, 500, "internal error");
+    });
+}
+
+//==============================================================================
+bool Service::createUser (const std::string& email, const std::string& password, std::string& error)
+{
+    const juce::String e = juce::String (email).trim();
+    if (e.length() > 254 || ! e.containsChar ('@') || e.startsWithChar ('@') || e.endsWithChar ('@') || e.containsAnyOf (" <>\"'"))
+    {
+        error = "enter a valid e-mail address";
+        return false;
+    }
+    if (password.size() < 8 || password.size() > 1024)
+    {
+        error = "the password needs at least 8 characters";
+        return false;
+    }
+    std::string id;
+    if (! database.addUser (e.toLowerCase().toStdString(), hashPassword (password), id))
+    {
+        error = "an account with this e-mail exists already";
+        return false;
+    }
+    return true;
+}
+
+bool Service::resetPassword (const std::string& email, const std::string& password, std::string& error)
+{
+    if (password.size() < 8 || password.size() > 1024)
+    {
+        error = "the password needs at least 8 characters";
+        return false;
+    }
+    if (! database.setPassword (juce::String (email).trim().toLowerCase().toStdString(), hashPassword (password)))
+    {
+        error = "no account with this e-mail";
+        return false;
+    }
+    return true;
+}
+
+bool Service::signInAllowed (const std::string& email)
+{
+    const std::lock_guard<std::mutex> lock (failuresLock);
+    const auto it = failures.find (email);
+    if (it == failures.end() || it->second.count < 5)
+        return true;
+    const std::int64_t wait = std::min<std::int64_t> (900, (std::int64_t) 1 << std::min (it->second.count - 5, 10));
+    return nowSeconds() >= it->second.last + wait;
+}
+
+void Service::recordSignIn (const std::string& email, bool success)
+{
+    const std::lock_guard<std::mutex> lock (failuresLock);
+    if (success)
+    {
+        failures.erase (email);
+        return;
+    }
+    if (failures.size() > 100000)
+        failures.clear(); // bounded memory under a flood of made-up addresses
+    auto& f = failures[email];
+    ++f.count;
+    f.last = nowSeconds();
+}
+
+std::optional<TokenClaims> Service::authorise (const httplib::Request& request, httplib::Response& response) const
+{
+    const auto header = request.get_header_value ("Authorization");
+    const std::string prefix = "Bearer ";
+    if (header.rfind (prefix, 0) == 0)
+        if (auto claims = signer->verify (header.substr (prefix.size()), "access"))
+            return claims;
+    response.set_header ("WWW-Authenticate", "Bearer");
+    sendError (response, 401, "missing or invalid access token");
+    return std::nullopt;
+}
+
+void Service::handleToken (const httplib::Request& request, httplib::Response& response)
+{
+    const std::string email = juce::String (formOrQuery (request, "email")).trim().toLowerCase().toStdString();
+    const std::string password = formOrQuery (request, "password");
+    if (email.empty() || password.empty() || email.size() > 254 || password.size() > 1024)
+        return sendError (response, 400, "email and password are required");
+    if (! signInAllowed (email))
+        return sendError (response, 429, "too many failed sign-ins; wait a moment and try again");
+
+    const auto user = database.findUserByEmail (email);
+    // Unknown e-mails cost as much as wrong passwords, so neither can be told apart.
+    static const std::string dummy = hashPassword ("not a password");
+    const bool ok = verifyPassword (password, user ? user->passwordHash : dummy) && user.has_value();
+    recordSignIn (email, ok);
+    if (! ok)
+        return sendError (response, 401, "wrong e-mail or password");
+
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("user_id", juce::String (user->id));
+    o->setProperty ("access", juce::String (signer->issue (user->id, "access", options.accessLifetime)));
+    o->setProperty ("refresh", juce::String (signer->issue (user->id, "refresh", options.refreshLifetime)));
+    sendJson (response, 200, juce::var (o));
+}
+
+void Service::handleRefresh (const httplib::Request& request, httplib::Response& response)
+{
+    const auto refresh = formOrQuery (request, "refresh");
+    const auto claims = refresh.empty() ? std::nullopt : signer->verify (refresh, "refresh");
+    if (! claims)
+        return sendError (response, 401, "missing or invalid refresh token");
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("access", juce::String (signer->issue (claims->userId, "access", options.accessLifetime)));
+    sendJson (response, 200, juce::var (o));
+}
+
+void Service::handleSearch (const httplib::Request& request, httplib::Response& response)
+{
+    const auto claims = authorise (request, response);
+    if (! claims)
+        return;
+    const auto text = formOrQuery (request, "query");
+    if (text.empty() || text.size() > kMaxParameterBytes)
+        return sendError (response, 400, "query is required and must be at most 16 KiB");
+    std::string error;
+    const auto design = QueryDesign::parse (juce::String::fromUTF8 (text.data(), (int) text.size()), error);
+    if (! design)
+        return sendError (response, 400, error);
+
+    std::vector<RenderedKick> kicks;
+    std::vector<KickRecord> records;
+    for (int i = 0; i < kKicksPerSearch; ++i)
+    {
+        RenderedKick k;
+        k.record.id = randomHex (16);
+        k.record.userId = claims->userId;
+        const auto params = design->makeParams (seedFromId (k.record.id));
+        const auto audio = renderKick (params);
+        k.record.rootNote = measureRootNote (audio, params);
+        k.record.name = design->nameStem() + "_" + k.record.id.substr (0, 6);
+        k.record.params = juce::JSON::toString (params.toVar(), true).toStdString();
+        k.wav = encodeWav (audio);
+        records.push_back (k.record);
+        kicks.push_back (std::move (k));
+    }
+    if (! database.addKicks (records))
+        return sendError (response, 500, "could not store the generated kicks");
+    sendArchive (response, kicks);
+}
+
+void Service::handleDownload (const httplib::Request& request, httplib::Response& response)
+{
+    const auto claims = authorise (request, response);
+    if (! claims)
+        return;
+    const auto text = formOrQuery (request, "kick_ids");
+    if (text.empty() || text.size() > kMaxParameterBytes)
+        return sendError (response, 400, "kick_ids is required and must be at most 16 KiB");
+    juce::var ids;
+    if (juce::JSON::parse (juce::String::fromUTF8 (text.data(), (int) text.size()), ids).failed() || ! ids.isArray())
+        return sendError (response, 400, "kick_ids must be a JSON array of ids");
+    if (ids.size() < 1 || ids.size() > kMaxIdsPerDownload)
+        return sendError (response, 400, "between 1 and 50 ids per download");
+
+    std::vector<RenderedKick> kicks;
+    for (const auto& id : *ids.getArray())
+    {
+        if (! id.isString() || ! isPlainId (id.toString()))
+            return sendError (response, 400, "ids must be plain strings");
+        const auto record = database.findKick (claims->userId, id.toString().toStdString());
+        if (! record)
+            return sendError (response, 404, "unknown kick id");
+        RenderedKick k;
+        k.record = *record;
+        k.wav = encodeWav (renderKick (KickParams::fromVar (juce::JSON::parse (juce::String (record->params)))));
+        kicks.push_back (std::move (k));
+    }
+    sendArchive (response, kicks);
+}
+
+void Service::handleCreateFavorite (const httplib::Request& request, httplib::Response& response)
+{
+    const auto claims = authorise (request, response);
+    if (! claims)
+        return;
+    FavoriteRecord f { formOrQuery (request, "favorite_id"), formOrQuery (request, "kick_id"), formOrQuery (request, "query"),
+                       formOrQuery (request, "session_id") };
+    if (! isPlainId (f.favoriteId) || ! isPlainId (f.kickId))
+        return sendError (response, 400, "favorite_id and kick_id are required plain ids");
+    if (f.query.size() > kMaxParameterBytes || f.sessionId.size() > 256)
+        return sendError (response, 400, "query or session_id too long");
+    if (! f.query.empty() && ! juce::JSON::parse (juce::String::fromUTF8 (f.query.data(), (int) f.query.size())).isObject())
+        return sendError (response, 400, "query must be a JSON object");
+    if (! database.upsertFavorite (claims->userId, f))
+        return sendError (response, 500, "could not store the favourite");
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("favorite_id", juce::String (f.favoriteId));
+    sendJson (response, 200, juce::var (o));
+}
+
+void Service::handleDeleteFavorite (const httplib::Request& request, httplib::Response& response)
+{
+    const auto claims = authorise (request, response);
+    if (! claims)
+        return;
+    const auto id = formOrQuery (request, "favorite_id");
+    if (! isPlainId (id))
+        return sendError (response, 400, "favorite_id is required");
+    switch (database.deleteFavorite (claims->userId, id))
+    {
+        case Store::DeleteResult::deleted: return sendJson (response, 200, juce::var (new juce::DynamicObject()));
+        case Store::DeleteResult::notFound: return sendError (response, 404, "no such favourite");
+        case Store::DeleteResult::failed: return sendError (response, 500, "could not delete the favourite");
+    }
+}
+
+//==============================================================================
+void Service::handleSignupPage (const httplib::Request&, httplib::Response& response)
+{
+    const auto token = randomHex (16);
+    response.set_header ("Set-Cookie", "tf_csrf=" + token + "; Path=/accounts/; HttpOnly; SameSite=Strict");
+    response.set_header ("X-Frame-Options", "DENY");
+    response.set_content (pages::signupForm (token), "text/html; charset=utf-8");
+}
+
+void Service::handleSignup (const httplib::Request& request, httplib::Response& response)
+{
+    // A cross-site post carries neither our origin nor the cookie the form was served with.
+    const auto originHeader = request.get_header_value ("Origin");
+    const auto host = request.get_header_value ("Host");
+    if (! originHeader.empty() && originHeader != "http://" + host && originHeader != "https://" + host)
+    {
+        response.status = 403;
+        response.set_content ("cross-site form posts are refused", "text/plain");
+        return;
+    }
+    std::string cookieToken;
+    const auto cookies = request.get_header_value ("Cookie");
+    if (const auto at = cookies.find ("tf_csrf="); at != std::string::npos)
+        cookieToken = cookies.substr (at + 8, 32);
+    const auto formToken = formOrQuery (request, "csrf_token");
+    if (cookieToken.size() != 32 || formToken != cookieToken)
+    {
+        response.status = 403;
+        response.set_content ("the form has expired; reload the page and try again", "text/plain");
+        return;
+    }
+
+    const auto email = formOrQuery (request, "email");
+    const auto password = formOrQuery (request, "password");
+    const auto fresh = randomHex (16);
+    response.set_header ("Set-Cookie", "tf_csrf=" + fresh + "; Path=/accounts/; HttpOnly; SameSite=Strict");
+    if (password != formOrQuery (request, "password2"))
+    {
+        response.status = 400;
+        response.set_content (pages::signupForm (fresh, "The two passwords differ."), "text/html; charset=utf-8");
+        return;
+    }
+    std::string error;
+    if (! createUser (email, password, error))
+    {
+        response.status = 400;
+        response.set_content (pages::signupForm (fresh, error), "text/html; charset=utf-8");
+        return;
+    }
+    response.set_content (pages::signupDone (email), "text/html; charset=utf-8");
+}
+} // namespace service
