@@ -11,6 +11,7 @@ packages=(
     libcurl4-openssl-dev libflac-dev libvorbis-dev libogg-dev
     libasound2-dev libfreetype-dev libfontconfig1-dev libpng-dev libjpeg-dev
     libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libxcomposite-dev
+    libcpp-httplib-dev libsqlite3-dev libssl-dev
 )
 if [ "$purpose" = "test" ]; then
     # Unit tests, benchmarks, and the plug-in checks under a virtual display.

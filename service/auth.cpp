@@ -160,7 +160,7 @@ std::optional<TokenClaims> TokenSigner::verify (const std::string& token, const 
         return std::nullopt;
 
     const auto claims = juce::JSON::parse (juce::String (*payload));
-    if (! claims.isObject())
+    if (claims.getDynamicObject() == nullptr)
         return std::nullopt;
     TokenClaims result;
     result.type = claims.getProperty ("token_type", {}).toString().toStdString();

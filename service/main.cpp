@@ -17,6 +17,7 @@ void usage()
                  "  --data-dir DIR          users, kicks and favourites (default ~/.local/share/thumpforge-service)\n"
                  "  --add-user EMAIL        create an account; the password is read from standard input\n"
                  "  --reset-password EMAIL  set a new password, read from standard input\n"
+                 "  --has-users             exit with 0 when at least one account exists, else 1\n"
                  "  --access-ttl SECONDS    access token lifetime (default 900)\n"
                  "  --refresh-ttl SECONDS   refresh token lifetime (default 1209600)\n"
                  "  --tls-cert FILE --tls-key FILE   serve HTTPS\n"
@@ -52,6 +53,7 @@ int main (int argc, char** argv)
 {
     service::ServiceOptions options;
     std::string addUser, resetUser;
+    bool hasUsers = false;
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
@@ -88,6 +90,7 @@ int main (int argc, char** argv)
         else if (arg == "--tls-cert") options.tlsCert = value();
         else if (arg == "--tls-key") options.tlsKey = value();
         else if (arg == "--quiet") options.logRequests = false;
+        else if (arg == "--has-users") hasUsers = true;
         else if (arg == "--help" || arg == "-h") { usage(); return 0; }
         else
         {
@@ -104,6 +107,15 @@ int main (int argc, char** argv)
 
     service::Service svc (options);
     std::string error;
+    if (hasUsers)
+    {
+        if (! svc.openData (error))
+        {
+            std::cerr << "error: " << error << std::endl;
+            return 2;
+        }
+        return svc.store().userCount() > 0 ? 0 : 1;
+    }
     if (! addUser.empty() || ! resetUser.empty())
     {
         if (! svc.openData (error))

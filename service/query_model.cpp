@@ -171,7 +171,7 @@ std::optional<QueryDesign> QueryDesign::parse (const juce::String& payloadJson, 
 {
     juce::var payload;
     const auto result = juce::JSON::parse (payloadJson, payload);
-    if (result.failed() || ! payload.isObject())
+    if (result.failed() || payload.getDynamicObject() == nullptr) // arrays count as objects to juce::var
     {
         error = "query must be a JSON object";
         return std::nullopt;

@@ -243,6 +243,11 @@ void Service::routes()
     server->Get ("/accounts/password/reset/", [this] (const httplib::Request&, httplib::Response& response) {
         response.set_content (pages::passwordReset (options.dataDir.getFullPathName().toStdString()), "text/html; charset=utf-8");
     });
+    // Statuses the HTTP layer answers itself (414 for an over-long address, ...) get a JSON body too.
+    server->set_error_handler ([] (const httplib::Request&, httplib::Response& response) {
+        if (response.body.empty())
+            sendError (response, response.status, response.status == 414 ? "request address too long" : "request rejected (status " + std::to_string (response.status) + ")");
+    });
     server->set_exception_handler ([] (const httplib::Request&, httplib::Response& response, std::exception_ptr) {
         sendError (response, 500, "internal error");
     });
@@ -433,7 +438,7 @@ void Service::handleCreateFavorite (const httplib::Request& request, httplib::Re
         return sendError (response, 400, "favorite_id and kick_id are required plain ids");
     if (f.query.size() > kMaxParameterBytes || f.sessionId.size() > 256)
         return sendError (response, 400, "query or session_id too long");
-    if (! f.query.empty() && ! juce::JSON::parse (juce::String::fromUTF8 (f.query.data(), (int) f.query.size())).isObject())
+    if (! f.query.empty() && juce::JSON::parse (juce::String::fromUTF8 (f.query.data(), (int) f.query.size())).getDynamicObject() == nullptr)
         return sendError (response, 400, "query must be a JSON object");
     if (! database.upsertFavorite (claims->userId, f))
         return sendError (response, 500, "could not store the favourite");

@@ -95,6 +95,13 @@ std::optional<User> Store::findUserByEmail (const std::string& email)
     return User { s.text (0), s.text (1), s.text (2) };
 }
 
+int Store::userCount()
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    Statement s (db, "SELECT COUNT(*) FROM users", {});
+    return s.step() == SQLITE_ROW ? s.integer (0) : 0;
+}
+
 bool Store::addUser (const std::string& email, const std::string& passwordHash, std::string& userId)
 {
     const std::lock_guard<std::mutex> lock (mutex);

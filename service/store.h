@@ -41,6 +41,7 @@ public:
     bool open (const juce::File& databaseFile, std::string& error);
 
     std::optional<User> findUserByEmail (const std::string& email);
+    int userCount();
     // False when the e-mail is taken or the write failed.
     bool addUser (const std::string& email, const std::string& passwordHash, std::string& userId);
     bool setPassword (const std::string& email, const std::string& passwordHash);

@@ -1,0 +1,314 @@
+#include "service/auth.h"
+#include "service/server.h"
+
+#include <httplib.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace
+{
+// A service on a free loopback port with its own data folder, run on a thread.
+struct RunningService
+{
+    explicit RunningService (juce::File dir = {}, std::int64_t accessLifetime = 900)
+        : folder (dir == juce::File() ? juce::File::createTempFile ("svc") : dir)
+    {
+        service::ServiceOptions options;
+        options.port = 0;
+        options.dataDir = folder;
+        options.accessLifetime = accessLifetime;
+        options.logRequests = false;
+        svc = std::make_unique<service::Service> (options);
+        std::string error;
+        started = svc->start (error);
+        EXPECT_TRUE (started) << error;
+        thread = std::thread ([this] { svc->run(); });
+        client = std::make_unique<httplib::Client> ("127.0.0.1", svc->port());
+        client->set_read_timeout (30, 0);
+    }
+    ~RunningService()
+    {
+        svc->stop();
+        thread.join();
+    }
+
+    void addUser (const std::string& email, const std::string& password = "correct horse")
+    {
+        std::string error;
+        ASSERT_TRUE (svc->createUser (email, password, error)) << error;
+    }
+
+    juce::var signIn (const std::string& email, const std::string& password = "correct horse", int* status = nullptr)
+    {
+        const auto r = client->Post ("/api/token/", httplib::Params { { "email", email }, { "password", password } });
+        if (status != nullptr)
+            *status = r ? r->status : 0;
+        return r && r->status == 200 ? juce::JSON::parse (juce::String (r->body)) : juce::var();
+    }
+
+    httplib::Result get (const std::string& path, const httplib::Params& params, const std::string& token)
+    {
+        return client->Get (path, params, httplib::Headers { { "Authorization", "Bearer " + token } }, httplib::Progress {});
+    }
+
+    httplib::Result post (const std::string& path, const httplib::Params& params, const std::string& token)
+    {
+        return client->Post (path, httplib::Headers { { "Authorization", "Bearer " + token } }, params);
+    }
+
+    juce::File folder;
+    std::unique_ptr<service::Service> svc;
+    bool started = false;
+    std::thread thread;
+    std::unique_ptr<httplib::Client> client;
+};
+
+const std::string kQuery = R"({"genre":{"genre_techno":1.0},"style":{"style_909":1.0},"decay":{"decay_short_abrupt":1.0},"body":{"body_slider":0.62}})";
+
+struct Archive
+{
+    std::map<juce::String, juce::MemoryBlock> files;
+    juce::var metadata;
+};
+
+Archive unpack (const std::string& body)
+{
+    Archive a;
+    juce::MemoryInputStream in (body.data(), body.size(), false);
+    juce::ZipFile zip (in);
+    for (int i = 0; i < zip.getNumEntries(); ++i)
+    {
+        std::unique_ptr<juce::InputStream> entry (zip.createStreamForEntry (i));
+        juce::MemoryBlock data;
+        entry->readIntoMemoryBlock (data);
+        a.files[zip.getEntry (i)->filename] = data;
+    }
+    if (a.files.count ("metadata.json") != 0)
+        a.metadata = juce::JSON::parse (a.files["metadata.json"].toString());
+    return a;
+}
+
+std::int64_t expiryOf (const juce::String& token)
+{
+    const auto parts = juce::StringArray::fromTokens (token, ".", "");
+    const auto payload = service::base64UrlDecode (parts[1].toStdString());
+    return payload ? (std::int64_t) (juce::int64) juce::JSON::parse (juce::String (*payload)).getProperty ("exp", 0) : 0;
+}
+} // namespace
+
+TEST (Service, SignInRefreshAndTokenRules)
+{
+    RunningService s;
+    s.addUser ("Ann@Example.com");
+
+    int status = 0;
+    const auto tokens = s.signIn ("ann@example.com", "correct horse", &status);
+    ASSERT_EQ (status, 200);
+    for (const char* key : { "user_id", "access", "refresh" })
+        EXPECT_TRUE (tokens.hasProperty (key)) << key;
+    const auto access = tokens["access"].toString();
+    EXPECT_NEAR ((double) expiryOf (access), (double) (service::nowSeconds() + 900), 5.0);
+
+    s.signIn ("ann@example.com", "wrong horse", &status);
+    EXPECT_EQ (status, 401);
+    s.signIn ("nobody@example.com", "correct horse", &status);
+    EXPECT_EQ (status, 401);
+    EXPECT_EQ (s.client->Post ("/api/token/", httplib::Params { { "email", "ann@example.com" } })->status, 400);
+
+    // Refresh answers a new access token only, and only for a refresh token.
+    const auto refreshed = s.client->Post ("/api/token/refresh/", httplib::Params { { "refresh", tokens["refresh"].toString().toStdString() } });
+    ASSERT_EQ (refreshed->status, 200);
+    const auto body = juce::JSON::parse (juce::String (refreshed->body));
+    EXPECT_TRUE (body.hasProperty ("access"));
+    EXPECT_FALSE (body.hasProperty ("refresh"));
+    EXPECT_EQ (s.client->Post ("/api/token/refresh/", httplib::Params { { "refresh", access.toStdString() } })->status, 401);
+
+    // Bearer rules: missing, wrong type, tampered, algorithm "none".
+    const httplib::Params query { { "query", kQuery } };
+    EXPECT_EQ (s.client->Get ("/api/v2/search/", query, httplib::Headers {}, httplib::Progress {})->status, 401);
+    EXPECT_EQ (s.get ("/api/v2/search/", query, tokens["refresh"].toString().toStdString())->status, 401);
+    auto tampered = access.toStdString();
+    tampered[tampered.size() - 3] = tampered[tampered.size() - 3] == 'A' ? 'B' : 'A';
+    EXPECT_EQ (s.get ("/api/v2/search/", query, tampered)->status, 401);
+    const auto parts = juce::StringArray::fromTokens (access, ".", "");
+    const auto none = service::base64UrlEncode (R"({"alg":"none","typ":"JWT"})") + "." + parts[1].toStdString() + ".";
+    EXPECT_EQ (s.get ("/api/v2/search/", query, none)->status, 401);
+}
+
+TEST (Service, ExpiredAccessTokenIsRefused)
+{
+    RunningService s ({}, 0);
+    s.addUser ("bo@example.com");
+    const auto tokens = s.signIn ("bo@example.com");
+    EXPECT_EQ (s.get ("/api/v2/search/", { { "query", kQuery } }, tokens["access"].toString().toStdString())->status, 401);
+}
+
+TEST (Service, SearchAnswersFiveKicksAndDownloadGivesThemBack)
+{
+    RunningService s;
+    s.addUser ("cy@example.com");
+    const auto token = s.signIn ("cy@example.com")["access"].toString().toStdString();
+
+    const auto r = s.get ("/api/v2/search/", { { "query", kQuery } }, token);
+    ASSERT_EQ (r->status, 200);
+    EXPECT_EQ (r->get_header_value ("Content-Type"), "application/zip");
+    auto archive = unpack (r->body);
+    ASSERT_EQ (archive.files.size(), 6u);
+    EXPECT_EQ (archive.metadata["schema"].toString(), "v1");
+    const auto* kicks = archive.metadata["kicks"].getArray();
+    ASSERT_NE (kicks, nullptr);
+    ASSERT_EQ (kicks->size(), 5);
+
+    juce::WavAudioFormat wav;
+    std::set<juce::String> ids;
+    juce::Array<juce::var> idList;
+    for (const auto& k : *kicks)
+    {
+        const auto name = k["name"].toString();
+        ASSERT_EQ (archive.files.count (name + ".wav"), 1u) << name;
+        ids.insert (k["id"].toString());
+        idList.add (k["id"]);
+        const int root = k["rootNoteMidi"];
+        EXPECT_GE (root, 20);
+        EXPECT_LE (root, 50);
+        std::unique_ptr<juce::AudioFormatReader> reader (
+            wav.createReaderFor (new juce::MemoryInputStream (archive.files[name + ".wav"], false), true));
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ (reader->sampleRate, 44100.0);
+        EXPECT_GT (reader->lengthInSamples, 4410);
+    }
+    EXPECT_EQ (ids.size(), 5u);
+
+    const auto again = s.get ("/api/download/", { { "kick_ids", juce::JSON::toString (idList).toStdString() } }, token);
+    ASSERT_EQ (again->status, 200);
+    auto second = unpack (again->body);
+    EXPECT_EQ (second.metadata["kicks"].size(), 5);
+    for (const auto& [name, data] : second.files)
+        if (name != "metadata.json")
+        {
+            EXPECT_EQ (data, archive.files[name]) << name; // the very same audio
+        }
+}
+
+TEST (Service, BadInputGetsAClearStatus)
+{
+    RunningService s;
+    s.addUser ("di@example.com");
+    s.addUser ("ed@example.com");
+    const auto di = s.signIn ("di@example.com")["access"].toString().toStdString();
+    const auto ed = s.signIn ("ed@example.com")["access"].toString().toStdString();
+
+    const auto first = unpack (s.get ("/api/v2/search/", { { "query", kQuery } }, di)->body);
+    const auto someId = first.metadata["kicks"][0]["id"].toString().toStdString();
+
+    struct Case
+    {
+        const char* what;
+        const char* path;
+        httplib::Params params;
+        std::string token;
+        int status;
+    };
+    juce::Array<juce::var> tooMany;
+    for (int i = 0; i < 51; ++i)
+        tooMany.add ("abc");
+    const Case cases[] = {
+        { "malformed query", "/api/v2/search/", { { "query", "{not json" } }, di, 400 },
+        { "query not an object", "/api/v2/search/", { { "query", "[1,2]" } }, di, 400 },
+        { "oversized query", "/api/v2/search/", { { "query", std::string (20000, 'x') } }, di, 414 },
+        { "unknown tokens are ignored", "/api/v2/search/", { { "query", R"({"genre":{"genre_polka":1.0},"body":{"body_slider":0.2}})" } }, di, 200 },
+        { "too many ids", "/api/download/", { { "kick_ids", juce::JSON::toString (tooMany).toStdString() } }, di, 400 },
+        { "ids not an array", "/api/download/", { { "kick_ids", "\"abc\"" } }, di, 400 },
+        { "path-like id", "/api/download/", { { "kick_ids", R"(["../secret"])" } }, di, 400 },
+        { "unknown id", "/api/download/", { { "kick_ids", R"(["0123456789abcdef"])" } }, di, 404 },
+        { "someone else's kick", "/api/download/", { { "kick_ids", "[\"" + someId + "\"]" } }, ed, 404 },
+    };
+    for (const auto& c : cases)
+    {
+        const auto r = s.get (c.path, c.params, c.token);
+        ASSERT_TRUE (r) << c.what;
+        EXPECT_EQ (r->status, c.status) << c.what;
+        if (c.status == 400 || c.status == 414)
+        {
+            EXPECT_TRUE (juce::JSON::parse (juce::String (r->body)).hasProperty ("error")) << c.what;
+        }
+    }
+}
+
+TEST (Service, FavouritesArePerUserAndSurviveARestart)
+{
+    const auto dir = juce::File::createTempFile ("favs");
+    std::string di;
+    {
+        RunningService s (dir);
+        s.addUser ("fi@example.com");
+        s.addUser ("gu@example.com");
+        di = s.signIn ("fi@example.com")["access"].toString().toStdString();
+        const auto gu = s.signIn ("gu@example.com")["access"].toString().toStdString();
+
+        const httplib::Params create { { "favorite_id", "fav-1" }, { "kick_id", "k1" }, { "query", kQuery }, { "session_id", "" } };
+        EXPECT_EQ (s.post ("/api/v2/create_favorite/", create, di)->status, 200);
+        EXPECT_EQ (s.post ("/api/v2/create_favorite/", create, di)->status, 200); // idempotent
+        EXPECT_EQ (s.post ("/api/v2/delete_favorite/", { { "favorite_id", "fav-1" } }, gu)->status, 404);
+        EXPECT_EQ (s.post ("/api/v2/create_favorite/", { { "favorite_id", "fav-2" } }, di)->status, 400);
+        EXPECT_EQ (s.post ("/api/v2/create_favorite/", create, "garbage")->status, 401);
+    }
+    RunningService again (dir);
+    const auto token = again.signIn ("fi@example.com")["access"].toString().toStdString();
+    ASSERT_EQ (again.svc->store().favorites (again.svc->store().findUserByEmail ("fi@example.com")->id).size(), 1u);
+    EXPECT_EQ (again.post ("/api/v2/delete_favorite/", { { "favorite_id", "fav-1" } }, token)->status, 200);
+    EXPECT_EQ (again.post ("/api/v2/delete_favorite/", { { "favorite_id", "fav-1" } }, token)->status, 404);
+    dir.deleteRecursively();
+}
+
+TEST (Service, RepeatedFailedSignInsAreSlowedDown)
+{
+    RunningService s;
+    s.addUser ("ha@example.com");
+    int status = 0;
+    for (int i = 0; i < 5; ++i)
+        s.signIn ("ha@example.com", "guess " + std::to_string (i), &status);
+    EXPECT_EQ (status, 401);
+    s.signIn ("ha@example.com", "correct horse", &status);
+    EXPECT_EQ (status, 429);
+    s.signIn ("HA@example.com", "correct horse", &status);
+    EXPECT_EQ (status, 429); // the same account, however it is spelt
+}
+
+TEST (Service, SignUpFormCreatesAnAccountAndRefusesCrossSitePosts)
+{
+    RunningService s;
+    const auto page = s.client->Get ("/accounts/signup/");
+    ASSERT_EQ (page->status, 200);
+    const auto cookie = page->get_header_value ("Set-Cookie");
+    ASSERT_EQ (cookie.rfind ("tf_csrf=", 0), 0u);
+    const auto token = cookie.substr (8, 32);
+    EXPECT_NE (page->body.find (token), std::string::npos);
+
+    const httplib::Params form { { "csrf_token", token }, { "email", "io@example.com" }, { "password", "long enough" }, { "password2", "long enough" } };
+    EXPECT_EQ (s.client->Post ("/accounts/signup/", httplib::Headers { { "Origin", "https://evil.example" }, { "Cookie", "tf_csrf=" + token } }, form)->status, 403);
+    EXPECT_EQ (s.client->Post ("/accounts/signup/", form)->status, 403); // no cookie
+    const auto created = s.client->Post ("/accounts/signup/", httplib::Headers { { "Cookie", "tf_csrf=" + token } }, form);
+    EXPECT_EQ (created->status, 200);
+    int status = 0;
+    s.signIn ("io@example.com", "long enough", &status);
+    EXPECT_EQ (status, 200);
+
+    const auto reset = s.client->Get ("/accounts/password/reset/");
+    EXPECT_EQ (reset->status, 200);
+    EXPECT_NE (reset->body.find ("--reset-password"), std::string::npos);
+}
+
+TEST (ServiceAuth, PasswordHashesAreSaltedAndVerified)
+{
+    const auto a = service::hashPassword ("hunter22", 1000);
+    const auto b = service::hashPassword ("hunter22", 1000);
+    EXPECT_NE (a, b);
+    EXPECT_TRUE (service::verifyPassword ("hunter22", a));
+    EXPECT_FALSE (service::verifyPassword ("hunter23", a));
+    EXPECT_FALSE (service::verifyPassword ("hunter22", "plain"));
+    EXPECT_EQ (service::hashPassword ("x").rfind ("pbkdf2_sha256$210000$", 0), 0u);
+}
