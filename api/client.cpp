@@ -1,0 +1,397 @@
+#include "api/client.h"
+
+#include "api/safe_unzip.h"
+#include "library/query_vocabulary.h"
+#include "processor/settings.h"
+
+#include <mutex>
+
+std::recursive_mutex& credentialLock();
+
+namespace
+{
+// The cached credentials of the process, guarded by credentialLock().
+struct CredentialCache
+{
+    juce::String userId, accessToken, refreshToken;
+};
+
+CredentialCache& cache()
+{
+    static CredentialCache c;
+    return c;
+}
+
+// Bumped by logOut, so that a refresh finishing afterwards cannot bring the tokens back.
+std::atomic<std::uint64_t>& session()
+{
+    static std::atomic<std::uint64_t> s { 0 };
+    return s;
+}
+} // namespace
+
+namespace
+{
+// One refresh at a time across every client of the process: they share tokens.json.
+std::mutex& refreshLock()
+{
+    static std::mutex m;
+    return m;
+}
+
+juce::int64 nowSeconds()
+{
+    return juce::Time::currentTimeMillis() / 1000;
+}
+
+bool isLoopbackHost (const juce::String& host)
+{
+    return host == "localhost" || host == "127.0.0.1" || host.startsWith ("127.") || host == "::1" || host == "[::1]";
+}
+
+juce::String jsonText (const juce::var& value)
+{
+    return juce::JSON::toString (value, false, 15);
+}
+} // namespace
+
+Client::Client()
+    : Client (AppSettings::instance().getString ("serviceBaseUrl", kDefaultBaseUrl))
+{
+    setCipherKeyString (AppSettings::instance().getString ("credentialKey", getCipherKeyString()));
+}
+
+Client::Client (const juce::String& url)
+    : baseUrl (url.trim().endsWithChar ('/') ? url.trim() : url.trim() + "/"),
+      baseUrlAllowed (isAllowedBaseUrl (baseUrl))
+{
+}
+
+bool Client::isAllowedBaseUrl (const juce::String& url)
+{
+    const juce::URL parsed (url);
+    const auto scheme = parsed.getScheme();
+    const auto host = parsed.getDomain();
+    if (host.isEmpty())
+        return false;
+    if (scheme == "https")
+        return true;
+    return scheme == "http" && isLoopbackHost (host);
+}
+
+bool Client::checkBaseUrl (const char* operation) const
+{
+    if (baseUrlAllowed)
+        return true;
+    AppLogger::log (LogLevel::ERROR, juce::String (operation) + ": refusing to contact " + juce::URL (baseUrl).getDomain()
+                                         + ": plain http is only allowed on this machine; use https");
+    return false;
+}
+
+juce::URL Client::endpoint (const juce::String& path) const
+{
+    return juce::URL (baseUrl + path);
+}
+
+juce::URL Client::webPage (const juce::String& path) const
+{
+    auto site = baseUrl.upToLastOccurrenceOf ("api/", false, false);
+    return juce::URL (site + path);
+}
+
+std::unique_ptr<juce::InputStream> Client::openPlain (const juce::URL& url, int& statusCode, const juce::String& method) const
+{
+    // No redirects: a password or token must never follow a redirect to another host.
+    return url.createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inPostData)
+                                      .withConnectionTimeoutMs (kTimeoutMs)
+                                      .withStatusCode (&statusCode)
+                                      .withHttpRequestCmd (method)
+                                      .withNumRedirectsToFollow (0));
+}
+
+//==============================================================================
+bool Client::getTokens (const juce::String& email, const juce::String& password) const
+{
+    AppLogger::log (LogLevel::INFO, "getTokens: requesting for " + email);
+    if (! checkBaseUrl ("getTokens"))
+        return false;
+
+    int status = 0;
+    const auto url = endpoint ("token/").withParameter ("email", email).withParameter ("password", password);
+    auto stream = openPlain (url, status, "POST");
+    if (stream == nullptr || status != 200)
+    {
+        AppLogger::log (LogLevel::ERROR, "getTokens: failed (status " + juce::String (status) + ")");
+        return false;
+    }
+    const auto json = juce::JSON::parse (stream->readEntireStreamAsString());
+    if (json.getDynamicObject() == nullptr)
+        return false;
+    if (! json.hasProperty ("access"))
+    {
+        AppLogger::log (LogLevel::ERROR, "getTokens: response missing access token");
+        return false;
+    }
+
+    const std::lock_guard<std::recursive_mutex> lock (credentialLock());
+    const std::pair<const char*, std::pair<const char*, juce::String*>> fields[] = {
+        { "user_id", { "user_id", &cache().userId } },
+        { "access", { "access_token", &cache().accessToken } },
+        { "refresh", { "refresh_token", &cache().refreshToken } },
+    };
+    for (const auto& [key, target] : fields)
+        if (json.hasProperty (key))
+        {
+            *target.second = json.getProperty (key, {}).toString();
+            saveCredential (target.first, *target.second);
+        }
+    AppLogger::log (LogLevel::INFO, "getTokens: success");
+    return true;
+}
+
+bool Client::refreshAccessToken() const
+{
+    AppLogger::log (LogLevel::DEBUG, "refreshAccessToken: attempting");
+    const auto sessionAtStart = session().load();
+    const auto tokenBefore = readAccessToken();
+
+    // A second caller waits here for the first one's result instead of refreshing again.
+    const std::lock_guard<std::mutex> single (refreshLock());
+    if (const auto current = readAccessToken(); current.isNotEmpty() && current != tokenBefore && ! isTokenExpired (current, 30))
+        return true;
+
+    const auto refresh = readRefreshToken();
+    if (refresh.isEmpty())
+    {
+        AppLogger::log (LogLevel::WARN, "refreshAccessToken: refresh token empty");
+        return false;
+    }
+    if (isTokenExpired (refresh, 30))
+    {
+        AppLogger::log (LogLevel::WARN, "refreshAccessToken: refresh token expired");
+        return false;
+    }
+    if (! checkBaseUrl ("refreshAccessToken"))
+        return false;
+
+    int status = 0;
+    auto stream = openPlain (endpoint ("token/refresh/").withParameter ("refresh", refresh), status, "POST");
+    if (stream == nullptr || status != 200)
+    {
+        AppLogger::log (LogLevel::ERROR, "refreshAccessToken: failed (status " + juce::String (status) + ")");
+        return false;
+    }
+    const auto json = juce::JSON::parse (stream->readEntireStreamAsString());
+    if (json.getDynamicObject() == nullptr || ! json.hasProperty ("access"))
+    {
+        AppLogger::log (LogLevel::ERROR, "refreshAccessToken: response missing access token");
+        return false;
+    }
+
+    const std::lock_guard<std::recursive_mutex> lock (credentialLock());
+    if (session().load() != sessionAtStart)
+    {
+        AppLogger::log (LogLevel::INFO, "refreshAccessToken: signed out meanwhile; result dropped");
+        return false;
+    }
+    cache().accessToken = json.getProperty ("access", {}).toString();
+    saveCredential ("access_token", cache().accessToken);
+    AppLogger::log (LogLevel::INFO, "refreshAccessToken: success");
+    return true;
+}
+
+Client::AuthResult Client::ensureAuthenticated() const
+{
+    if (isAccessTokenValid())
+    {
+        AppLogger::log (LogLevel::DEBUG, "Auth: token valid");
+        return AuthResult::Valid;
+    }
+    if (refreshAccessToken())
+    {
+        AppLogger::log (LogLevel::INFO, "Auth: token refreshed");
+        return AuthResult::Refreshed;
+    }
+    AppLogger::log (LogLevel::WARN, "Auth: needs login");
+    return AuthResult::NeedsLogin;
+}
+
+bool Client::isAccessTokenValid() const
+{
+    return ! isTokenExpired (readAccessToken(), 30);
+}
+
+bool Client::isTokenExpired (const juce::String& token, int marginSeconds)
+{
+    return token.isEmpty() || nowSeconds() >= getTokenExpiry (token) - marginSeconds;
+}
+
+juce::String Client::readAccessToken() const { return readCredential ("access_token", cache().accessToken); }
+juce::String Client::readRefreshToken() const { return readCredential ("refresh_token", cache().refreshToken); }
+juce::String Client::readUserId() const { return readCredential ("user_id", cache().userId); }
+void Client::saveAccessToken (const juce::String& value) { saveCredential ("access_token", value); }
+void Client::saveRefreshToken (const juce::String& value) { saveCredential ("refresh_token", value); }
+void Client::saveUserId (const juce::String& value) { saveCredential ("user_id", value); }
+
+void Client::logOut()
+{
+    const std::lock_guard<std::recursive_mutex> lock (credentialLock());
+    ++session();
+    cache() = {};
+    Config::tokensFile().deleteFile();
+    AppLogger::log (LogLevel::INFO, "Auth: logged out");
+}
+
+//==============================================================================
+std::unique_ptr<juce::InputStream> Client::authenticatedRequest (const juce::URL& url, const juce::String& method, int& statusCode,
+                                                                 juce::URL::ParameterHandling handling) const
+{
+    AppLogger::log (LogLevel::DEBUG, "authenticatedRequest: " + method + " " + url.getDomain() + "/" + url.getSubPath());
+    if (! checkBaseUrl ("authenticatedRequest"))
+        return nullptr;
+    if (ensureAuthenticated() == AuthResult::NeedsLogin)
+    {
+        AppLogger::log (LogLevel::WARN, "authenticatedRequest: aborting, needs login");
+        return nullptr;
+    }
+
+    auto open = [&] {
+        return url.createInputStream (juce::URL::InputStreamOptions (handling)
+                                          .withStatusCode (&statusCode)
+                                          .withHttpRequestCmd (method)
+                                          .withExtraHeaders ("Authorization: Bearer " + readAccessToken())
+                                          .withConnectionTimeoutMs (kTimeoutMs)
+                                          .withNumRedirectsToFollow (0));
+    };
+    auto stream = open();
+    AppLogger::log (LogLevel::DEBUG, "authenticatedRequest: status " + juce::String (statusCode));
+    if (statusCode == 401)
+    {
+        AppLogger::log (LogLevel::WARN, "authenticatedRequest: 401, attempting token refresh");
+        if (refreshAccessToken())
+        {
+            statusCode = 0;
+            stream = open();
+            AppLogger::log (LogLevel::INFO, "authenticatedRequest: retry status " + juce::String (statusCode));
+        }
+    }
+    return stream;
+}
+
+bool Client::downloadFromUrl (const juce::URL& url, const juce::File& targetFolder, const char* logTag) const
+{
+    int status = 0;
+    auto stream = authenticatedRequest (url, "GET", status, juce::URL::ParameterHandling::inAddress);
+    lastHttpStatus->exchange (status);
+    if (stream != nullptr && status == 200)
+        return unzipStream (*stream, targetFolder, logTag);
+    AppLogger::log (LogLevel::ERROR, juce::String (logTag) + ": download failed (status " + juce::String (status) + ")");
+    return false;
+}
+
+bool Client::unzipStream (juce::InputStream& stream, const juce::File& targetFolder, const juce::String& logTag) const
+{
+    // A fresh, uniquely named archive per download: two downloads never share a file.
+    Config::createPrivateDirectory (Config::tempDir());
+    juce::TemporaryFile archive (Config::tempDir().getChildFile ("thumpforge_download.zip"));
+    {
+        std::unique_ptr<juce::FileOutputStream> out (archive.getFile().createOutputStream (16384));
+        if (out == nullptr || out->failedToOpen())
+        {
+            AppLogger::log (LogLevel::ERROR, logTag + ": failed to create temp zip file");
+            return false;
+        }
+        const auto copied = out->writeFromInputStream (stream, kMaxDownloadBytes + 1);
+        out->flush();
+        if (copied > kMaxDownloadBytes)
+        {
+            AppLogger::log (LogLevel::ERROR, logTag + ": unzip failed: the download is larger than allowed");
+            return false;
+        }
+        if (out->getStatus().failed())
+        {
+            AppLogger::log (LogLevel::ERROR, logTag + ": failed to create temp zip file");
+            return false;
+        }
+    }
+
+    juce::String error;
+    const bool ok = SafeUnzip::extract (archive.getFile(), targetFolder, error);
+    archive.deleteTemporaryFile();
+    if (! ok)
+    {
+        AppLogger::log (LogLevel::ERROR, logTag + ": unzip failed: " + error);
+        return false;
+    }
+    AppLogger::log (LogLevel::INFO, logTag + ": unzip success");
+    return true;
+}
+
+bool Client::downloadWithIds (const juce::Array<juce::String>& ids, const juce::File& targetFolder) const
+{
+    AppLogger::log (LogLevel::INFO, "downloadWithIds: " + juce::String (ids.size()) + " kicks -> " + targetFolder.getFullPathName());
+    juce::Array<juce::var> list;
+    for (const auto& id : ids)
+        list.add (id);
+    return downloadFromUrl (endpoint ("download/").withParameter ("kick_ids", jsonText (list)), targetFolder, "downloadWithIds");
+}
+
+bool Client::downloadWithQuery (const juce::var& query, const juce::File& targetFolder) const
+{
+    AppLogger::log (LogLevel::INFO, "downloadWithQuery -> " + targetFolder.getFullPathName());
+    const auto url = endpoint ("v2/search/").withParameter ("query", jsonText (IO::toApiQueryPayload (query)));
+    const bool ok = downloadFromUrl (url, targetFolder, "downloadWithQuery");
+    AppLogger::log (LogLevel::INFO, "downloadWithQuery: ok=" + juce::String (ok ? 1 : 0) + " status=" + juce::String (lastHttpStatus->load()));
+    return ok;
+}
+
+bool Client::createFavorite (const juce::String& kickId, const juce::var& query, const juce::String& favoriteId) const
+{
+    int status = 0;
+    const auto url = endpoint ("v2/create_favorite/")
+                         .withParameter ("favorite_id", favoriteId)
+                         .withParameter ("kick_id", kickId)
+                         .withParameter ("query", jsonText (IO::toApiQueryPayload (query)))
+                         .withParameter ("session_id", "");
+    auto stream = authenticatedRequest (url, "POST", status, juce::URL::ParameterHandling::inPostData);
+    if (stream != nullptr && status == 200)
+    {
+        AppLogger::log (LogLevel::INFO, "createFavorite: success (" + favoriteId + ")");
+        return true;
+    }
+    AppLogger::log (LogLevel::ERROR, "createFavorite: failed (status " + juce::String (status) + ")");
+    return false;
+}
+
+bool Client::deleteFavorite (const juce::String& favoriteId) const
+{
+    int status = 0;
+    const auto url = endpoint ("v2/delete_favorite/").withParameter ("favorite_id", favoriteId);
+    auto stream = authenticatedRequest (url, "POST", status, juce::URL::ParameterHandling::inPostData);
+    if (stream != nullptr && status == 200)
+    {
+        AppLogger::log (LogLevel::INFO, "deleteFavorite: success (id " + favoriteId + ")");
+        return true;
+    }
+    AppLogger::log (LogLevel::ERROR, "deleteFavorite: failed (status " + juce::String (status) + ")");
+    return false;
+}
+
+//==============================================================================
+void Client::getTokensAsync (const juce::String& email, const juce::String& password, std::function<void (bool)> completion) const
+{
+    AsyncTask::runWithCallback ([self = *this, email, password] { return self.getTokens (email, password); }, std::move (completion));
+}
+
+void Client::downloadWithQueryAsync (const juce::var& query, const juce::File& targetFolder, std::function<void (bool)> completion) const
+{
+    // The query is copied as JSON text: a var shares its object, which the caller may change.
+    const auto text = jsonText (query);
+    AsyncTask::runWithCallback ([self = *this, text, targetFolder] { return self.downloadWithQuery (juce::JSON::parse (text), targetFolder); },
+                                std::move (completion));
+}
+
+void Client::refreshAccessTokenAsync (std::function<void (bool)> completion) const
+{
+    AsyncTask::runWithCallback ([self = *this] { return self.refreshAccessToken(); }, std::move (completion));
+}

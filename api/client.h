@@ -1,0 +1,92 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <juce_cryptography/juce_cryptography.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+// The only component that talks to the generation service: sign-in, silent token renewal,
+// the search and download archives, and favourites. Blocking calls run wherever they are
+// called; the ...Async wrappers run them on the shared task pool and report on the message
+// thread. The tokens are process-wide (tokens.json and one cache of it); a Client is cheap to
+// copy, and the asynchronous jobs work on a copy, so a closing editor never leaves a job
+// holding a dead object.
+class Client
+{
+public:
+    enum class AuthResult
+    {
+        Valid = 0,
+        Refreshed = 1,
+        NeedsLogin = 2
+    };
+
+    static constexpr const char* kDefaultBaseUrl = "http://127.0.0.1:8765/api/";
+    static constexpr int kTimeoutMs = 10000;
+    static constexpr juce::int64 kMaxDownloadBytes = 128 * 1024 * 1024;
+
+    // Reads the service address ("serviceBaseUrl") and the credential key from the settings.
+    // Message thread.
+    Client();
+    // A client for a given service address (tests, tools).
+    explicit Client (const juce::String& baseUrl);
+
+    bool getTokens (const juce::String& email, const juce::String& password) const;
+    bool refreshAccessToken() const;
+    AuthResult ensureAuthenticated() const;
+    bool isAccessTokenValid() const;
+    static bool isTokenExpired (const juce::String& token, int marginSeconds);
+
+    juce::String readAccessToken() const;
+    juce::String readRefreshToken() const;
+    juce::String readUserId() const;
+    static void saveAccessToken (const juce::String& value);
+    static void saveRefreshToken (const juce::String& value);
+    static void saveUserId (const juce::String& value);
+    void logOut();
+
+    std::unique_ptr<juce::InputStream> authenticatedRequest (const juce::URL& url, const juce::String& method, int& statusCode,
+                                                             juce::URL::ParameterHandling handling) const;
+    bool downloadFromUrl (const juce::URL& url, const juce::File& targetFolder, const char* logTag) const;
+    bool unzipStream (juce::InputStream& stream, const juce::File& targetFolder, const juce::String& logTag) const;
+    bool downloadWithIds (const juce::Array<juce::String>& ids, const juce::File& targetFolder) const;
+    bool downloadWithQuery (const juce::var& query, const juce::File& targetFolder) const;
+    bool createFavorite (const juce::String& kickId, const juce::var& query, const juce::String& favoriteId) const;
+    bool deleteFavorite (const juce::String& favoriteId) const;
+
+    void getTokensAsync (const juce::String& email, const juce::String& password, std::function<void (bool)> completion) const;
+    void downloadWithQueryAsync (const juce::var& query, const juce::File& targetFolder, std::function<void (bool)> completion) const;
+    void refreshAccessTokenAsync (std::function<void (bool)> completion) const;
+
+    int getLastHttpStatus() const { return lastHttpStatus->load(); }
+    const juce::String& getBaseUrl() const { return baseUrl; }
+    // Plain http only on this machine; anything else must be https.
+    static bool isAllowedBaseUrl (const juce::String& url);
+    // The service's web pages sit beside api/: accounts/signup/ and accounts/password/reset/.
+    juce::URL webPage (const juce::String& path) const;
+
+    // Credential store (tokens.json).
+    juce::String readCredential (const char* key, juce::String& cache) const;
+    static void saveCredential (const char* key, const juce::String& value);
+    static juce::String encryptData (const juce::String& plain);
+    static juce::String decryptData (const juce::String& enciphered);
+    static juce::BlowFish createCipher();
+    static juce::int64 getTokenExpiry (const juce::String& token);
+    // The key string mixed with the device id; a setting with the historical default.
+    static void setCipherKeyString (const juce::String& key);
+    static juce::String getCipherKeyString();
+
+private:
+    juce::URL endpoint (const juce::String& path) const;
+    std::unique_ptr<juce::InputStream> openPlain (const juce::URL& url, int& statusCode, const juce::String& method) const;
+    bool checkBaseUrl (const char* operation) const;
+
+    juce::String baseUrl;
+    bool baseUrlAllowed = false;
+    std::shared_ptr<std::atomic<int>> lastHttpStatus = std::make_shared<std::atomic<int>> (0);
+};
+
+// The object stored in tokens.json; empty when missing. A damaged file is moved aside.
+juce::var loadCredentials();

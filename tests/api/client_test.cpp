@@ -1,0 +1,360 @@
+#include "api/client.h"
+#include "api/safe_unzip.h"
+#include "processor/settings.h"
+
+#include <httplib.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <sys/stat.h>
+#include <thread>
+
+namespace
+{
+juce::String base64Url (const juce::String& text)
+{
+    auto s = juce::Base64::toBase64 (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    s = s.replaceCharacter ('+', '-').replaceCharacter ('/', '_');
+    while (s.endsWithChar ('='))
+        s = s.dropLastCharacters (1);
+    return s;
+}
+
+juce::String tokenExpiringIn (juce::int64 seconds)
+{
+    return "eyJhbGciOiJIUzI1NiJ9." + base64Url ("{\"exp\":" + juce::String (juce::Time::currentTimeMillis() / 1000 + seconds) + "}") + ".sig";
+}
+
+// A scripted service inside the test process.
+struct FakeService
+{
+    FakeService()
+    {
+        server.Post ("/api/token/", [this] (const httplib::Request& rq, httplib::Response& rs) { ++signIns; onSignIn (rq, rs); });
+        server.Post ("/api/token/refresh/", [this] (const httplib::Request& rq, httplib::Response& rs) { ++refreshes; onRefresh (rq, rs); });
+        server.Get ("/api/v2/search/", [this] (const httplib::Request& rq, httplib::Response& rs) {
+            ++searches;
+            lastAuthorization = rq.get_header_value ("Authorization");
+            onSearch (rq, rs);
+        });
+        port = server.bind_to_any_port ("127.0.0.1");
+        thread = std::thread ([this] { server.listen_after_bind(); });
+    }
+    ~FakeService()
+    {
+        server.stop();
+        thread.join();
+    }
+    juce::String base() const { return "http://127.0.0.1:" + juce::String (port) + "/api/"; }
+
+    httplib::Server server;
+    int port = 0;
+    std::thread thread;
+    std::atomic<int> signIns { 0 }, refreshes { 0 }, searches { 0 };
+    std::string lastAuthorization;
+    std::function<void (const httplib::Request&, httplib::Response&)> onSignIn = [] (auto&, auto& rs) { rs.status = 500; };
+    std::function<void (const httplib::Request&, httplib::Response&)> onRefresh = [] (auto&, auto& rs) { rs.status = 500; };
+    std::function<void (const httplib::Request&, httplib::Response&)> onSearch = [] (auto&, auto& rs) { rs.status = 500; };
+};
+
+std::string zipOf (const std::vector<std::pair<juce::String, juce::String>>& entries)
+{
+    juce::ZipFile::Builder builder;
+    for (const auto& [name, content] : entries)
+        builder.addEntry (new juce::MemoryInputStream (content.toRawUTF8(), content.getNumBytesAsUTF8(), true), 0, name,
+                          juce::Time::getCurrentTime());
+    juce::MemoryOutputStream out;
+    builder.writeToStream (out, nullptr);
+    return std::string (static_cast<const char*> (out.getData()), out.getDataSize());
+}
+
+struct SignedOut
+{
+    SignedOut() { Client (Client::kDefaultBaseUrl).logOut(); }
+    ~SignedOut() { Client (Client::kDefaultBaseUrl).logOut(); }
+};
+
+juce::File freshFolder()
+{
+    auto f = juce::File::createTempFile ("dl");
+    f.createDirectory();
+    return f;
+}
+} // namespace
+
+TEST (TokenExpiry, ReadsTheExpClaimOfAJsonWebToken)
+{
+    EXPECT_EQ (Client::getTokenExpiry ("a." + base64Url (R"({"exp":1700000000})") + ".b"), 1700000000);
+    // Payload bytes that encode to '-' and '_' in base64url.
+    const juce::String tricky = R"({"exp":42,"x":"~~~???>>>"})";
+    EXPECT_TRUE (base64Url (tricky).containsAnyOf ("-_"));
+    EXPECT_EQ (Client::getTokenExpiry ("a." + base64Url (tricky) + ".b"), 42);
+    const juce::String exact = R"({"exp":12345})"; // 13 bytes: no padding case covered by 12-byte below
+    EXPECT_EQ (Client::getTokenExpiry ("a." + base64Url (R"({"exp":123})") + ".b"), 123); // 11 bytes -> 16 chars
+    EXPECT_EQ (Client::getTokenExpiry ("a." + base64Url (exact) + ".b"), 12345);
+
+    for (const juce::String& bad : juce::StringArray { "onlyone", "a.b", "a.b.c.d", "a.!!!.c", "a." + base64Url ("[1]") + ".c",
+                                                       "a." + base64Url (R"({"iat":5})") + ".c" })
+        EXPECT_EQ (Client::getTokenExpiry (bad), 0) << bad;
+}
+
+TEST (Credentials, CipherRoundTripAndFileForm)
+{
+    SignedOut guard;
+    EXPECT_EQ (Client::encryptData (""), "");
+    EXPECT_EQ (Client::decryptData (""), "");
+    for (const juce::String& plain : juce::StringArray { "x", "a token with spaces", juce::String::repeatedString ("long", 100),
+                                                         juce::String (juce::CharPointer_UTF8 ("\xc3\xa9t\xc3\xa9")) })
+    {
+        const auto enciphered = Client::encryptData (plain);
+        EXPECT_NE (enciphered, plain);
+        EXPECT_EQ (Client::decryptData (enciphered), plain);
+    }
+
+    Client::saveRefreshToken ("refresh-value");
+    Client::saveAccessToken ("access-value");
+    const auto file = Config::tokensFile();
+    const auto text = file.loadFileAsString();
+    EXPECT_TRUE (text.contains ("\r\n"));
+    EXPECT_FALSE (text.contains ("access-value"));
+    const auto stored = juce::JSON::parse (text);
+    EXPECT_EQ (Client::decryptData (stored["refresh_token"].toString()), "refresh-value");
+    EXPECT_EQ (Client::decryptData (stored["access_token"].toString()), "access-value");
+
+    struct stat info {};
+    ASSERT_EQ (::stat (file.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 0777, 0600u);
+
+    Client client (Client::kDefaultBaseUrl);
+    EXPECT_EQ (client.readRefreshToken(), "refresh-value");
+    EXPECT_EQ (client.readUserId(), ""); // absent: empty, and the next read looks again
+    Client::saveUserId ("u-1");
+    EXPECT_EQ (client.readUserId(), "u-1");
+}
+
+TEST (Credentials, DamagedFileIsKeptAside)
+{
+    SignedOut guard;
+    const auto file = Config::tokensFile();
+    Config::createPrivateDirectory (file.getParentDirectory());
+    file.replaceWithText ("{ this is not json");
+    Client::saveAccessToken ("fresh");
+    EXPECT_EQ (file.getSiblingFile ("tokens.json.damaged").loadFileAsString(), "{ this is not json");
+    EXPECT_EQ (Client::decryptData (juce::JSON::parse (file.loadFileAsString())["access_token"].toString()), "fresh");
+}
+
+TEST (Client, SignInStoresWhatTheServiceSent)
+{
+    SignedOut guard;
+    FakeService fake;
+    Client client (fake.base());
+    Client::saveRefreshToken ("older-refresh");
+
+    struct Case
+    {
+        const char* what;
+        int status;
+        std::string body;
+        bool ok;
+    };
+    const Case cases[] = {
+        { "server error", 500, "", false },
+        { "not an object", 200, "[1,2,3]", false },
+        { "object without access", 200, R"({"refresh":"r"})", false },
+        { "only access", 200, R"({"access":"new-access"})", true },
+    };
+    for (const auto& c : cases)
+    {
+        fake.onSignIn = [&] (const httplib::Request& rq, httplib::Response& rs) {
+            EXPECT_EQ (rq.get_param_value ("email"), "a@b.c");
+            EXPECT_EQ (rq.get_param_value ("password"), "pw");
+            rs.status = c.status;
+            rs.set_content (c.body, "application/json");
+        };
+        EXPECT_EQ (client.getTokens ("a@b.c", "pw"), c.ok) << c.what;
+    }
+    EXPECT_EQ (client.readAccessToken(), "new-access");
+    EXPECT_EQ (client.readRefreshToken(), "older-refresh");
+
+    // A redirect is never followed: the password stays with this host.
+    fake.onSignIn = [] (auto&, httplib::Response& rs) { rs.set_redirect ("http://127.0.0.2:9/api/token/"); };
+    EXPECT_FALSE (client.getTokens ("a@b.c", "pw"));
+}
+
+TEST (Client, A401IsRetriedOnceAfterARefresh)
+{
+    SignedOut guard;
+    FakeService fake;
+    Client client (fake.base());
+    Client::saveAccessToken (tokenExpiringIn (3600));
+    Client::saveRefreshToken (tokenExpiringIn (7200));
+    const auto renewed = tokenExpiringIn (3600);
+    fake.onRefresh = [&] (auto&, httplib::Response& rs) { rs.set_content ("{\"access\":\"" + renewed.toStdString() + "\"}", "application/json"); };
+
+    int status = 0;
+    fake.onSearch = [&] (auto&, httplib::Response& rs) { rs.status = fake.searches == 1 ? 401 : 200; rs.set_content ("x", "text/plain"); };
+    auto stream = client.authenticatedRequest (juce::URL (fake.base() + "v2/search/"), "GET", status, juce::URL::ParameterHandling::inAddress);
+    EXPECT_EQ (status, 200);
+    EXPECT_EQ (fake.searches.load(), 2);
+    EXPECT_EQ (fake.refreshes.load(), 1);
+    EXPECT_EQ (fake.lastAuthorization, "Bearer " + renewed.toStdString());
+
+    fake.searches = 0;
+    fake.onSearch = [] (auto&, httplib::Response& rs) { rs.status = 401; };
+    stream = client.authenticatedRequest (juce::URL (fake.base() + "v2/search/"), "GET", status, juce::URL::ParameterHandling::inAddress);
+    EXPECT_EQ (status, 401);
+    EXPECT_EQ (fake.searches.load(), 2); // never a third attempt
+}
+
+TEST (Client, NothingIsSentWithoutAUsableToken)
+{
+    SignedOut guard;
+    FakeService fake;
+    Client client (fake.base());
+    Client::saveAccessToken (tokenExpiringIn (20)); // inside the 30-second margin
+    Client::saveRefreshToken (tokenExpiringIn (25));
+    EXPECT_FALSE (client.isAccessTokenValid());
+    EXPECT_EQ (client.ensureAuthenticated(), Client::AuthResult::NeedsLogin);
+    EXPECT_FALSE (client.downloadWithQuery (juce::var(), freshFolder()));
+    EXPECT_EQ (fake.refreshes.load(), 0);
+    EXPECT_EQ (fake.searches.load(), 0);
+    EXPECT_EQ (client.getLastHttpStatus(), 0);
+}
+
+TEST (Client, FailedAndGarbageDownloadsFail)
+{
+    SignedOut guard;
+    FakeService fake;
+    Client client (fake.base());
+    Client::saveAccessToken (tokenExpiringIn (3600));
+    const auto folder = freshFolder();
+
+    fake.onSearch = [] (auto&, httplib::Response& rs) { rs.status = 500; };
+    EXPECT_FALSE (client.downloadWithQuery (juce::var(), folder));
+    EXPECT_EQ (client.getLastHttpStatus(), 500);
+
+    fake.onSearch = [] (auto&, httplib::Response& rs) { rs.set_content ("this is not a zip", "application/zip"); };
+    EXPECT_FALSE (client.downloadWithQuery (juce::var(), folder));
+    EXPECT_EQ (client.getLastHttpStatus(), 200);
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    folder.deleteRecursively();
+}
+
+TEST (Client, HostileArchivesWriteNothingOutsideTheFolder)
+{
+    SignedOut guard;
+    FakeService fake;
+    Client client (fake.base());
+    Client::saveAccessToken (tokenExpiringIn (3600));
+
+    const std::pair<const char*, juce::String> hostile[] = {
+        { "parent escape", "../escaped.wav" },
+        { "deep escape", "a/../../escaped.wav" },
+        { "absolute", "/tmp/escaped.wav" },
+        { "backslash", "..\\escaped.wav" },
+        { "drive letter", "C:escaped.wav" },
+    };
+    for (const auto& [what, name] : hostile)
+    {
+        const auto parent = freshFolder();
+        const auto folder = parent.getChildFile ("download");
+        const auto archive = zipOf ({ { "good.wav", "RIFF" }, { name, "evil" } });
+        fake.onSearch = [&] (auto&, httplib::Response& rs) { rs.set_content (archive, "application/zip"); };
+        EXPECT_FALSE (client.downloadWithQuery (juce::var(), folder)) << what;
+        EXPECT_EQ (parent.findChildFiles (juce::File::findFiles, true).size(), 0) << what;
+        parent.deleteRecursively();
+    }
+
+    // A benign archive keeps only what the flow reads.
+    const auto folder = freshFolder();
+    const auto archive = zipOf ({ { "kick_1.wav", "RIFF1" }, { "metadata.json", "{}" }, { "notes.txt", "x" }, { "sub/kick.wav", "y" } });
+    fake.onSearch = [&] (auto&, httplib::Response& rs) { rs.set_content (archive, "application/zip"); };
+    EXPECT_TRUE (client.downloadWithQuery (juce::var(), folder));
+    juce::StringArray names;
+    for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, true))
+        names.add (f.getRelativePathFrom (folder));
+    names.sort (false);
+    EXPECT_EQ (names.joinIntoString (","), "kick_1.wav,metadata.json");
+    folder.deleteRecursively();
+}
+
+TEST (Client, TwoDownloadsAtOnceKeepTheirOwnArchives)
+{
+    SignedOut guard;
+    FakeService fake;
+    Client client (fake.base());
+    Client::saveAccessToken (tokenExpiringIn (3600));
+    fake.onSearch = [] (const httplib::Request& rq, httplib::Response& rs) {
+        const auto tag = juce::JSON::parse (juce::String (rq.get_param_value ("query")))["genre"].getDynamicObject()->getProperties().getName (0).toString();
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+        rs.set_content (zipOf ({ { tag + ".wav", std::string (200000, 'a') } }), "application/zip");
+    };
+    const auto a = freshFolder(), b = freshFolder();
+    auto queryFor = [] (const char* genre) {
+        auto* q = new juce::DynamicObject();
+        q->setProperty ("genre", genre);
+        return juce::var (q);
+    };
+    bool okA = false, okB = false;
+    std::thread ta ([&] { okA = client.downloadWithQuery (queryFor ("House"), a); });
+    std::thread tb ([&] { okB = client.downloadWithQuery (queryFor ("Techno"), b); });
+    ta.join();
+    tb.join();
+    EXPECT_TRUE (okA && okB);
+    EXPECT_EQ (a.getChildFile ("genre_house.wav").getSize(), 200000);
+    EXPECT_EQ (b.getChildFile ("genre_techno.wav").getSize(), 200000);
+    a.deleteRecursively();
+    b.deleteRecursively();
+}
+
+TEST (Client, OneRefreshAtATimeAndNoneAfterLogOut)
+{
+    SignedOut guard;
+    FakeService fake;
+    Client client (fake.base());
+    Client::saveAccessToken (tokenExpiringIn (-10));
+    Client::saveRefreshToken (tokenExpiringIn (3600));
+    const auto renewed = tokenExpiringIn (3600);
+    fake.onRefresh = [&] (auto&, httplib::Response& rs) {
+        std::this_thread::sleep_for (std::chrono::milliseconds (150));
+        rs.set_content ("{\"access\":\"" + renewed.toStdString() + "\"}", "application/json");
+    };
+
+    bool first = false, second = false;
+    std::thread t1 ([&] { first = client.refreshAccessToken(); });
+    std::thread t2 ([&] { second = Client (fake.base()).refreshAccessToken(); });
+    t1.join();
+    t2.join();
+    EXPECT_TRUE (first && second);
+    EXPECT_EQ (fake.refreshes.load(), 1);
+
+    // A refresh that completes after log-out does not bring the tokens back.
+    Client::saveAccessToken (tokenExpiringIn (-10));
+    Client::saveRefreshToken (tokenExpiringIn (3600));
+    client.logOut();
+    Client::saveRefreshToken (tokenExpiringIn (3600));
+    bool late = true;
+    std::thread t3 ([&] { late = client.refreshAccessToken(); });
+    std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    client.logOut();
+    t3.join();
+    EXPECT_FALSE (late);
+    EXPECT_FALSE (Config::tokensFile().exists());
+    EXPECT_EQ (client.readAccessToken(), "");
+}
+
+TEST (Client, PlainHttpOnlyOnThisMachine)
+{
+    const std::pair<const char*, bool> cases[] = {
+        { "http://127.0.0.1:8765/api/", true }, { "http://localhost/api/", true }, { "https://kicks.example.com/api/", true },
+        { "http://kicks.example.com/api/", false }, { "ftp://127.0.0.1/api/", false }, { "not a url", false },
+    };
+    for (const auto& [url, allowed] : cases)
+        EXPECT_EQ (Client::isAllowedBaseUrl (url), allowed) << url;
+
+    SignedOut guard;
+    Client remote ("http://kicks.example.com/api/");
+    EXPECT_FALSE (remote.getTokens ("a@b.c", "pw"));
+    EXPECT_EQ (remote.webPage ("accounts/signup/").toString (false), "http://kicks.example.com/accounts/signup/");
+}
