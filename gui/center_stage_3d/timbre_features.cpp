@@ -1,6 +1,7 @@
 #include "gui/center_stage_3d/timbre_features.h"
 
-#include <juce_dsp/juce_dsp.h>
+#include "dsp/dsp_math.h"
+
 
 #include <algorithm>
 #include <cmath>
@@ -42,6 +43,91 @@ namespace
         }
     }
 
+    // A 4096-point real FFT: one 2048-point complex radix-2 transform of the even/odd pairs,
+    // then the split that recovers the real signal's spectrum.
+    class RealFft
+    {
+    public:
+        static constexpr int kHalf = kFrame / 2;
+
+        // Built once per process: a call of the analysis should not pay for ten thousand cosines.
+        struct Tables
+        {
+            Tables()
+            {
+                for (int i = 0; i < kHalf; ++i)
+                {
+                    int r = 0;
+                    for (int bit = 0, v = i; bit < 11; ++bit, v >>= 1)
+                        r = (r << 1) | (v & 1);
+                    reversed[(size_t) i] = r;
+                    const double a = -2.0 * juce::MathConstants<double>::pi * i / kHalf;
+                    twRe[(size_t) i] = (float) std::cos (a);
+                    twIm[(size_t) i] = (float) std::sin (a);
+                }
+                for (int k = 0; k <= kHalf; ++k)
+                {
+                    const double a = -2.0 * juce::MathConstants<double>::pi * k / kFrame;
+                    spRe[(size_t) k] = (float) std::cos (a);
+                    spIm[(size_t) k] = (float) std::sin (a);
+                }
+                for (int i = 0; i < kFrame; ++i)
+                    window[(size_t) i] = (float) (0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * i / kFrame));
+            }
+            std::array<int, kHalf> reversed {};
+            std::array<float, kHalf> twRe {}, twIm {};
+            std::array<float, kHalf + 1> spRe {}, spIm {};
+            std::array<float, kFrame> window {}; // periodic Hann
+        };
+
+        static const Tables& tables()
+        {
+            static const Tables t;
+            return t;
+        }
+
+        // Magnitudes |X_k| for k = 0..2048 of the real input x[0..4095]. Plain float arithmetic:
+        // std::complex products go through the slow NaN-aware library routine.
+        void magnitudes (const float* x, float* out)
+        {
+            const auto& t = tables();
+            for (int i = 0; i < kHalf; ++i)
+            {
+                re[(size_t) t.reversed[(size_t) i]] = x[2 * i];
+                im[(size_t) t.reversed[(size_t) i]] = x[2 * i + 1];
+            }
+            for (int size = 2; size <= kHalf; size <<= 1)
+            {
+                const int half = size / 2, step = kHalf / size;
+                for (int start = 0; start < kHalf; start += size)
+                    for (int j = 0; j < half; ++j)
+                    {
+                        const float wr = t.twRe[(size_t) (j * step)], wi = t.twIm[(size_t) (j * step)];
+                        const size_t p = (size_t) (start + j), q = p + (size_t) half;
+                        const float br = re[q] * wr - im[q] * wi;
+                        const float bi = re[q] * wi + im[q] * wr;
+                        re[q] = re[p] - br;
+                        im[q] = im[p] - bi;
+                        re[p] += br;
+                        im[p] += bi;
+                    }
+            }
+            for (int k = 0; k <= kHalf; ++k)
+            {
+                const size_t a = (size_t) (k % kHalf), b = (size_t) ((kHalf - k) % kHalf);
+                // even = (Z[k] + conj Z[M-k]) / 2, odd = (Z[k] - conj Z[M-k]) / 2i
+                const float evenRe = 0.5f * (re[a] + re[b]), evenIm = 0.5f * (im[a] - im[b]);
+                const float oddRe = 0.5f * (im[a] + im[b]), oddIm = -0.5f * (re[a] - re[b]);
+                const float xr = evenRe + t.spRe[(size_t) k] * oddRe - t.spIm[(size_t) k] * oddIm;
+                const float xi = evenIm + t.spRe[(size_t) k] * oddIm + t.spIm[(size_t) k] * oddRe;
+                out[k] = std::sqrt (xr * xr + xi * xi);
+            }
+        }
+
+    private:
+        std::array<float, kHalf> re {}, im {};
+    };
+
     // Central moments from raw ones; kurtosis and skewness, 0 for (near) constant input.
     void moments (const float* x, int n, double& variance, double& kurtosis, double& skewness)
     {
@@ -70,8 +156,6 @@ namespace
     {
         explicit Extractor (double rate) : sampleRate (rate)
         {
-            for (int i = 0; i < kFrame; ++i)
-                window[(size_t) i] = (float) (0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * i / kFrame));
             double sum = 0.0;
             for (int k = 0; k < kBins; ++k)
             {
@@ -101,15 +185,15 @@ namespace
 
         void spectrum (const float* x, std::vector<float>& s)
         {
+            const auto& window = RealFft::tables().window;
             for (int i = 0; i < kFrame; ++i)
                 work[(size_t) i] = x[i] * window[(size_t) i];
-            std::fill (work.begin() + kFrame, work.end(), 0.0f);
-            fft.performRealOnlyForwardTransform (work.data(), true);
-            for (int k = 0; k < kBins; ++k)
+            fft.magnitudes (work.data(), s.data());
+            for (auto& v : s)
             {
-                const float re = work[(size_t) (2 * k)], im = work[(size_t) (2 * k + 1)];
-                const float m = std::sqrt (re * re + im * im) / (float) kFrame;
-                s[(size_t) k] = m < 1.0e-30f ? 0.0f : m;
+                v /= (float) kFrame;
+                if (v < 1.0e-30f)
+                    v = 0.0f;
             }
         }
 
@@ -123,8 +207,8 @@ namespace
             {
                 double logSum = 0.0;
                 for (int k = b4; k < kBins; ++k)
-                    logSum += std::log (std::max ((double) s[(size_t) k] * s[(size_t) k], 1.0e-10 * m));
-                d[SpectralHfFlatness] = std::exp (logSum / (kBins - b4)) / m;
+                    logSum += DspMath::fastLog2 ((float) std::max ((double) s[(size_t) k] * s[(size_t) k], 1.0e-10 * m));
+                d[SpectralHfFlatness] = std::exp2 (logSum / (kBins - b4)) / m;
             }
             if (s2 > 0.0)
             {
@@ -192,7 +276,7 @@ namespace
                     }
                     if (k > 0)
                         irregular += std::abs ((double) v - s[(size_t) k - 1]);
-                    logSum += std::log (std::max ((double) v, 1.0e-5));
+                    logSum += DspMath::fastLog2 (std::max (v, 1.0e-5f));
                     running += v;
                     if (! rolled && running >= 0.85 * s1)
                     {
@@ -202,7 +286,7 @@ namespace
                 }
                 d[SpectralCrestFactor] = maxS / s1;
                 d[SpectralIrregularity] = irregular / s1;
-                d[SpectralFlatness] = std::exp (logSum / kBins) / (s1 / kBins);
+                d[SpectralFlatness] = std::exp2 (logSum / kBins) / (s1 / kBins);
                 d[SpectralPeak] = freq[(size_t) maxK];
                 d[SpectralRolloff] = freq[(size_t) rolloff];
 
@@ -247,7 +331,7 @@ namespace
                 {
                     const double p = (double) s[(size_t) k] * s[(size_t) k] / s2;
                     if (p > 0.0)
-                        entropy -= p * std::log2 (p);
+                        entropy -= p * DspMath::fastLog2 ((float) p);
                 }
                 d[SpectralEntropy] = entropy / 11.000704;
             }
@@ -265,10 +349,9 @@ namespace
         }
 
         double sampleRate;
-        juce::dsp::FFT fft { 12 };
-        std::array<float, kFrame> window {};
+        RealFft fft;
         std::array<float, kBins> freq {};
-        std::vector<float> work = std::vector<float> ((size_t) kFrame * 2, 0.0f);
+        std::vector<float> work = std::vector<float> ((size_t) kFrame, 0.0f);
         double meanFreq = 0.0;
         int b4 = 0, b5 = 0, b10 = 0, y50 = 0, above10k = 0;
     };
