@@ -137,21 +137,26 @@ double measureBodyHz (const juce::AudioBuffer<float>& kick, double fromSeconds, 
         return e0 > 0.0 && e1 > 0.0 ? sum / std::sqrt (e0 * e1) : 0.0;
     };
 
-    // The first strong peak after the correlation has dipped: the fundamental's period.
-    int best = 0;
+    // The first strong peak after the correlation has dipped: the fundamental's period. Later
+    // peaks (two or three periods) can score as high on a decaying tone, so the earliest peak
+    // within 15 % of the best one wins.
+    std::vector<double> values ((size_t) (maxLag + 2), -1.0); // the slot past maxLag stays below any peak
+    for (int lag = minLag - 1; lag <= maxLag; ++lag)
+        values[(size_t) lag] = correlation (lag);
+    int firstDip = minLag;
+    while (firstDip <= maxLag && values[(size_t) firstDip] >= 0.0)
+        ++firstDip;
     double bestValue = 0.0;
-    bool dipped = false;
-    for (int lag = minLag; lag <= maxLag; ++lag)
-    {
-        const double c = correlation (lag);
-        dipped = dipped || c < 0.0;
-        if (dipped && c > bestValue)
-        {
-            bestValue = c;
+    for (int lag = firstDip; lag <= maxLag; ++lag)
+        bestValue = std::max (bestValue, values[(size_t) lag]);
+    if (bestValue < 0.3)
+        return 0.0;
+    int best = 0;
+    for (int lag = firstDip; lag <= maxLag && best == 0; ++lag)
+        if (values[(size_t) lag] >= 0.85 * bestValue && values[(size_t) lag] >= values[(size_t) lag - 1]
+            && values[(size_t) lag] >= values[(size_t) lag + 1])
             best = lag;
-        }
-    }
-    if (best == 0 || bestValue < 0.3)
+    if (best == 0)
         return 0.0;
     const double a = correlation (best - 1), b = correlation (best), c = correlation (best + 1);
     const double denominator = a - 2.0 * b + c;
