@@ -345,36 +345,37 @@ bool Client::downloadWithQuery (const juce::var& query, const juce::File& target
     return ok;
 }
 
-bool Client::createFavorite (const juce::String& kickId, const juce::var& query, const juce::String& favoriteId) const
+namespace
+{
+// Sends one favourite call; only the status counts.
+bool sendFavoriteCall (const Client& client, const juce::URL& url, const juce::String& operation, const juce::String& successDetail)
 {
     int status = 0;
+    auto stream = client.authenticatedRequest (url, "POST", status, juce::URL::ParameterHandling::inPostData);
+    if (stream != nullptr && status == 200)
+    {
+        AppLogger::log (LogLevel::INFO, operation + ": success (" + successDetail + ")");
+        return true;
+    }
+    AppLogger::log (LogLevel::ERROR, operation + ": failed (status " + juce::String (status) + ")");
+    return false;
+}
+} // namespace
+
+bool Client::createFavorite (const juce::String& kickId, const juce::var& query, const juce::String& favoriteId) const
+{
     const auto url = endpoint ("v2/create_favorite/")
                          .withParameter ("favorite_id", favoriteId)
                          .withParameter ("kick_id", kickId)
                          .withParameter ("query", jsonText (IO::toApiQueryPayload (query)))
                          .withParameter ("session_id", "");
-    auto stream = authenticatedRequest (url, "POST", status, juce::URL::ParameterHandling::inPostData);
-    if (stream != nullptr && status == 200)
-    {
-        AppLogger::log (LogLevel::INFO, "createFavorite: success (" + favoriteId + ")");
-        return true;
-    }
-    AppLogger::log (LogLevel::ERROR, "createFavorite: failed (status " + juce::String (status) + ")");
-    return false;
+    return sendFavoriteCall (*this, url, "createFavorite", favoriteId);
 }
 
 bool Client::deleteFavorite (const juce::String& favoriteId) const
 {
-    int status = 0;
-    const auto url = endpoint ("v2/delete_favorite/").withParameter ("favorite_id", favoriteId);
-    auto stream = authenticatedRequest (url, "POST", status, juce::URL::ParameterHandling::inPostData);
-    if (stream != nullptr && status == 200)
-    {
-        AppLogger::log (LogLevel::INFO, "deleteFavorite: success (id " + favoriteId + ")");
-        return true;
-    }
-    AppLogger::log (LogLevel::ERROR, "deleteFavorite: failed (status " + juce::String (status) + ")");
-    return false;
+    return sendFavoriteCall (*this, endpoint ("v2/delete_favorite/").withParameter ("favorite_id", favoriteId), "deleteFavorite",
+                             "id " + favoriteId);
 }
 
 //==============================================================================
