@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <sys/stat.h>
 #include <thread>
 
@@ -35,7 +36,10 @@ struct FakeService
         server.Post ("/api/token/refresh/", [this] (const httplib::Request& rq, httplib::Response& rs) { ++refreshes; onRefresh (rq, rs); });
         server.Get ("/api/v2/search/", [this] (const httplib::Request& rq, httplib::Response& rs) {
             ++searches;
-            lastAuthorization = rq.get_header_value ("Authorization");
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                lastAuthorization = rq.get_header_value ("Authorization");
+            }
             onSearch (rq, rs);
         });
         port = server.bind_to_any_port ("127.0.0.1");
@@ -52,7 +56,8 @@ struct FakeService
     int port = 0;
     std::thread thread;
     std::atomic<int> signIns { 0 }, refreshes { 0 }, searches { 0 };
-    std::string lastAuthorization;
+    std::mutex mutex;
+    std::string lastAuthorization; // written by the server's threads, under mutex
     std::function<void (const httplib::Request&, httplib::Response&)> onSignIn = [] (auto&, auto& rs) { rs.status = 500; };
     std::function<void (const httplib::Request&, httplib::Response&)> onRefresh = [] (auto&, auto& rs) { rs.status = 500; };
     std::function<void (const httplib::Request&, httplib::Response&)> onSearch = [] (auto&, auto& rs) { rs.status = 500; };
