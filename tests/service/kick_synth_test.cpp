@@ -98,6 +98,28 @@ TEST (KickSynth, GenresAndTexturesMoveTheSoundTheExpectedWay)
     EXPECT_LT (jazz.sub, design (R"({"genre":{"genre_trap":1},"style":{"style_808":1}})").sub);
 }
 
+TEST (KickSynth, DynamicsShapeTheAttack)
+{
+    // Energy above 1 kHz in the first 10 ms: the click that makes a kick hit.
+    auto attackBrightness = [] (const juce::AudioBuffer<float>& k) {
+        double high = 0.0, previous = 0.0;
+        for (int i = 0; i < (int) (0.01 * service::kSampleRate); ++i)
+        {
+            const double d = (double) k.getSample (0, i) - previous; // a first difference leans on the highs
+            previous = k.getSample (0, i);
+            high += d * d;
+        }
+        return high;
+    };
+    const auto explosive = service::renderKick (design (R"({"dynamics":{"dynamics_explosive_impact":1}})"));
+    const auto soft = service::renderKick (design (R"({"dynamics":{"dynamics_subdued_soft":1}})"));
+    EXPECT_GT (attackBrightness (explosive), attackBrightness (soft) * 2.0);
+
+    const auto bouncy = design (R"({"dynamics":{"dynamics_bouncy_elastic":1}})");
+    const auto rigid = design (R"({"dynamics":{"dynamics_stiff_rigid":1}})");
+    EXPECT_GT (bouncy.sweepMs, rigid.sweepMs * 2.0); // a longer pitch drop bounces
+}
+
 TEST (KickSynth, DeterministicPerSeedAndDistinctAcrossSeeds)
 {
     const std::string payload = R"({"genre":{"genre_house":1},"style":{"style_909":1}})";
