@@ -19,7 +19,6 @@ public:
     // Resets every stage; called while the audio thread is not running.
     void prepare (double hostSampleRate, int blockSize);
     void setSampleRate (float rate);
-    float getSampleRate() const { return sampleRate.load(); }
 
     // A retrigger during playback holds the transient shaper off for 128 samples. Audio thread.
     void noteOn (bool wasPlaying);

@@ -132,11 +132,6 @@ AppSettings::AppSettings()
     properties = std::make_unique<juce::PropertiesFile> (options);
 }
 
-juce::File AppSettings::getFile() const
-{
-    return properties->getFile();
-}
-
 juce::File AppSettings::getDownloadDirectory() const
 {
     const juce::String stored = properties->getValue ("downloadDirectory");

@@ -45,7 +45,6 @@ public:
     juce::String getString (const juce::String& key, const juce::String& fallback) const;
     void setString (const juce::String& key, const juce::String& value);
 
-    juce::File getFile() const;
 
 private:
     AppSettings();

@@ -483,10 +483,11 @@ void Service::handleSignup (const httplib::Request& request, httplib::Response& 
         response.set_content ("cross-site form posts are refused", "text/plain");
         return;
     }
+    // The cookie named exactly tf_csrf (not one that merely ends in that name).
     std::string cookieToken;
-    const auto cookies = request.get_header_value ("Cookie");
-    if (const auto at = cookies.find ("tf_csrf="); at != std::string::npos)
-        cookieToken = cookies.substr (at + 8, 32);
+    for (const auto& pair : juce::StringArray::fromTokens (juce::String (request.get_header_value ("Cookie")), ";", ""))
+        if (pair.trim().startsWith ("tf_csrf="))
+            cookieToken = pair.trim().fromFirstOccurrenceOf ("=", false, false).toStdString();
     const auto formToken = formOrQuery (request, "csrf_token");
     if (cookieToken.size() != 32 || formToken != cookieToken)
     {

@@ -154,7 +154,7 @@ namespace
 
     struct Extractor
     {
-        explicit Extractor (double rate) : sampleRate (rate)
+        explicit Extractor (double rate)
         {
             double sum = 0.0;
             for (int k = 0; k < kBins; ++k)
@@ -348,7 +348,6 @@ namespace
             }
         }
 
-        double sampleRate;
         RealFft fft;
         std::array<float, kBins> freq {};
         std::vector<float> work = std::vector<float> ((size_t) kFrame, 0.0f);
