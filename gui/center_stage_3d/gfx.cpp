@@ -1,0 +1,121 @@
+#include "gui/center_stage_3d/gfx.h"
+
+#include "gui/center_stage_3d/stage_log.h"
+
+#include <cstdlib>
+#include <juce_core/juce_core.h>
+
+namespace gui::center_stage_3d::gfx
+{
+const char* formatName (TextureFormat format)
+{
+    switch (format)
+    {
+        case TextureFormat::BGRA8: return "BGRA8";
+        case TextureFormat::RGBA8: return "RGBA8";
+        case TextureFormat::R16F: return "R16F";
+        case TextureFormat::RG16F: return "RG16F";
+        case TextureFormat::RGBA16F: return "RGBA16F";
+        case TextureFormat::D24S8: return "D24S8";
+        case TextureFormat::D32: return "D32";
+        case TextureFormat::D16: return "D16";
+    }
+    return "?";
+}
+
+bool isDepthFormat (TextureFormat format)
+{
+    return format == TextureFormat::D24S8 || format == TextureFormat::D32 || format == TextureFormat::D16;
+}
+
+std::vector<BackendCandidate> defaultBackendCandidates()
+{
+    std::vector<BackendCandidate> all { { "OpenGL", createOpenGLDevice }, { "CPU", createCpuDevice } };
+    if (const char* forced = std::getenv ("THUMPFORGE_STAGE_BACKEND"))
+    {
+        const auto wanted = juce::String (forced).trim();
+        std::vector<BackendCandidate> kept;
+        for (auto& c : all)
+            if (wanted.equalsIgnoreCase (juce::String (c.name)))
+                kept.push_back (c);
+        if (! kept.empty())
+            return kept;
+    }
+    return all;
+}
+
+namespace
+{
+struct ContextState
+{
+    std::mutex mutex;
+    std::unique_ptr<Device> device;
+    int users = 0;
+};
+
+ContextState& state()
+{
+    static ContextState s;
+    return s;
+}
+} // namespace
+
+std::mutex& SharedContext::mutex() { return state().mutex; }
+Device* SharedContext::device() { return state().device.get(); }
+int SharedContext::users() { return state().users; }
+
+Device* SharedContext::acquire (const std::vector<BackendCandidate>& candidates)
+{
+    auto& s = state();
+    if (s.device != nullptr)
+    {
+        ++s.users;
+        return s.device.get();
+    }
+
+    for (const auto& candidate : candidates)
+    {
+        auto device = candidate.create ? candidate.create() : nullptr;
+        if (device != nullptr && device->init())
+        {
+            s.device = std::move (device);
+            s.device->makeCurrent();
+            s.users = 1;
+            clearStageLogKind ("init-failed-all");
+            logStage ("CenterStage3D: initialised bgfx renderer " + juce::String (candidate.name));
+            return s.device.get();
+        }
+        if (device != nullptr)
+            device->shutdown();
+        logStageOnce ("init-failed:" + candidate.name,
+                      "CenterStage3D: bgfx init failed for renderer candidate " + juce::String (candidate.name));
+    }
+    logStageOnce ("init-failed-all", "CenterStage3D: bgfx init failed for all renderer candidates");
+    return nullptr;
+}
+
+void SharedContext::release()
+{
+    auto& s = state();
+    if (s.users <= 0)
+        return;
+    if (--s.users == 0 && s.device != nullptr)
+    {
+        s.device->makeCurrent();
+        s.device->shutdown();
+        s.device.reset();
+    }
+}
+
+ScopedContext::ScopedContext() : lock (SharedContext::mutex())
+{
+    if (auto* d = SharedContext::device())
+        d->makeCurrent();
+}
+
+ScopedContext::~ScopedContext()
+{
+    if (auto* d = SharedContext::device())
+        d->doneCurrent();
+}
+} // namespace gui::center_stage_3d::gfx

@@ -1,0 +1,200 @@
+#include "gui/center_stage_3d/sphere_shading.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace gui::center_stage_3d::shading
+{
+namespace
+{
+float fract (float x) noexcept { return x - std::floor (x); }
+float clamp01 (float x) noexcept { return std::clamp (x, 0.0f, 1.0f); }
+float mix (float a, float b, float t) noexcept { return a + (b - a) * t; }
+Vec3 mix (Vec3 a, Vec3 b, float t) noexcept { return a + (b - a) * t; }
+
+float smoothstep (float e0, float e1, float x) noexcept
+{
+    const float t = clamp01 ((x - e0) / (e1 - e0));
+    return t * t * (3.0f - 2.0f * t);
+}
+
+float hash (Vec3 c) noexcept
+{
+    return fract (std::sin (dot (c, { 127.1f, 311.7f, 74.7f })) * 43758.5453f);
+}
+
+Vec3 floorOf (Vec3 p) noexcept { return { std::floor (p.x), std::floor (p.y), std::floor (p.z) }; }
+
+Vec3 featurePoint (Vec3 c) noexcept
+{
+    const Vec3 h { std::sin (dot (c, { 127.1f, 311.7f, 74.7f })), std::sin (dot (c, { 269.5f, 183.3f, 246.1f })),
+                   std::sin (dot (c, { 113.5f, 271.9f, 124.6f })) };
+    return c + Vec3 { fract (h.x * 43758.5453f), fract (h.y * 43758.5453f), fract (h.z * 43758.5453f) };
+}
+
+Vec3 rotateAboutY (Vec3 p, float angle) noexcept
+{
+    const float c = std::cos (angle), s = std::sin (angle);
+    return { c * p.x + s * p.z, p.y, -s * p.x + c * p.z };
+}
+
+float compressHighlight (float c) noexcept
+{
+    return c > 0.8f ? 0.8f + 0.1f * (1.0f - std::exp (-(c - 0.8f) / 0.1f)) : c;
+}
+
+Vec3 rotate (const float* m, Vec3 v) noexcept
+{
+    return { m[0] * v.x + m[1] * v.y + m[2] * v.z, m[3] * v.x + m[4] * v.y + m[5] * v.z,
+             m[6] * v.x + m[7] * v.y + m[8] * v.z };
+}
+} // namespace
+
+float valueNoise (Vec3 p) noexcept
+{
+    const Vec3 i = floorOf (p);
+    const Vec3 f = p - i;
+    const Vec3 u { f.x * f.x * (3.0f - 2.0f * f.x), f.y * f.y * (3.0f - 2.0f * f.y), f.z * f.z * (3.0f - 2.0f * f.z) };
+    auto h = [&] (float x, float y, float z) { return hash (i + Vec3 { x, y, z }); };
+    const float x00 = mix (h (0, 0, 0), h (1, 0, 0), u.x), x10 = mix (h (0, 1, 0), h (1, 1, 0), u.x);
+    const float x01 = mix (h (0, 0, 1), h (1, 0, 1), u.x), x11 = mix (h (0, 1, 1), h (1, 1, 1), u.x);
+    return mix (mix (x00, x10, u.y), mix (x01, x11, u.y), u.z);
+}
+
+float craterField (Vec3 d, float density) noexcept
+{
+    const float D = std::max (0.01f, density);
+    const Vec3 s = d * std::max (0.35f, 0.11f * D);
+    const Vec3 w = Vec3 { valueNoise (s + Vec3 { 13.1f, 2.7f, 8.9f }), valueNoise (s + Vec3 { 5.8f, 17.3f, 31.4f }),
+                          valueNoise (s + Vec3 { 29.6f, 11.2f, 3.3f }) }
+                   - Vec3 { 0.5f, 0.5f, 0.5f };
+    const Vec3 q = d * D + w * 0.36f;
+    const Vec3 cell = floorOf (q);
+    float m = 1.0e9f;
+    for (int z = -1; z <= 1; ++z)
+        for (int y = -1; y <= 1; ++y)
+            for (int x = -1; x <= 1; ++x)
+            {
+                const Vec3 c = cell + Vec3 { float (x), float (y), float (z) };
+                const Vec3 r = featurePoint (c) - q;
+                m = std::min (m, dot (r, r));
+            }
+    return 1.0f - smoothstep (0.0f, 0.8f, std::sqrt (m));
+}
+
+Vec3 deformShell (Vec3 p, const SphereUniforms& u, float crater) noexcept
+{
+    const Vec3 n = normalise (p);
+    const float t = u.shape2[2];
+    const float A = u.shape0[0], V = u.shape0[1], Vis = u.shape0[2], T = u.shape0[3];
+    const float Tu = u.shape1[0], Ci = u.shape1[1], S = u.shape1[3];
+    const float Sd = u.shape2[0], tw = u.shape2[1];
+
+    const float damp = 1.0f - 0.88f * smoothstep (0.16f, 0.8f, A);
+    const float tens = smoothstep (0.0f, 2.0f, std::clamp (T, 0.0f, 2.0f));
+    const float tensK = 1.0f - 0.55f * tens;
+
+    const float load = smoothstep (0.72f, 2.3f, 1.9f * A + 0.55f * V + 0.95f * S + 0.4f * Ci + 0.42f * Tu
+                                                    + 0.3f * std::abs (Vis - 1.0f));
+    const float V2 = V * (1.0f - 0.45f * load), S2 = S * (1.0f - 0.62f * load);
+    const float Ci2 = Ci * (1.0f - 0.32f * load), Tu2 = Tu * (1.0f - 0.5f * load);
+    const float limit = mix (0.34f, 0.21f, load);
+
+    const float freq = std::clamp (6.0f * Vis, 2.0f, 18.0f) * (1.0f - 0.5f * smoothstep (0.12f, 0.8f, A));
+    const float wave = std::sin ((p.y + V2 * valueNoise (p * 1.5f + Vec3 { 0.1f, 0.1f, 0.1f } * t)
+                                  + Tu2 * valueNoise (p * 2.5f + Vec3 { 0.2f, 0.2f, 0.2f } * t))
+                                     * freq
+                                 + 10.0f * std::atan2 (p.z, p.x) + t);
+    const float craterTerm = Ci > 1.0e-4f ? -crater * Ci2 * (0.35f + 0.65f * damp) : 0.0f;
+
+    const float mixK = mix (0.22f, 0.08f, smoothstep (0.1f, 0.8f, A));
+    float body = 0.0f;
+    if (limit > 1.0e-6f)
+    {
+        const float x = (A * mix (wave, std::sin (1.5707963f * wave), tens) + 0.64f * craterTerm
+                         + 0.36f * craterTerm * tensK * mixK)
+                        / limit;
+        body = x / (1.0f + std::abs (x)) * limit;
+    }
+
+    const float sf = std::max (0.01f, Sd);
+    const float prod = std::abs (std::sin (sf * p.x) * std::sin (sf * p.y) * std::sin (sf * p.z));
+    const float p2 = prod * prod, p4 = p2 * p2, p12 = p4 * p4 * p4;
+    const float s = p12 * S2 / 6.0f;
+    const float spike = 6.0f * s / (1.0f + std::abs (s));
+
+    const Vec3 P = p + n * (body + spike);
+    return rotateAboutY (P, P.y * tw);
+}
+
+VertexResult shadeVertex (Vec3 p, const SphereUniforms& u) noexcept
+{
+    if (u.coreLight[3] > 0.5f)
+        return { p, normalise (p) };
+
+    const bool craters = u.shape1[1] > 1.0e-4f;
+    const float density = u.shape1[2];
+    auto deform = [&] (Vec3 q) { return deformShell (q, u, craters ? craterField (normalise (q), density) : 0.0f); };
+
+    const Vec3 P = deform (p);
+    if (u.shape2[3] <= 0.5f)
+        return { P, normalise (p) };
+
+    const Vec3 a = std::abs (p.y) < 0.99f ? Vec3 { 0, 1, 0 } : Vec3 { 1, 0, 0 };
+    const Vec3 T = normalise (cross (a, p));
+    const Vec3 P1 = deform (normalise (p + T * 0.02f));
+    const Vec3 P2 = deform (normalise (p + cross (p, T) * 0.02f));
+    Vec3 N = normalise (cross (P1 - P, P2 - P));
+    if (dot (N, P) < 0.0f)
+        N = -N;
+    return { P, N };
+}
+
+Vec4 shadeFragment (const SphereUniforms& u, Vec3 viewNormal, Vec3 toEye, Vec3 objectDirection,
+                    const float* viewRotation) noexcept
+{
+    const Vec3 N = normalise (viewNormal);
+    const Vec3 Vw = normalise (toEye);
+
+    if (u.coreLight[3] > 0.5f)
+    {
+        const Vec3 o = normalise (objectDirection);
+        const float theta = std::atan2 (o.z, o.x);
+        const float phi = std::asin (std::clamp (o.y, -1.0f, 1.0f));
+        const float tv = u.coreParams[2] * u.coreParams[1];
+        const float a = std::cos (3.0f * theta + 2.0f * phi + 0.6f * tv);
+        const float b = std::cos (5.0f * theta - 3.5f * phi - 0.4f * tv);
+        const Vec3 east { -std::sin (theta), 0.0f, std::cos (theta) };
+        const Vec3 north { -std::sin (phi) * std::cos (theta), std::cos (phi), -std::sin (phi) * std::sin (theta) };
+        const Vec3 bent = normalise (o - (east * (1.8f * a + 2.0f * b) + north * (1.2f * a - 1.4f * b)) * u.coreParams[0]);
+        const Vec3 ov = normalise (rotate (viewRotation, bent));
+        const Vec3 key = kCoreKey;
+        const float diffuse = std::max (dot (ov, key), 0.0f);
+        const float spec = std::pow (std::max (dot (ov, normalise (key + Vw)), 0.0f), 24.0f);
+        const Vec3 c = Vec3 { u.coreLight[0], u.coreLight[1], u.coreLight[2] } * (0.35f + 0.65f * diffuse)
+                       + Vec3 { 0.3f, 0.3f, 0.3f } * spec;
+        return { c.x, c.y, c.z, u.color[3] };
+    }
+
+    const Vec3 L = normalise ({ u.lightDir[0], u.lightDir[1], u.lightDir[2] });
+    const float w = u.lightDir[3];
+    const Vec3 base { u.color[0], u.color[1], u.color[2] };
+    const Vec3 lightColor { u.lightColor[0], u.lightColor[1], u.lightColor[2] };
+    const float nl = std::max (dot (N, L), 0.0f);
+    const float nh = std::max (dot (N, normalise (L + Vw)), 0.0f);
+    float nh64 = nh * nh;
+    for (int i = 0; i < 5; ++i)
+        nh64 *= nh64;
+    Vec3 c = base * (0.4f + 0.6f * w * nl) + lightColor * (1.2f * w * nh64);
+
+    const float nv = std::max (dot (N, Vw), 0.0f);
+    const float F = std::pow (1.0f - nv, u.glassParams[1]);
+    const float band = 3.0f * fract (3.0f * nv + 0.5f * N.y + 0.03f * u.coreParams[2]);
+    const int i0 = std::min (2, int (band));
+    const Vec3 bandColor = mix (kEdgeColors[size_t (i0)], kEdgeColors[size_t ((i0 + 1) % 3)], band - float (i0));
+    const Vec3 rim = mix (mix (base, Vec3 { 1, 1, 1 }, 0.5f), bandColor, u.glassParams[0]);
+    c = c + rim * (F * u.glassParams[2]);
+    return { compressHighlight (c.x), compressHighlight (c.y), compressHighlight (c.z),
+             mix (u.glassParams[3], 0.95f, F) * u.color[3] };
+}
+} // namespace gui::center_stage_3d::shading

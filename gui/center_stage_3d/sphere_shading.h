@@ -1,0 +1,50 @@
+#pragma once
+
+// The sphere shading model in C++: the same maths as the GLSL programs, used by the
+// CPU back end and by tests that check the GPU against it.
+
+#include "gui/center_stage_3d/sphere_mesh.h"
+
+#include <array>
+
+namespace gui::center_stage_3d::shading
+{
+using Vec4 = std::array<float, 4>;
+
+struct SphereUniforms
+{
+    Vec4 color {}, lightColor {}, lightDir {}, glassParams {}, coreLight {}, coreParams {};
+    Vec4 shape0 {}, shape1 {}, shape2 {}, shape3 {};
+};
+
+// The three rim colours the iridescent band runs through.
+inline constexpr std::array<Vec3, 3> kEdgeColors { { { 0.25f, 0.85f, 0.95f },
+                                                     { 0.85f, 0.35f, 0.95f },
+                                                     { 1.0f, 0.8f, 0.35f } } };
+// Fixed key light of the core.
+inline constexpr Vec3 kCoreKey { 0.3713906f, 0.7427813f, 0.557086f };
+
+float valueNoise (Vec3 p) noexcept;
+// Crater field of a unit direction: 1 at a crater centre, falling to 0 at its rim.
+float craterField (Vec3 direction, float density) noexcept;
+
+// The deformed and twisted shell position of a unit-sphere vertex. `crater` is the crater
+// field at the vertex direction (ignored when crater intensity is off).
+Vec3 deformShell (Vec3 p, const SphereUniforms& u, float crater) noexcept;
+
+struct VertexResult
+{
+    Vec3 position;   // object space, deformed
+    Vec3 normal;     // object space
+};
+
+// Position and normal of a shell vertex; the normal is geometric when the normals flag
+// (shape2.w) is set, else the undeformed direction. Cores are not deformed.
+VertexResult shadeVertex (Vec3 p, const SphereUniforms& u) noexcept;
+
+// Colour (straight, not premultiplied) and alpha of a fragment. `viewNormal` and
+// `toEye` are view-space unit vectors; `objectDirection` the undeformed direction;
+// `viewRotation` the view matrix's 3 × 3 part, rows first.
+Vec4 shadeFragment (const SphereUniforms& u, Vec3 viewNormal, Vec3 toEye, Vec3 objectDirection,
+                    const float* viewRotation) noexcept;
+} // namespace gui::center_stage_3d::shading

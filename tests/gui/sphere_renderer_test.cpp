@@ -1,0 +1,173 @@
+#include "tests/gui/stage_scene.h"
+
+#include "gui/center_stage_3d/sphere_mesh.h"
+#include "gui/center_stage_3d/stage_log.h"
+
+#include <gtest/gtest.h>
+#include <juce_graphics/juce_graphics.h>
+
+using namespace stage_test;
+
+namespace
+{
+gfx::BackendCandidate candidateNamed (const std::string& name)
+{
+    return { name, name == "CPU" ? gfx::DeviceFactory (gfx::createCpuDevice) : gfx::DeviceFactory (gfx::createOpenGLDevice) };
+}
+
+juce::File imageDirectory()
+{
+    auto dir = juce::File (THUMPFORGE_STAGE_IMAGE_DIR);
+    dir.createDirectory();
+    return dir;
+}
+
+void writePng (const juce::Image& image, const juce::String& name)
+{
+    auto file = imageDirectory().getChildFile (name);
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    juce::PNGImageFormat().writeImageToStream (image, out);
+}
+
+bool isBackground (juce::Colour c) { return c.getRed() == 30 && c.getGreen() == 30 && c.getBlue() == 30; }
+
+// Centroid of the pixels that differ from the stage background.
+juce::Point<float> foregroundCentroid (const juce::Image& image, int& count)
+{
+    double sx = 0, sy = 0;
+    count = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (! isBackground (image.getPixelAt (x, y)))
+            {
+                sx += x + 0.5;
+                sy += y + 0.5;
+                ++count;
+            }
+    return count > 0 ? juce::Point<float> (float (sx / count), float (sy / count)) : juce::Point<float>();
+}
+
+class BackendImageTest : public ::testing::TestWithParam<std::string>
+{
+};
+} // namespace
+
+TEST (SphereMesh, IcosphereCountsAndUnitVertices)
+{
+    const auto mesh = createIcosphere (3);
+    EXPECT_EQ (mesh.vertices.size(), 642u);
+    EXPECT_EQ (mesh.indices.size(), 1280u * 3u);
+    for (const auto& v : mesh.vertices)
+        ASSERT_NEAR (length ({ v.position[0], v.position[1], v.position[2] }), 1.0f, 1e-5f);
+    EXPECT_EQ (createIcosphere (7).vertices.size(), 163842u);
+    EXPECT_FLOAT_EQ (length (normalise ({ 0, 0, 0 })), 0.0f);
+}
+
+TEST_P (BackendImageTest, BackgroundCentreAndOrientationFollowTheCamera)
+{
+    BgfxRenderer renderer ({ candidateNamed (GetParam()) });
+    ASSERT_TRUE (renderer.init (320, 200));
+
+    // One sphere on the world's +x side, the others hidden.
+    Scene scene;
+    scene.alphas = { { 1, 0, 0, 0, 0 } };
+    scene.instances[0] = { 1.5f, 0.6f, -0.2f, 1.0f };
+    const auto image = renderScene (renderer, scene);
+    ASSERT_TRUE (image.isValid());
+    EXPECT_EQ (image.getPixelAt (2, 2), juce::Colour (30, 30, 30)) << "background";
+    EXPECT_EQ (image.getPixelAt (2, 2).getAlpha(), 255);
+
+    juce::Point<float> expected;
+    float radius = 0;
+    ASSERT_TRUE (camera::projectSphere (scene.instances[0], 320, 200, {}, expected, radius));
+    int count = 0;
+    const auto centroid = foregroundCentroid (image, count);
+    EXPECT_GT (count, 100);
+    EXPECT_NEAR (centroid.x, expected.x, 1.0f);
+    EXPECT_NEAR (centroid.y, expected.y, 1.0f);
+    EXPECT_LT (centroid.x, 160.0f) << "world +x is drawn on the left";
+    EXPECT_LT (centroid.y, 100.0f) << "world +y is drawn at the top";
+    renderer.shutdown();
+}
+
+TEST_P (BackendImageTest, SnapshotIsTransparentAroundTheSphere)
+{
+    BgfxRenderer renderer ({ candidateNamed (GetParam()) });
+    ASSERT_TRUE (renderer.init (64, 64));
+    juce::Image snapshot;
+    ASSERT_TRUE (renderer.renderSphereSnapshot (96, defaultShape(), 0.0f, LookParameters {}, snapshot));
+    ASSERT_EQ (snapshot.getWidth(), 96);
+    for (auto corner : { juce::Point<int> (0, 0), { 95, 0 }, { 0, 95 }, { 95, 95 } })
+        EXPECT_EQ (snapshot.getPixelAt (corner.x, corner.y).getAlpha(), 0);
+    const auto centre = snapshot.getPixelAt (48, 48);
+    EXPECT_GT (centre.getAlpha(), 150);
+    // Premultiplied data: no channel exceeds the alpha.
+    const juce::Image::BitmapData data (snapshot, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < 96; ++y)
+        for (int x = 0; x < 96; ++x)
+        {
+            const auto* p = reinterpret_cast<const juce::PixelARGB*> (data.getPixelPointer (x, y));
+            ASSERT_LE (std::max ({ p->getRed(), p->getGreen(), p->getBlue() }), p->getAlpha());
+        }
+    renderer.shutdown();
+}
+
+TEST_P (BackendImageTest, FiveDefaultSpheresLookLikeGlassOnTheDarkStage)
+{
+    BgfxRenderer renderer ({ candidateNamed (GetParam()) });
+    ASSERT_TRUE (renderer.init (1055, 655));
+    Scene scene;
+    const auto image = renderScene (renderer, scene);
+    ASSERT_TRUE (image.isValid());
+    writePng (image, "five_spheres_" + juce::String (GetParam()).toLowerCase() + ".png");
+
+    // Each sphere shows: its centre is lit, different from the stage, and the selected
+    // (untinted) one is the brightest.
+    std::array<float, 5> brightness {};
+    for (int slot = 0; slot < 5; ++slot)
+    {
+        juce::Point<float> centre;
+        float radius = 0;
+        ASSERT_TRUE (camera::projectSphere (scene.instances[size_t (slot)], 1055, 655, {}, centre, radius));
+        const auto pixel = image.getPixelAt (int (centre.x), int (centre.y));
+        EXPECT_FALSE (isBackground (pixel)) << "slot " << slot;
+        brightness[size_t (slot)] = pixel.getBrightness();
+    }
+    for (int slot = 1; slot < 5; ++slot)
+        EXPECT_GT (brightness[0], brightness[size_t (slot)]);
+    renderer.shutdown();
+}
+
+INSTANTIATE_TEST_SUITE_P (Backends, BackendImageTest, ::testing::Values ("OpenGL", "CPU"),
+                          [] (const auto& paramInfo) { return paramInfo.param; });
+
+TEST (SphereRendererBackends, CpuAgreesWithOpenGLOnASmallScene)
+{
+    Scene scene;
+    juce::Image images[2];
+    int i = 0;
+    for (auto name : { "OpenGL", "CPU" })
+    {
+        BgfxRenderer renderer ({ candidateNamed (name) });
+        ASSERT_TRUE (renderer.init (200, 124));
+        images[i++] = renderScene (renderer, scene);
+        renderer.shutdown();
+    }
+    ASSERT_TRUE (images[0].isValid() && images[1].isValid());
+    // Silhouettes differ by the coarser CPU mesh and the lack of multisampling, so compare
+    // the mean difference and the share of clearly different pixels.
+    double total = 0;
+    int differing = 0;
+    for (int y = 0; y < 124; ++y)
+        for (int x = 0; x < 200; ++x)
+        {
+            const auto a = images[0].getPixelAt (x, y), b = images[1].getPixelAt (x, y);
+            const int d = std::max ({ std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()),
+                                      std::abs (a.getBlue() - b.getBlue()) });
+            total += d;
+            differing += d > 24 ? 1 : 0;
+        }
+    EXPECT_LT (total / (200 * 124), 3.0);
+    EXPECT_LT (differing, 200 * 124 / 50);
+}

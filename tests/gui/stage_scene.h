@@ -1,0 +1,59 @@
+#pragma once
+
+#include "gui/center_stage_3d/bgfx_renderer.h"
+
+namespace stage_test
+{
+using namespace gui::center_stage_3d;
+
+// The shapes a fresh stage starts from.
+inline ShapeParameters defaultShape()
+{
+    ShapeParameters s;
+    s.vortexIntensity = 0.0f;
+    s.amplitude = 0.01f;
+    s.viscosity = 2.9f;
+    s.surfaceTension = 2.0f;
+    s.turbulence = 0.0f;
+    s.craterIntensity = 0.0f;
+    s.craterDensity = 8.0f;
+    s.spikesIntensity = 0.0f;
+    s.spikesDensity = 16.0f;
+    s.animationSpeed = 0.1f;
+    s.sphereScale = 1.0f;
+    s.twist = 0.5f;
+    return s;
+}
+
+struct Scene
+{
+    std::array<ShapeParameters, 5> shapes;
+    std::array<float, 5> times { { 0, 0, 0, 0, 0 } };
+    LookParameters look;
+    std::array<SphereInstance, 5> instances;
+    std::array<float, 5> alphas { { 1, 1, 1, 1, 1 } };
+    int selected = 0;
+
+    Scene()
+    {
+        shapes.fill (defaultShape());
+        instances = resolveLayoutInstances (SphereViewLayout::PromptView, { { 0, 1, 2, 3, 4 } }, 0);
+    }
+
+    bool render (BgfxRenderer& r) const
+    {
+        return r.renderFrame (shapes, times, look, 0, instances, 0.0f, 0.0f, alphas, selected);
+    }
+};
+
+// Renders twice (the first read-back arrives one frame late) and reads the image.
+inline juce::Image renderScene (BgfxRenderer& r, const Scene& scene)
+{
+    juce::Image image;
+    for (int i = 0; i < 2; ++i)
+        if (! scene.render (r))
+            return {};
+    r.readbackToImage (image);
+    return image;
+}
+} // namespace stage_test
