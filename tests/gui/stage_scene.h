@@ -1,29 +1,12 @@
 #pragma once
 
-#include "gui/center_stage_3d/bgfx_renderer.h"
+#include "gui/center_stage_3d/renderer.h"
 
 namespace stage_test
 {
 using namespace gui::center_stage_3d;
 
-// The shapes a fresh stage starts from.
-inline ShapeParameters defaultShape()
-{
-    ShapeParameters s;
-    s.vortexIntensity = 0.0f;
-    s.amplitude = 0.01f;
-    s.viscosity = 2.9f;
-    s.surfaceTension = 2.0f;
-    s.turbulence = 0.0f;
-    s.craterIntensity = 0.0f;
-    s.craterDensity = 8.0f;
-    s.spikesIntensity = 0.0f;
-    s.spikesDensity = 16.0f;
-    s.animationSpeed = 0.1f;
-    s.sphereScale = 1.0f;
-    s.twist = 0.5f;
-    return s;
-}
+inline ShapeParameters defaultShape() { return defaultStageShape(); }
 
 struct Scene
 {

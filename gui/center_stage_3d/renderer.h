@@ -1,0 +1,287 @@
+#pragma once
+
+#include "gui/center_stage_3d/bgfx_renderer.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
+#include <functional>
+
+namespace gui::center_stage_3d
+{
+enum class GenerationTransitionDirection
+{
+    Forward = 0,
+    Backward = 1
+};
+
+// The off-screen image size for a component: display scale × 1.25 (1 for the software
+// back end), its larger side at most 2048.
+juce::Rectangle<int> computeRenderTargetSize (int width, int height, float displayScale, bool reducedTier);
+
+// The shape a sphere has before any sample shapes it.
+ShapeParameters defaultStageShape();
+// Member i of a shape record, in declaration order (0 vortex intensity … 11 twist).
+float& shapeMember (ShapeParameters& shape, int member);
+float shapeMember (const ShapeParameters& shape, int member);
+
+// Shows the five spheres. A worker thread ("CenterStage3DRender") simulates, renders
+// off-screen and publishes finished images; the message thread only paints the last
+// published image, schedules the worker from the vertical blank and handles the mouse.
+class Renderer : public juce::Component
+{
+public:
+    struct Options
+    {
+        std::vector<gfx::BackendCandidate> candidates = gfx::defaultBackendCandidates();
+        bool startWorker = true;              // tests drive frames themselves
+        std::function<double()> clock;        // seconds; the high-resolution counter when empty
+    };
+
+    Renderer();
+    explicit Renderer (Options options);
+    ~Renderer() override;
+
+    std::function<void (int)> onSlotClicked;
+    std::function<void (int)> onSlotDragStarted;
+    std::function<void()> onTransitionIdle;
+    std::function<void()> onGeometrySettled;
+
+    // Shapes
+    void setSphereShapeParameters (const std::array<ShapeParameters, 5>& shapes, int selectedSlot, bool glide);
+    std::array<ShapeParameters, 5> getSphereShapeParameters() const;
+    ShapeParameters getShapeParameters() const;
+    void setShapeFieldOnAllSpheres (int member, float value);
+    void setVortexIntensity (float v) { setShapeFieldOnAllSpheres (0, v); }
+    void setAmplitude (float v) { setShapeFieldOnAllSpheres (1, v); }
+    void setViscosity (float v) { setShapeFieldOnAllSpheres (2, v); }
+    void setSurfaceTension (float v) { setShapeFieldOnAllSpheres (3, v); }
+    void setTurbulence (float v) { setShapeFieldOnAllSpheres (4, v); }
+    void setCraterIntensity (float v) { setShapeFieldOnAllSpheres (5, v); }
+    void setCraterDensity (float v) { setShapeFieldOnAllSpheres (6, v); }
+    void setSpikesIntensity (float v) { setShapeFieldOnAllSpheres (7, v); }
+    void setSpikesDensity (float v) { setShapeFieldOnAllSpheres (8, v); }
+    void setAnimationSpeed (float v) { setShapeFieldOnAllSpheres (9, v); }
+    void setTwist (float v) { setShapeFieldOnAllSpheres (11, v); }
+
+    // Look
+    void setMaterialSurfaceColorChannel (int channel, float value);
+    void setMaterialLightColorChannel (int channel, float value);
+    void setMaterialIridescence (float value);
+    void setMaterialEdgeWidth (float value);
+    void setMaterialEdgeGlow (float value);
+    void setMaterialBaseAlpha (float value);
+    void setCoreColorChannel (int channel, float value);
+    void setCoreDiameter (float value);
+    void setCoreVibration (float value);
+    void setCoreWaveStrength (float value);
+    void setCoreWaveSpeed (float value);
+    void setLightAzimuth (float degrees);
+    void setLightElevation (float degrees);
+    void setLightAmount (float value);
+    void setLightDistance (float value);
+    LookParameters getLookParameters() const;
+
+    // State
+    void setVisibleWaveformState (const VisibleWaveformState& state);
+    void setSculptViewEnabled (bool enabled);
+    void setLevelMeterSource (const std::atomic<float>& levelDb);
+    void setCompositionArea (juce::Rectangle<int> area);
+    CompositionTransform getCompositionTransform() const;
+
+    // Generation transitions
+    void beginGenerateOutgoingForward();
+    void commitGenerationVisualTarget (const VisibleWaveformState& state, const std::array<ShapeParameters, 5>& shapes,
+                                       GenerationTransitionDirection direction);
+    void reverseGenerateFailureRecovery();
+    float getGenerationTransitionAlpha() const;
+
+    // Overlay queries
+    SphereInstance getCurrentCenterSphereInstance() const;
+    SphereInstance getTargetCenterSphereInstance() const;
+    SphereInstance getTargetSelectedSphereInstance() const;
+    bool isCenterSphereMotionActive();
+    bool slotHasPlayableSample (int slot) const;
+
+    // Snapshots (message thread; waits at most 300 ms for the worker)
+    juce::Image captureSnapshot (int size);
+    juce::Image captureSnapshot (int size, const SphereInstance& instance);
+    std::vector<juce::Image> captureSlotSnapshots (int size, const std::vector<int>& slots);
+
+    // Component
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+    void visibilityChanged() override;
+    void parentHierarchyChanged() override;
+    void mouseDown (const juce::MouseEvent& e) override;
+    void mouseDrag (const juce::MouseEvent& e) override;
+    void mouseUp (const juce::MouseEvent& e) override;
+    void mouseMove (const juce::MouseEvent& e) override;
+    void mouseExit (const juce::MouseEvent& e) override;
+
+    // Pointer handling behind the mouse callbacks, in component coordinates.
+    void handlePress (juce::Point<float> position);
+    void handleDrag (juce::Point<float> position);
+    void handleRelease (juce::Point<float> position);
+
+    // Vertical blank (message thread); `timestamp` in seconds of the same clock.
+    void onVBlank (double timestamp);
+
+    // The simulation, run by the worker for each frame.
+    void initializeSimulationState (double now);
+    bool runOneFrame();
+    double simulationStepSecondsForCurrentQuality() const;
+    int maxSimulationStepsPerFrameForCurrentQuality() const;
+    void updateQualityTier (bool overloaded, float loadPercent);
+    bool shouldBlendGeometryForPresentation (float alpha) const;
+    void advanceShapeGlide (float dt);
+    void updateImpactResponseFromLevel (float dt);
+    float animationSpeedWithImpactResponse (float speed, float response) const;
+    void applyImpactResponse (std::array<ShapeParameters, 5>& shapes, float response, int slot) const;
+
+    // Worker-side helpers that tests and benchmarks drive directly.
+    bool prepareRenderTargetsForTesting();
+    // Headless tests have no window, so "showing" is simulated.
+    void setActiveForTesting (bool shouldBeActive);
+    std::array<SphereInstance, 5> getShownInstances();
+    std::array<float, 5> getShownAlphas();
+    int getQualityTier() const noexcept { return qualityTier; }
+    int getDroppedSteps() const noexcept { return droppedSteps.load(); }
+    float getImpactEnvelope() const noexcept { return impactEnvelope; }
+    bool isImpactActive() const noexcept { return impactActive; }
+    std::int64_t getStepCounter() const noexcept { return stepCounter; }
+    double getSimulationTime() const noexcept { return simulationTime; }
+    float getFrameLoad() const noexcept { return frameLoad; }
+    void setFrameLoadForTesting (float load) noexcept { frameLoad = load; }
+    void setQualityTierForTesting (int tier) noexcept { qualityTier = tier; }
+    bool isGlideActive() const;
+    juce::Image getPublishedImage() const;
+    std::uint64_t getPublishCount() const noexcept { return publishCount.load(); }
+    juce::Rectangle<int> getRenderTargetSize() const;
+    BgfxRenderer& getBackend() noexcept { return backend; }
+
+private:
+    class RenderWorker;
+    struct StepState
+    {
+        std::array<SphereInstance, 5> instances {};
+        std::array<float, 5> alphas {};
+        std::array<ShapeParameters, 5> shapes {};
+        std::array<float, 5> clocks {};
+        std::uint64_t geometryCounter = 0;
+    };
+
+    struct LayoutTransition
+    {
+        bool active = false;
+        double start = 0.0;
+        std::array<SphereInstance, 5> from {};
+    };
+
+    struct GenerationTransition
+    {
+        int phase = 0;   // 0 none, 1 outgoing, 2 incoming
+        GenerationTransitionDirection direction = GenerationTransitionDirection::Forward;
+        double start = 0.0;
+        bool waitingForTarget = false;
+        bool hasPending = false;
+        double pendingSince = 0.0;
+        VisibleWaveformState pendingState;
+        std::array<ShapeParameters, 5> pendingShapes {};
+        GenerationTransitionDirection pendingDirection = GenerationTransitionDirection::Forward;
+    };
+
+    double nowSeconds() const;
+    double animationClockSeconds (double now) const;
+    void runWorkerLoop();
+    void refreshComponentState (bool notify);
+    void updateRenderTargets();
+    void publishDirtyBounds (const std::array<SphereInstance, 5>& instances, const std::array<float, 5>& alphas);
+    void serviceSnapshots();
+
+    // Called with the spin lock held.
+    void updateTransitionsLocked (double now);
+    std::array<SphereInstance, 5> layoutInstancesLocked() const;
+    std::array<SphereInstance, 5> shownInstancesLocked (double now) const;
+    std::array<float, 5> generationAlphasLocked (double now) const;
+    float generationProgressLocked (double now) const;
+    void applyGenerationTargetLocked (const VisibleWaveformState& state, const std::array<ShapeParameters, 5>& shapes);
+    bool anyTransitionLocked() const;
+    void setLookValue (float& member, float value, float lo, float hi);
+    int hitTest (juce::Point<float> position, const std::array<SphereInstance, 5>& instances) const;
+
+    Options options;
+    BgfxRenderer backend;
+
+    mutable juce::SpinLock stateLock;
+    ShapeParameters globalShape;
+    std::array<ShapeParameters, 5> currentShapes {}, targetShapes {};
+    bool glideActive = false;
+    LookParameters look;
+    VisibleWaveformState visibleState;
+    SphereViewLayout viewLayout = SphereViewLayout::PromptView;
+    int selectedSlot = 0;
+    std::array<int, 5> slotToAnchor { { 0, 1, 2, 3, 4 } };
+    LayoutTransition viewTransition, reflow;
+    GenerationTransition generation;
+    const std::atomic<float>* levelSource = nullptr;
+    SphereInstance presentedSelectedInstance;
+
+    // Simulation (worker thread)
+    double stepAccumulator = 0.0, simulationTime = 0.0, lastSimulatedTime = 0.0;
+    std::int64_t stepCounter = 0;
+    int qualityTier = 0, overloadFrames = 0, underloadFrames = 0;
+    float frameLoad = 0.0f;
+    std::atomic<int> droppedSteps { 0 };
+    bool impactActive = false;
+    float impactEnvelope = 0.0f;
+    int impactSlot = 0;
+    ShapeParameters impactBase;
+    float sharedClock = 0.0f, impactClock = 0.0f;
+    StepState previousStep, currentStep;
+    double lastReadbackTime = -1.0;
+    bool readbackSkipped = false;
+    std::uint64_t reportedGeometry = 0;
+
+    // Shared with the message thread
+    std::atomic<int> componentWidth { 0 }, componentHeight { 0 };
+    std::atomic<float> displayScale { 1.0f };
+    std::atomic<bool> active { false }, idle { true }, snapshotRequested { false };
+    std::atomic<float> compositionScale { 1.0f }, compositionX { 0.0f }, compositionY { 0.0f };
+    std::atomic<std::uint64_t> publishCount { 0 }, geometryCounter { 0 };
+    std::atomic<bool> transitionIdlePending { false }, geometrySettledPending { false };
+    std::atomic<std::uint64_t> dirtyBounds { 0 };
+    std::atomic<double> predictedPresentTime { 0.0 };
+    std::atomic<double> displayInterval { 1.0 / 60.0 };
+    std::atomic<double> lastSimulatedClock { 0.0 };
+
+    // Worker-owned images and targets
+    mutable std::mutex imageLock;
+    juce::Image workerImage, publishedImage;
+    int renderWidth = 0, renderHeight = 0;
+    double nextInitAttempt = 0.0, initBackoff = 0.05;
+
+    // Snapshot request and results
+    std::mutex snapshotLock;
+    int snapshotSize = 0;
+    std::vector<int> snapshotSlots;
+    std::vector<juce::Image> snapshotResults;
+    std::uint64_t snapshotSequence = 0, snapshotResultSequence = 0;
+    juce::WaitableEvent snapshotEvent;
+
+    // Message thread
+    double clockOffset = 0.0, lastVBlank = -1.0, lastScaleCheck = -1.0, lastWorkerRequest = -1.0;
+    std::uint64_t lastPublishSeen = 0;
+    juce::Rectangle<int> lastDirty;
+    juce::Point<float> pressPosition;
+    int dragCandidate = -1;
+    bool dragStarted = false;
+    bool mouseWasDragged = false;
+    bool activeOverride = false;
+
+    std::unique_ptr<RenderWorker> worker;
+    juce::VBlankAttachment vblank;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Renderer)
+};
+} // namespace gui::center_stage_3d

@@ -1,0 +1,533 @@
+#include "tests/gui/recording_device.h"
+#include "tests/gui/stage_scene.h"
+
+#include "gui/center_stage_3d/stage_log.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace stage_test;
+
+namespace
+{
+std::vector<const DrawRecord*> drawsOfView (const std::vector<ExecutedView>& frame, int id)
+{
+    std::vector<const DrawRecord*> out;
+    for (const auto& v : frame)
+        if (v.id == id)
+            for (const auto& d : v.view.draws)
+                out.push_back (&d);
+    return out;
+}
+
+const std::vector<ExecutedView>& lastFrameWith (const RecordingDevice& device, int viewId)
+{
+    for (auto it = device.frames.rbegin(); it != device.frames.rend(); ++it)
+        for (const auto& v : *it)
+            if (v.id == viewId)
+                return *it;
+    static const std::vector<ExecutedView> none;
+    return none;
+}
+
+struct LogCapture
+{
+    LogCapture()
+    {
+        setStageLogObserver ([this] (const juce::String& line) {
+            std::lock_guard<std::mutex> lock (mutex);
+            lines.add (line);
+        });
+    }
+    ~LogCapture() { setStageLogObserver (nullptr); }
+    int count (const juce::String& text)
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        int n = 0;
+        for (const auto& l : lines)
+            n += l.contains (text) ? 1 : 0;
+        return n;
+    }
+    std::mutex mutex;
+    juce::StringArray lines;
+};
+
+gui::VisibleWaveformState fiveSamples (int selected = 0)
+{
+    gui::VisibleWaveformState state;
+    state.targetDir = "/tmp/generation";
+    state.sampleCount = 5;
+    state.selectedIndex = selected;
+    for (int i = 0; i < 5; ++i)
+        state.slots[size_t (i)] = { i, true };
+    return state;
+}
+
+struct TestClock
+{
+    double now = 100.0;
+    std::function<double()> function() { return [this] { return now; }; }
+};
+} // namespace
+
+// ---------------------------------------------------------------- frame sequence
+
+TEST (StageFrameSequence, ViewsClearsPassesOrderAndTint)
+{
+    RecordingDevice* device = nullptr;
+    BgfxRenderer renderer (recordingCandidates (device));
+    ASSERT_TRUE (renderer.init (320, 200));
+    Scene scene;
+    scene.instances[3].z = -1.5f;   // the farthest sphere is drawn first
+    scene.instances[1].z = 0.4f;    // the nearest last
+    ASSERT_TRUE (scene.render (renderer));
+
+    const auto& frame = lastFrameWith (*device, 12);
+    ASSERT_GE (frame.size(), 2u);
+    EXPECT_EQ (frame[0].id, 12);
+    EXPECT_EQ (frame[1].id, 13);
+    EXPECT_EQ (frame[0].view.clearFlags, ClearFlags::Color | ClearFlags::Depth);
+    EXPECT_EQ (frame[0].view.clearRgba, 0x1E1E1EFFu);
+    EXPECT_FLOAT_EQ (frame[0].view.clearDepth, 1.0f);
+    EXPECT_EQ (frame[1].view.blits.size(), 1u);
+
+    const auto draws = drawsOfView (frame, 12);
+    ASSERT_EQ (draws.size(), 10u) << "a depth pass and a colour pass per shell";
+    std::vector<float> depthOrder;
+    for (size_t i = 0; i < draws.size(); i += 2)
+    {
+        const auto& depthPass = *draws[i];
+        const auto& colourPass = *draws[i + 1];
+        EXPECT_EQ (depthPass.state, State::WriteZ | State::DepthTestLess);
+        EXPECT_EQ (colourPass.state, State::WriteRGBA | State::DepthTestLessEqual | State::BlendAlpha);
+        EXPECT_EQ (device->uniform (depthPass, "u_shape2")[3], 0.0f);
+        EXPECT_EQ (device->uniform (colourPass, "u_shape2")[3], 1.0f);
+        EXPECT_EQ (depthPass.model, colourPass.model);
+        depthOrder.push_back (colourPass.model[14]);
+
+        // The selected sphere (slot 0, at z −0.2) keeps its colour; others are tinted and halved.
+        const auto colour = device->uniform (colourPass, "u_color");
+        const bool selected = std::abs (colourPass.model[12]) < 1e-6f && std::abs (colourPass.model[13]) < 1e-6f;
+        EXPECT_NEAR (colour[0], selected ? 0.2f : 0.2f * 0.45f, 1e-6f);
+        EXPECT_NEAR (colour[3], selected ? 1.0f : 0.5f, 1e-6f);
+    }
+    EXPECT_TRUE (std::is_sorted (depthOrder.begin(), depthOrder.end())) << "back to front";
+    EXPECT_FLOAT_EQ (depthOrder.front(), -1.5f - 12.6f);
+}
+
+TEST (StageFrameSequence, ReadBackIsPublishedOneFrameLate)
+{
+    RecordingDevice* device = nullptr;
+    BgfxRenderer renderer (recordingCandidates (device));
+    ASSERT_TRUE (renderer.init (16, 8));
+    Scene scene;
+    juce::Image image;
+    ASSERT_TRUE (scene.render (renderer));
+    EXPECT_FALSE (renderer.readbackToImage (image)) << "nothing has been read back yet";
+
+    ASSERT_TRUE (scene.render (renderer));
+    ASSERT_TRUE (renderer.readbackToImage (image));
+    // The marker names the frame whose blit was read: the first frame's.
+    const auto firstBlitFrame = device->frames.size() >= 1 ? 1 : 0;
+    EXPECT_EQ (image.getPixelAt (0, 0).getAlpha(), firstBlitFrame);
+    EXPECT_FALSE (renderer.readbackToImage (image)) << "each read-back is handed out once";
+}
+
+TEST (StageFrameSequence, AtMostTwoCraterBakesPerFrameOthersUseTheAnalyticField)
+{
+    RecordingDevice* device = nullptr;
+    BgfxRenderer renderer (recordingCandidates (device));
+    ASSERT_TRUE (renderer.init (64, 64));
+    Scene scene;
+    for (int i = 0; i < 5; ++i)
+    {
+        scene.shapes[size_t (i)].craterIntensity = 0.6f;
+        scene.shapes[size_t (i)].craterDensity = 4.0f + float (i);
+    }
+
+    for (int frameIndex = 0; frameIndex < 3; ++frameIndex)
+    {
+        ASSERT_TRUE (scene.render (renderer));
+        const auto& frame = lastFrameWith (*device, 12);
+        int bakeViews = 0, bakeDraws = 0;
+        for (const auto& v : frame)
+            if (v.id < 12)
+            {
+                ++bakeViews;
+                bakeDraws += int (v.view.draws.size());
+                EXPECT_EQ (v.view.clearFlags, ClearFlags::None);
+            }
+        int withCube = 0;
+        const auto draws = drawsOfView (frame, 12);
+        for (size_t i = 1; i < draws.size(); i += 2)
+            withCube += device->uniform (*draws[i], "u_shape3")[0] > 0.5f ? 1 : 0;
+
+        const int expectedBakes = std::min (2, 5 - 2 * frameIndex);
+        EXPECT_EQ (bakeDraws, 6 * std::max (0, expectedBakes)) << "frame " << frameIndex;
+        EXPECT_LE (bakeViews, 12);
+        EXPECT_EQ (withCube, std::min (5, 2 * (frameIndex + 1))) << "frame " << frameIndex;
+    }
+    EXPECT_EQ (device->cubeMapsCreated, 5);
+}
+
+TEST (StageFrameSequence, DeviceWithoutReadBackNeverInitialisesAndLogsOnce)
+{
+    LogCapture log;
+    RecordingDevice* device = nullptr;
+    RecordingDevice::Config config;
+    config.readBack = false;
+    for (int attempt = 0; attempt < 5; ++attempt)
+    {
+        BgfxRenderer renderer (recordingCandidates (device, config));
+        EXPECT_FALSE (renderer.init (64, 64));
+        EXPECT_EQ (gfx::SharedContext::users(), 0);
+    }
+    EXPECT_EQ (log.count ("CenterStage3D: bgfx renderer lacks readback/blit support"), 1);
+}
+
+TEST (StageFrameSequence, MultisamplingFallsBackAndIsLoggedOnce)
+{
+    LogCapture log;
+    RecordingDevice* device = nullptr;
+    RecordingDevice::Config config;
+    config.maxSamples = 1;
+    BgfxRenderer renderer (recordingCandidates (device, config));
+    ASSERT_TRUE (renderer.init (64, 64));
+    renderer.resize (80, 60);
+    EXPECT_EQ (renderer.msaaSamples(), 1);
+    EXPECT_EQ (log.count ("CenterStage3D: offscreen MSAA off (single-sample)"), 1);
+}
+
+TEST (StageFrameSequence, SnapshotScalesSpikySpheresToFit)
+{
+    RecordingDevice* device = nullptr;
+    BgfxRenderer renderer (recordingCandidates (device));
+    ASSERT_TRUE (renderer.init (64, 64));
+    auto modelScaleOf = [&] (float spikes)
+    {
+        auto shape = defaultShape();
+        shape.spikesIntensity = spikes;
+        juce::Image image;
+        EXPECT_TRUE (renderer.renderSphereSnapshot (32, shape, 0.0f, LookParameters {}, image));
+        const auto draws = drawsOfView (lastFrameWith (*device, 14), 14);
+        EXPECT_FALSE (draws.empty());
+        const auto& frame14 = lastFrameWith (*device, 14);
+        EXPECT_EQ (frame14.front().view.clearRgba, 0u) << "transparent background";
+        return draws.empty() ? 0.0f : draws.back()->model[0];
+    };
+    const float plain = modelScaleOf (0.0f), spiky = modelScaleOf (1.5f);
+    EXPECT_NEAR (plain / spiky, (1.5f + 1.34f) / 1.34f, 1e-4f);
+}
+
+// ---------------------------------------------------------------- simulation
+
+TEST (StageSimulation, QualityTierRisesAfter30LoadedFramesAndFallsAfter180Light)
+{
+    RecordingDevice* device = nullptr;
+    Renderer::Options options;
+    options.candidates = recordingCandidates (device);
+    options.startWorker = false;
+    Renderer renderer (options);
+
+    for (int i = 0; i < 29; ++i)
+        renderer.updateQualityTier (false, 70.0f);
+    EXPECT_EQ (renderer.getQualityTier(), 0);
+    renderer.updateQualityTier (false, 70.0f);
+    EXPECT_EQ (renderer.getQualityTier(), 1);
+
+    for (int i = 0; i < 179; ++i)
+        renderer.updateQualityTier (false, 40.0f);
+    EXPECT_EQ (renderer.getQualityTier(), 1);
+    renderer.updateQualityTier (false, 55.0f);   // a middling frame restarts the count
+    for (int i = 0; i < 179; ++i)
+        renderer.updateQualityTier (false, 45.0f);
+    EXPECT_EQ (renderer.getQualityTier(), 1);
+    renderer.updateQualityTier (false, 45.0f);
+    EXPECT_EQ (renderer.getQualityTier(), 0);
+
+    // Blending backs off with load.
+    renderer.setFrameLoadForTesting (50.0f);
+    EXPECT_TRUE (renderer.shouldBlendGeometryForPresentation (0.5f));
+    EXPECT_FALSE (renderer.shouldBlendGeometryForPresentation (1.0f));
+    renderer.setFrameLoadForTesting (85.0f);
+    EXPECT_FALSE (renderer.shouldBlendGeometryForPresentation (0.5f));
+    renderer.setQualityTierForTesting (1);
+    renderer.setFrameLoadForTesting (75.0f);
+    EXPECT_FALSE (renderer.shouldBlendGeometryForPresentation (0.5f));
+}
+
+TEST (StageSimulation, StallsRunAtMostTheTierStepsAndDropTheRest)
+{
+    TestClock clock;
+    RecordingDevice* device = nullptr;
+    Renderer::Options options;
+    options.candidates = recordingCandidates (device);
+    options.startWorker = false;
+    options.clock = clock.function();
+    Renderer renderer (options);
+    renderer.setSize (160, 100);
+    ASSERT_TRUE (renderer.prepareRenderTargetsForTesting());
+    renderer.setVisibleWaveformState (fiveSamples());
+    std::atomic<float> level { -100.0f };
+    renderer.setLevelMeterSource (level);   // a level source: the active tier rows apply
+
+    renderer.initializeSimulationState (clock.now);
+    clock.now += 0.2;   // a 200 ms stall is clamped to 50 ms: three 1/60 s steps
+    renderer.runOneFrame();
+    EXPECT_EQ (renderer.getStepCounter(), 3);
+    EXPECT_LE (renderer.getSimulationTime(), 0.05 + 1e-9);
+
+    // With the idle row's 50 ms step left in the accumulator, the next frame needs more
+    // steps than tier 0 allows: four run and the rest are dropped.
+    TestClock idleClock;
+    Renderer::Options idleOptions = options;
+    idleOptions.candidates = recordingCandidates (device);
+    idleOptions.clock = idleClock.function();
+    gfx::SharedContext::users();
+    Renderer second (idleOptions);
+    second.setSize (160, 100);
+    ASSERT_TRUE (second.prepareRenderTargetsForTesting());
+    second.initializeSimulationState (idleClock.now);
+    idleClock.now += 0.049;
+    second.runOneFrame();   // idle: 50 ms step, nothing runs yet
+    EXPECT_EQ (second.getStepCounter(), 0);
+    second.setSculptViewEnabled (true);   // something animates: tier 0 steps
+    idleClock.now += 0.05;
+    second.runOneFrame();
+    EXPECT_EQ (second.getStepCounter(), 4);
+    EXPECT_EQ (second.getDroppedSteps(), 1);
+}
+
+TEST (StageSimulation, GlideFollowsItsTimeConstantAndLeavesTwistAlone)
+{
+    Renderer::Options options;
+    RecordingDevice* device = nullptr;
+    options.candidates = recordingCandidates (device);
+    options.startWorker = false;
+    Renderer renderer (options);
+    renderer.setSize (100, 100);
+    renderer.setActiveForTesting (true);
+
+    auto targets = renderer.getSphereShapeParameters();
+    for (auto& s : targets)
+    {
+        s.amplitude = 0.51f;
+        s.craterDensity = 32.0f;
+        s.twist = 2.0f;
+    }
+    renderer.setSphereShapeParameters (targets, 0, true);
+    ASSERT_TRUE (renderer.isGlideActive());
+    renderer.advanceShapeGlide (0.1f);
+
+    const float a = 1.0f - std::exp (-0.1f / 0.18f);
+    const auto now = renderer.getSphereShapeParameters();
+    EXPECT_NEAR (now[2].amplitude, 0.01f + 0.5f * a, 1e-5f);
+    EXPECT_NEAR (now[2].craterDensity, std::exp (std::log (8.0f) + (std::log (32.0f) - std::log (8.0f)) * a), 1e-3f);
+    EXPECT_FLOAT_EQ (now[2].twist, 0.5f) << "twist does not glide";
+    EXPECT_NEAR (renderer.getShapeParameters().amplitude, now[0].amplitude, 1e-7f);
+
+    for (int i = 0; i < 400 && renderer.isGlideActive(); ++i)
+        renderer.advanceShapeGlide (1.0f / 60.0f);
+    EXPECT_FALSE (renderer.isGlideActive());
+    EXPECT_FLOAT_EQ (renderer.getSphereShapeParameters()[4].amplitude, 0.51f);
+
+    renderer.setSphereShapeParameters (targets, 0, false);
+    EXPECT_FLOAT_EQ (renderer.getSphereShapeParameters()[4].twist, 2.0f);
+}
+
+TEST (StageSimulation, ImpactResponseFollowsTheLevel)
+{
+    Renderer::Options options;
+    RecordingDevice* device = nullptr;
+    options.candidates = recordingCandidates (device);
+    options.startWorker = false;
+    Renderer renderer (options);
+    std::atomic<float> level { -60.0f };
+    renderer.setLevelMeterSource (level);
+
+    for (float db : { -60.0f, -90.0f, std::numeric_limits<float>::quiet_NaN() })
+    {
+        level = db;
+        for (int i = 0; i < 30; ++i)
+            renderer.updateImpactResponseFromLevel (1.0f / 60.0f);
+        EXPECT_FALSE (renderer.isImpactActive()) << db;
+    }
+
+    level = 0.0f;
+    renderer.updateImpactResponseFromLevel (1.0f / 60.0f);
+    EXPECT_TRUE (renderer.isImpactActive());
+    EXPECT_NEAR (renderer.getImpactEnvelope(), 0.5f, 1e-6f) << "rises at 30 per second";
+    renderer.updateImpactResponseFromLevel (1.0f / 60.0f);
+    EXPECT_FLOAT_EQ (renderer.getImpactEnvelope(), 1.0f) << "and never overshoots";
+
+    std::array<ShapeParameters, 5> shapes;
+    shapes.fill (defaultShape());
+    const float response = renderer.getImpactEnvelope() * renderer.getImpactEnvelope();
+    renderer.applyImpactResponse (shapes, response, 0);
+    EXPECT_NEAR (shapes[0].amplitude, 0.01f + 0.05f, 1e-6f);
+    EXPECT_NEAR (shapes[0].viscosity, 2.9f + 1.0f, 1e-6f);
+    EXPECT_FLOAT_EQ (shapes[1].amplitude, 0.01f);
+    EXPECT_FLOAT_EQ (renderer.animationSpeedWithImpactResponse (0.1f, 1.0f), 4.0f);
+
+    level = -60.0f;
+    renderer.updateImpactResponseFromLevel (0.05f);
+    EXPECT_NEAR (renderer.getImpactEnvelope(), 0.5f, 1e-6f) << "falls at 10 per second";
+    for (int i = 0; i < 10; ++i)
+        renderer.updateImpactResponseFromLevel (0.05f);
+    EXPECT_FALSE (renderer.isImpactActive());
+}
+
+// ---------------------------------------------------------------- the stage component
+
+TEST (StageComponent, RenderTargetSizeFollowsScaleAndCaps)
+{
+    EXPECT_EQ (computeRenderTargetSize (844, 524, 1.0f, false), juce::Rectangle<int> (1055, 655));
+    EXPECT_EQ (computeRenderTargetSize (844, 524, 1.0f, true), juce::Rectangle<int> (844, 524));
+    const auto capped = computeRenderTargetSize (2000, 1000, 2.0f, false);
+    EXPECT_EQ (capped.getWidth(), 2048);
+    EXPECT_EQ (capped.getHeight(), 1024);
+    EXPECT_TRUE (computeRenderTargetSize (0, 300, 1.0f, false).isEmpty());
+    EXPECT_EQ (computeRenderTargetSize (1, 1, 9.0f, false), juce::Rectangle<int> (5, 5)) << "scale clamps to 4";
+}
+
+TEST (StageComponent, ClicksSelectDragsStartOnce)
+{
+    Renderer::Options options;
+    RecordingDevice* device = nullptr;
+    options.candidates = recordingCandidates (device);
+    options.startWorker = false;
+    Renderer renderer (options);
+    renderer.setSize (600, 400);
+    renderer.setVisibleWaveformState (fiveSamples (0));
+
+    std::vector<int> clicked, dragged;
+    renderer.onSlotClicked = [&] (int i) { clicked.push_back (i); };
+    renderer.onSlotDragStarted = [&] (int i) { dragged.push_back (i); };
+
+    juce::Point<float> slot1;
+    float radius = 0;
+    ASSERT_TRUE (camera::projectSphere (renderer.getShownInstances()[1], 600, 400, {}, slot1, radius));
+
+    renderer.handlePress (slot1);
+    renderer.handleRelease (slot1 + juce::Point<float> (7.0f, 0.0f));
+    EXPECT_TRUE (clicked.empty()) << "a click that moves 7 pixels selects nothing";
+
+    renderer.handlePress (slot1);
+    renderer.handleRelease (slot1 + juce::Point<float> (3.0f, 0.0f));
+    ASSERT_EQ (clicked.size(), 1u);
+    EXPECT_EQ (clicked[0], 1);
+
+    renderer.handlePress (slot1);
+    renderer.handleDrag (slot1 + juce::Point<float> (10.0f, 0.0f));
+    renderer.handleDrag (slot1 + juce::Point<float> (30.0f, 0.0f));
+    renderer.handleRelease (slot1 + juce::Point<float> (30.0f, 0.0f));
+    ASSERT_EQ (dragged.size(), 1u);
+    EXPECT_EQ (dragged[0], 1) << "the selected sample is dragged";
+    EXPECT_EQ (clicked.size(), 1u);
+
+    renderer.handlePress ({ 2.0f, 2.0f });
+    renderer.handleRelease ({ 2.0f, 2.0f });
+    EXPECT_EQ (clicked.size(), 1u) << "empty stage";
+}
+
+TEST (StageComponent, FailedGenerateBringsTheOldSpheresBackWithoutAJump)
+{
+    TestClock clock;
+    Renderer::Options options;
+    RecordingDevice* device = nullptr;
+    options.candidates = recordingCandidates (device);
+    options.startWorker = false;
+    options.clock = clock.function();
+    Renderer renderer (options);
+    renderer.setVisibleWaveformState (fiveSamples());
+
+    renderer.beginGenerateOutgoingForward();
+    clock.now += 0.1;
+    const auto before = renderer.getShownInstances();
+    const auto alphasBefore = renderer.getShownAlphas();
+    EXPECT_LT (alphasBefore[0], 1.0f);
+    EXPECT_GT (before[1].x, 2.34f) << "pushed outward";
+
+    renderer.reverseGenerateFailureRecovery();
+    const auto after = renderer.getShownInstances();
+    const auto alphasAfter = renderer.getShownAlphas();
+    for (size_t i = 0; i < 5; ++i)
+    {
+        EXPECT_NEAR (after[i].x, before[i].x, 1e-4f);
+        EXPECT_NEAR (after[i].y, before[i].y, 1e-4f);
+        EXPECT_NEAR (alphasAfter[i], alphasBefore[i], 1e-4f);
+    }
+
+    int idleCalls = 0;
+    renderer.onTransitionIdle = [&] { ++idleCalls; };
+    clock.now += 0.3;
+    const auto home = renderer.getShownInstances();
+    EXPECT_NEAR (home[1].x, 2.34f, 1e-5f);
+    EXPECT_FLOAT_EQ (renderer.getShownAlphas()[1], 1.0f);
+    renderer.onVBlank (clock.now);
+    EXPECT_EQ (idleCalls, 1);
+}
+
+TEST (StageComponent, GenerationTargetArrivesDuringTheOutgoingPhase)
+{
+    TestClock clock;
+    Renderer::Options options;
+    RecordingDevice* device = nullptr;
+    options.candidates = recordingCandidates (device);
+    options.startWorker = false;
+    options.clock = clock.function();
+    Renderer renderer (options);
+    renderer.setVisibleWaveformState (fiveSamples());
+
+    renderer.beginGenerateOutgoingForward();
+    clock.now += 0.5;
+    EXPECT_FLOAT_EQ (renderer.getShownAlphas()[0], 0.0f) << "the spheres stay out while waiting";
+
+    auto state = fiveSamples (2);
+    state.targetDir = "/tmp/next";
+    std::array<ShapeParameters, 5> shapes;
+    shapes.fill (defaultShape());
+    shapes[2].amplitude = 0.3f;
+    renderer.commitGenerationVisualTarget (state, shapes, GenerationTransitionDirection::Forward);
+    EXPECT_NEAR (renderer.getShapeParameters().amplitude, 0.3f, 1e-6f) << "the target applies when the outgoing phase has ended";
+    clock.now += 0.13;
+    const float midway = renderer.getShownAlphas()[0];
+    EXPECT_GT (midway, 0.0f);
+    EXPECT_LT (midway, 1.0f);
+    clock.now += 0.2;
+    EXPECT_FLOAT_EQ (renderer.getShownAlphas()[0], 1.0f);
+}
+
+TEST (StageComponent, WorkerPublishesSnapshotsAndReleasesImagesAtZeroWidth)
+{
+    Renderer::Options options;
+    options.candidates = { { "CPU", gfx::createCpuDevice } };
+    Renderer renderer (options);
+    renderer.setSize (160, 100);
+    renderer.setVisibleWaveformState (fiveSamples());
+    renderer.setActiveForTesting (true);
+
+    auto waitFor = [] (auto condition)
+    {
+        for (int i = 0; i < 1000 && ! condition(); ++i)
+            juce::Thread::sleep (10);
+        return condition();
+    };
+    ASSERT_TRUE (waitFor ([&] { return renderer.getPublishCount() > 0; }));
+    const auto image = renderer.getPublishedImage();
+    ASSERT_TRUE (image.isValid());
+    EXPECT_EQ (image.getWidth(), 160) << "the CPU back end renders at component size";
+
+    const auto snapshots = renderer.captureSlotSnapshots (48, { -1, 3 });
+    ASSERT_EQ (snapshots.size(), 2u);
+    EXPECT_TRUE (snapshots[0].isValid());
+    EXPECT_TRUE (snapshots[1].isValid());
+    if (snapshots[0].isValid())
+    {
+        EXPECT_EQ (snapshots[0].getPixelAt (0, 0).getAlpha(), 0);
+    }
+
+    renderer.setSize (0, 100);
+    EXPECT_TRUE (waitFor ([&] { return ! renderer.getPublishedImage().isValid(); }));
+}
