@@ -27,5 +27,6 @@ int main (int argc, char** argv)
     std::printf ("\nRatios (lower is faster):\n");
     printRatio ("streaming chain / juce::dsp chain, 512-sample block", "stream512", "juce512");
     printRatio ("streaming chain / juce::dsp chain, 64-sample block", "stream64", "juce64");
+    printRatio ("stage frame with two crater bakes / with cached fields", "bakeFrame", "cachedFrame");
     return 0;
 }

@@ -201,7 +201,9 @@ void BgfxRenderer::chooseMultisampling()
 
     samples = 1;
     TextureFormat depth = TextureFormat::D24S8;
-    for (int s : { 8, 4, 2 })
+    // The reduced tier renders single-sampled.
+    const auto sampleCounts = reducedTier ? std::vector<int> {} : std::vector<int> { 8, 4, 2 };
+    for (int s : sampleCounts)
         if (device->isTextureValid (TextureFormat::BGRA8, gfx::TextureFlags::RenderTarget, s) && pickDepth (s, depth))
         {
             samples = s;

@@ -184,6 +184,8 @@ struct BackendCandidate
 // keeps only the named one.
 std::vector<BackendCandidate> defaultBackendCandidates();
 std::unique_ptr<Device> createOpenGLDevice();
+// The full tier even on a software rasteriser (for comparisons).
+std::unique_ptr<Device> createOpenGLDeviceFullTier();
 std::unique_ptr<Device> createCpuDevice();
 
 // One device per process, shared by every stage; a reference count keeps it alive.

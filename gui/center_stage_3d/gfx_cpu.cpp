@@ -30,7 +30,7 @@ struct CpuTexture
     int width = 0, height = 0;
     TextureFormat format = TextureFormat::BGRA8;
     std::uint32_t flags = 0;
-    std::vector<float> colour;          // premultiplied RGBA, render targets
+    std::vector<std::uint8_t> colour;   // premultiplied BGRA8, render targets (as a GPU's)
     std::vector<float> depth;           // depth targets
     std::vector<std::uint8_t> bytes;    // BGRA8, blit destinations
 };
@@ -153,7 +153,7 @@ public:
         if (isDepthFormat (format))
             t.depth.assign (pixels, 1.0f);
         else if ((flags & TextureFlags::RenderTarget) != 0)
-            t.colour.assign (pixels * 4, 0.0f);
+            t.colour.assign (pixels * 4, 0);
         else
             t.bytes.assign (pixels * 4, 0);
         return TextureHandle { textures.add (std::move (t)) };
@@ -181,7 +181,8 @@ public:
     void destroy (MeshHandle h) override
     {
         meshes.remove (h.idx);
-        cache.valid = false;
+        for (auto& entry : objectCache)
+            entry.valid = false;
     }
     void destroy (TextureHandle h) override { textures.remove (h.idx); }
     void destroy (FrameBufferHandle h) override
@@ -202,16 +203,26 @@ protected:
         auto* colour = textures.get (fb->colour.idx);
         auto* depth = textures.get (fb->depth.idx);
 
-        if ((view.clearFlags & ClearFlags::Color) != 0 && colour != nullptr)
+        const bool clearColour = (view.clearFlags & ClearFlags::Color) != 0 && colour != nullptr;
+        const bool clearDepth = (view.clearFlags & ClearFlags::Depth) != 0 && depth != nullptr;
+        if (clearColour || clearDepth)
         {
             const auto c = view.clearRgba;
-            const float rgba[4] = { float ((c >> 24) & 0xff) / 255.0f, float ((c >> 16) & 0xff) / 255.0f,
-                                    float ((c >> 8) & 0xff) / 255.0f, float (c & 0xff) / 255.0f };
-            for (size_t i = 0; i < colour->colour.size(); i += 4)
-                std::memcpy (&colour->colour[i], rgba, sizeof (rgba));
+            const std::uint8_t bgra[4] = { std::uint8_t (c >> 8), std::uint8_t (c >> 16), std::uint8_t (c >> 24),
+                                           std::uint8_t (c) };
+            std::uint32_t fill = 0;
+            std::memcpy (&fill, bgra, 4);
+            const size_t pixels = size_t (fb->width) * size_t (fb->height);
+            onTwoThreads ([&] (int part) {
+                const size_t begin = size_t (part) * pixels / 2, end = size_t (part + 1) * pixels / 2;
+                if (clearColour)
+                    std::fill (reinterpret_cast<std::uint32_t*> (colour->colour.data()) + begin,
+                               reinterpret_cast<std::uint32_t*> (colour->colour.data()) + end, fill);
+                if (clearDepth)
+                    std::fill (depth->depth.begin() + std::ptrdiff_t (begin), depth->depth.begin() + std::ptrdiff_t (end),
+                               view.clearDepth);
+            });
         }
-        if ((view.clearFlags & ClearFlags::Depth) != 0 && depth != nullptr)
-            std::fill (depth->depth.begin(), depth->depth.end(), view.clearDepth);
 
         for (const auto& draw : view.draws)
             executeDraw (view, *fb, colour, depth, draw);
@@ -233,18 +244,8 @@ private:
             return;
         const int w = std::min (src->width, dst->width), h = std::min (src->height, dst->height);
         for (int y = 0; y < h; ++y)
-        {
-            const float* in = &src->colour[size_t (y) * size_t (src->width) * 4];
-            std::uint8_t* out = &dst->bytes[size_t (y) * size_t (dst->width) * 4];
-            for (int x = 0; x < w; ++x, in += 4, out += 4)
-            {
-                auto toByte = [] (float v) { return std::uint8_t (std::clamp (v, 0.0f, 1.0f) * 255.0f + 0.5f); };
-                out[0] = toByte (in[2]);
-                out[1] = toByte (in[1]);
-                out[2] = toByte (in[0]);
-                out[3] = toByte (in[3]);
-            }
-        }
+            std::memcpy (&dst->bytes[size_t (y) * size_t (dst->width) * 4], &src->colour[size_t (y) * size_t (src->width) * 4],
+                         size_t (w) * 4);
     }
 
     shading::SphereUniforms uniformsOf (const DrawRecord& draw) const
@@ -272,60 +273,71 @@ private:
         return u;
     }
 
-    // The vertex stage; a depth pass and the colour pass after it share one result.
-    const std::vector<ShadedVertex>& shadeVertices (const ViewRecord& view, const CpuFrameBuffer& fb,
-                                                    const DrawRecord& draw, const shading::SphereUniforms& u,
-                                                    const MeshData& mesh)
+    // The deformation in object space is the expensive part of the vertex stage. It
+    // depends only on the mesh and the shape uniforms, so a depth pass and its colour
+    // pass, and spheres of equal shape and time, share one result.
+    const std::vector<shading::VertexResult>& objectSpaceVertices (MeshHandle meshHandle, const MeshData& mesh,
+                                                                   const shading::SphereUniforms& u)
     {
-        auto key = u;
+        ObjectKey key { meshHandle.idx, u.shape0, u.shape1, u.shape2, u.coreLight[3] > 0.5f ? 1.0f : 0.0f };
         key.shape2[3] = 0.0f;
-        if (cache.valid && cache.mesh == draw.mesh && cache.model == draw.model && cache.view == view.viewMatrix
-            && cache.projection == view.projection && cache.width == fb.width && cache.height == fb.height
-            && std::memcmp (&cache.uniforms, &key, sizeof (key)) == 0)
-            return cache.vertices;
+        for (auto& entry : objectCache)
+            if (entry.valid && entry.key == key)
+            {
+                entry.lastUse = ++useCounter;
+                return entry.vertices;
+            }
+        auto* slot = &objectCache[0];
+        for (auto& entry : objectCache)
+            if (! entry.valid || entry.lastUse < slot->lastUse)
+                slot = &entry;
 
         auto full = u;
         if (u.coreLight[3] <= 0.5f)
-            full.shape2[3] = 1.0f;
-
-        float modelView[16], mvp[16];
-        multiply (view.viewMatrix.data(), draw.model.data(), modelView);
-        multiply (view.projection.data(), modelView, mvp);
-
-        cache.vertices.resize (mesh.vertices.size());
+            full.shape2[3] = 1.0f;   // compute normals once, for both passes
+        slot->vertices.resize (mesh.vertices.size());
         const size_t n = mesh.vertices.size();
         onTwoThreads ([&] (int part) {
             for (size_t i = size_t (part) * n / 2; i < size_t (part + 1) * n / 2; ++i)
             {
                 const auto& src = mesh.vertices[i];
-                const Vec3 p { src.position[0], src.position[1], src.position[2] };
-                const auto vr = shading::shadeVertex (p, full);
-                auto& out = cache.vertices[i];
-                float w = 1.0f;
-                const Vec3 clip = transformPoint (mvp, vr.position, w);
-                out.valid = w > 1.0e-4f;
-                if (! out.valid)
-                    continue;
-                out.invW = 1.0f / w;
-                out.sx = (clip.x * out.invW * 0.5f + 0.5f) * float (fb.width);
-                out.sy = (0.5f - clip.y * out.invW * 0.5f) * float (fb.height);
-                out.sz = clip.z * out.invW;
-                float unused = 1.0f;
-                out.viewPos = transformPoint (modelView, vr.position, unused);
-                out.normal = transformDirection (modelView, vr.normal);
-                out.objectPos = p;
+                slot->vertices[i] = shading::shadeVertex ({ src.position[0], src.position[1], src.position[2] }, full);
             }
         });
+        slot->key = key;
+        slot->valid = true;
+        slot->lastUse = ++useCounter;
+        return slot->vertices;
+    }
 
-        cache.valid = true;
-        cache.mesh = draw.mesh;
-        cache.model = draw.model;
-        cache.view = view.viewMatrix;
-        cache.projection = view.projection;
-        cache.width = fb.width;
-        cache.height = fb.height;
-        cache.uniforms = key;
-        return cache.vertices;
+    void shadeVertices (const ViewRecord& view, const CpuFrameBuffer& fb, const DrawRecord& draw,
+                        const shading::SphereUniforms& u, const MeshData& mesh)
+    {
+        const auto& object = objectSpaceVertices (draw.mesh, mesh, u);
+        float modelView[16], mvp[16];
+        multiply (view.viewMatrix.data(), draw.model.data(), modelView);
+        multiply (view.projection.data(), modelView, mvp);
+
+        screenVertices.resize (mesh.vertices.size());
+        for (size_t i = 0; i < mesh.vertices.size(); ++i)
+        {
+            const auto& vr = object[i];
+            auto& out = screenVertices[i];
+            float w = 1.0f;
+            const Vec3 clip = transformPoint (mvp, vr.position, w);
+            out.valid = w > 1.0e-4f;
+            if (! out.valid)
+                continue;
+            out.invW = 1.0f / w;
+            out.sx = (clip.x * out.invW * 0.5f + 0.5f) * float (fb.width);
+            out.sy = (0.5f - clip.y * out.invW * 0.5f) * float (fb.height);
+            out.sz = clip.z * out.invW;
+            float unused = 1.0f;
+            out.viewPos = transformPoint (modelView, vr.position, unused);
+            out.normal = transformDirection (modelView, vr.normal);
+            const auto& p = mesh.vertices[i].position;
+            out.objectPos = { p[0], p[1], p[2] };
+        }
     }
 
     void executeDraw (const ViewRecord& view, const CpuFrameBuffer& fb, CpuTexture* colour, CpuTexture* depth,
@@ -336,7 +348,8 @@ private:
         if (program == nullptr || mesh == nullptr || ! program->sphere)
             return;
         const auto u = uniformsOf (draw);
-        const auto& verts = shadeVertices (view, fb, draw, u, *mesh);
+        shadeVertices (view, fb, draw, u, *mesh);
+        const auto& verts = screenVertices;
 
         const auto state = draw.state;
         const bool writesColour = (state & State::WriteRGBA) != 0 && colour != nullptr;
@@ -367,6 +380,15 @@ private:
                 const float area = (b.sx - a.sx) * (c.sy - a.sy) - (b.sy - a.sy) * (c.sx - a.sx);
                 if (std::abs (area) < 1.0e-12f)
                     continue;
+                // Faces turned away from the eye lie behind the front surface of the closed
+                // shell and would fail the depth test anyway.
+                {
+                    Vec3 faceNormal = cross (b.viewPos - a.viewPos, c.viewPos - a.viewPos);
+                    if (dot (faceNormal, a.normal + b.normal + c.normal) < 0.0f)
+                        faceNormal = -faceNormal;
+                    if (dot (faceNormal, a.viewPos) > 0.0f)
+                        continue;
+                }
                 const int x0 = std::max (0, int (std::floor (std::min ({ a.sx, b.sx, c.sx }))));
                 const int x1 = std::min (width - 1, int (std::ceil (std::max ({ a.sx, b.sx, c.sx }))));
                 const int y0 = std::max (rowBegin, int (std::floor (std::min ({ a.sy, b.sy, c.sy }))));
@@ -375,22 +397,44 @@ private:
                     continue;
                 const float invArea = 1.0f / area;
 
+                // Barycentric weights as linear functions of the pixel centre, stepped per
+                // pixel; the sign of the area makes both windings work.
+                const float w0dx = (b.sy - c.sy) * invArea;
+                const float w1dx = (c.sy - a.sy) * invArea;
+                const float px0 = float (x0) + 0.5f;
                 for (int y = y0; y <= y1; ++y)
                 {
                     const float py = float (y) + 0.5f;
-                    for (int x = x0; x <= x1; ++x)
+                    const float w0Start = ((b.sx - px0) * (c.sy - py) - (b.sy - py) * (c.sx - px0)) * invArea;
+                    const float w1Start = ((c.sx - px0) * (a.sy - py) - (c.sy - py) * (a.sx - px0)) * invArea;
+                    // The span of this row inside all three edges, so only covered pixels are visited.
+                    float lo = 0.0f, hi = float (x1 - x0);
+                    auto clip = [&] (float w, float dw)
                     {
-                        const float px = float (x) + 0.5f;
-                        // Barycentric weights; the sign of the area makes both windings work.
-                        const float w0 = ((b.sx - px) * (c.sy - py) - (b.sy - py) * (c.sx - px)) * invArea;
-                        const float w1 = ((c.sx - px) * (a.sy - py) - (c.sy - py) * (a.sx - px)) * invArea;
+                        if (dw > 0.0f)
+                            lo = std::max (lo, std::ceil (-w / dw - 1.0e-3f));
+                        else if (dw < 0.0f)
+                            hi = std::min (hi, std::floor (w / -dw + 1.0e-3f));
+                        else if (w < 0.0f)
+                            hi = -1.0f;
+                    };
+                    clip (w0Start, w0dx);
+                    clip (w1Start, w1dx);
+                    clip (1.0f - w0Start - w1Start, -w0dx - w1dx);
+                    if (lo > hi)
+                        continue;
+                    const int xs = x0 + int (lo), xe = x0 + int (hi);
+                    float w0 = w0Start + w0dx * lo, w1 = w1Start + w1dx * lo;
+                    const size_t rowStart = size_t (y) * size_t (width);
+                    for (int x = xs; x <= xe; ++x, w0 += w0dx, w1 += w1dx)
+                    {
                         const float w2 = 1.0f - w0 - w1;
                         if (w0 < 0.0f || w1 < 0.0f || w2 < 0.0f)
                             continue;
                         const float z = w0 * a.sz + w1 * b.sz + w2 * c.sz;
                         if (z < 0.0f || z > 1.0f)
                             continue;
-                        const size_t pixel = size_t (y) * size_t (width) + size_t (x);
+                        const size_t pixel = rowStart + size_t (x);
                         if (depth != nullptr && (testLess || testLessEqual))
                         {
                             const float stored = depth->depth[pixel];
@@ -410,27 +454,42 @@ private:
                         const auto src = shading::shadeFragment (u, lerp (a.normal, b.normal, c.normal), -viewPos,
                                                                  lerp (a.objectPos, b.objectPos, c.objectPos),
                                                                  viewRotation);
-                        float* dst = &colour->colour[pixel * 4];
+                        std::uint8_t* dst = &colour->colour[pixel * 4];
                         const float alpha = std::clamp (src[3], 0.0f, 1.0f);
+                        auto toByte = [] (float v) { return std::uint8_t (std::clamp (v, 0.0f, 1.0f) * 255.0f + 0.5f); };
+                        // src is RGBA, the target BGRA.
                         for (int ch = 0; ch < 3; ++ch)
                             if (channel[ch])
-                                dst[ch] = blend ? src[size_t (ch)] * alpha + dst[ch] * (1.0f - alpha) : src[size_t (ch)];
+                            {
+                                auto& d = dst[2 - ch];
+                                const float value = src[size_t (ch)];
+                                d = toByte (blend ? value * alpha + float (d) / 255.0f * (1.0f - alpha) : value);
+                            }
                         if (channel[3])
-                            dst[3] = blend ? alpha + dst[3] * (1.0f - alpha) : alpha;
+                            dst[3] = toByte (blend ? alpha + float (dst[3]) / 255.0f * (1.0f - alpha) : alpha);
                     }
                 }
             }
         });
     }
 
-    struct VertexCache
+    struct ObjectKey
+    {
+        std::uint16_t mesh = kInvalidHandle;
+        shading::Vec4 shape0 {}, shape1 {}, shape2 {};
+        float core = 0.0f;
+        bool operator== (const ObjectKey& o) const
+        {
+            return mesh == o.mesh && shape0 == o.shape0 && shape1 == o.shape1 && shape2 == o.shape2 && core == o.core;
+        }
+    };
+
+    struct ObjectEntry
     {
         bool valid = false;
-        MeshHandle mesh;
-        std::array<float, 16> model {}, view {}, projection {};
-        int width = 0, height = 0;
-        shading::SphereUniforms uniforms;
-        std::vector<ShadedVertex> vertices;
+        ObjectKey key;
+        std::uint64_t lastUse = 0;
+        std::vector<shading::VertexResult> vertices;
     };
 
     Caps caps;
@@ -440,7 +499,9 @@ private:
     HandleTable<MeshData> meshes;
     HandleTable<CpuTexture> textures;
     HandleTable<CpuFrameBuffer> frameBuffers;
-    VertexCache cache;
+    std::array<ObjectEntry, 6> objectCache {};
+    std::uint64_t useCounter = 0;
+    std::vector<ShadedVertex> screenVertices;
 };
 } // namespace
 

@@ -108,6 +108,7 @@ void multiply (const float* a, const float* b, float* out)   // column-major a Ã
 class OpenGLDevice final : public RecordingDeviceBase
 {
 public:
+    explicit OpenGLDevice (bool reduceOnSoftware) : reduceTierOnSoftware (reduceOnSoftware) {}
     ~OpenGLDevice() override { shutdown(); }
 
     bool init() override
@@ -140,7 +141,13 @@ public:
         caps.textureReadBack = true;
         caps.homogeneousDepth = true;
         caps.originBottomLeft = true;
-        caps.reducedTier = false;
+        // A software rasteriser (Mesa's llvmpipe on machines without a GPU) gets the
+        // cheaper tier: the full one runs at about one frame per second there.
+        const auto* renderer = reinterpret_cast<const char*> (glGetString (GL_RENDERER));
+        const juce::String rendererText (renderer != nullptr ? renderer : "");
+        softwareRasteriser = rendererText.containsIgnoreCase ("llvmpipe") || rendererText.containsIgnoreCase ("softpipe")
+                             || rendererText.containsIgnoreCase ("swrast") || rendererText.containsIgnoreCase ("software");
+        caps.reducedTier = softwareRasteriser && reduceTierOnSoftware;
         return true;
     }
 
@@ -684,6 +691,8 @@ private:
     EGLDisplay display = EGL_NO_DISPLAY;
     EGLContext context = EGL_NO_CONTEXT;
     bool gles = false;
+    bool softwareRasteriser = false;
+    bool reduceTierOnSoftware = true;
     int maxSampleCount = 1;
     Caps caps;
     HandleTable<GlProgram> programs;
@@ -694,5 +703,6 @@ private:
 };
 } // namespace
 
-std::unique_ptr<Device> createOpenGLDevice() { return std::make_unique<OpenGLDevice>(); }
+std::unique_ptr<Device> createOpenGLDevice() { return std::make_unique<OpenGLDevice> (true); }
+std::unique_ptr<Device> createOpenGLDeviceFullTier() { return std::make_unique<OpenGLDevice> (false); }
 } // namespace gui::center_stage_3d::gfx

@@ -776,7 +776,10 @@ bool Renderer::prepareRenderTargetsForTesting()
     updateRenderTargets();
     if (renderWidth <= 0 || renderHeight <= 0)
         return false;
-    return backend.isInitialised() || backend.init (renderWidth, renderHeight);
+    if (! backend.isInitialised() && ! backend.init (renderWidth, renderHeight))
+        return false;
+    updateRenderTargets();
+    return true;
 }
 
 bool Renderer::runOneFrame()

@@ -10,9 +10,15 @@ using namespace stage_test;
 
 namespace
 {
+// "OpenGLFull" keeps the full tier (7-level shells, multisampling) even on a software
+// rasteriser, where plain "OpenGL" drops to the reduced tier.
 gfx::BackendCandidate candidateNamed (const std::string& name)
 {
-    return { name, name == "CPU" ? gfx::DeviceFactory (gfx::createCpuDevice) : gfx::DeviceFactory (gfx::createOpenGLDevice) };
+    if (name == "CPU")
+        return { name, gfx::createCpuDevice };
+    if (name == "OpenGLFull")
+        return { name, gfx::createOpenGLDeviceFullTier };
+    return { name, gfx::createOpenGLDevice };
 }
 
 juce::File imageDirectory()
@@ -139,7 +145,7 @@ TEST_P (BackendImageTest, FiveDefaultSpheresLookLikeGlassOnTheDarkStage)
     renderer.shutdown();
 }
 
-INSTANTIATE_TEST_SUITE_P (Backends, BackendImageTest, ::testing::Values ("OpenGL", "CPU"),
+INSTANTIATE_TEST_SUITE_P (Backends, BackendImageTest, ::testing::Values ("OpenGL", "OpenGLFull", "CPU"),
                           [] (const auto& paramInfo) { return paramInfo.param; });
 
 TEST (SphereRendererBackends, CpuAgreesWithOpenGLOnASmallScene)

@@ -1,0 +1,170 @@
+#include "bench/bench_support.h"
+#include "gui/center_stage_3d/renderer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+
+namespace
+{
+using namespace gui::center_stage_3d;
+
+constexpr int kStageWidth = 1055;    // an 844 × 524 stage at render scale 1.25
+constexpr int kStageHeight = 655;
+
+// 0: OpenGL (reduced tier on a software rasteriser), 1: the CPU back end, 2: OpenGL
+// kept at the full tier.
+std::vector<gfx::BackendCandidate> backend (int index)
+{
+    if (index == 0)
+        return { { "OpenGL", gfx::createOpenGLDevice } };
+    if (index == 2)
+        return { { "OpenGL", gfx::createOpenGLDeviceFullTier } };
+    return { { "CPU", gfx::createCpuDevice } };
+}
+
+struct Scene
+{
+    std::array<ShapeParameters, 5> shapes;
+    std::array<float, 5> times { { 0, 0, 0, 0, 0 } };
+    LookParameters look;
+    std::array<SphereInstance, 5> instances;
+    std::array<float, 5> alphas { { 1, 1, 1, 1, 1 } };
+
+    Scene()
+    {
+        shapes.fill (defaultStageShape());
+        instances = resolveLayoutInstances (SphereViewLayout::PromptView, { { 0, 1, 2, 3, 4 } }, 0);
+    }
+};
+
+double elapsed (std::chrono::steady_clock::time_point since)
+{
+    return std::chrono::duration<double> (std::chrono::steady_clock::now() - since).count();
+}
+
+// One stage frame with its read-back: the five default spheres animating together, or
+// (second argument 1) five different shapes at their own clocks, as after a generation.
+void BM_StageFrame (benchmark::State& state)
+{
+    BgfxRenderer renderer (backend (int (state.range (0))));
+    if (! renderer.init (kStageWidth, kStageHeight))
+    {
+        state.SkipWithError ("back end unavailable");
+        return;
+    }
+    Scene scene;
+    const bool distinct = state.range (1) != 0;
+    if (distinct)
+        for (size_t i = 0; i < 5; ++i)
+        {
+            scene.shapes[i].amplitude = 0.05f + 0.1f * float (i);
+            scene.shapes[i].vortexIntensity = 0.2f * float (i);
+            scene.shapes[i].turbulence = 0.15f * float (i);
+            scene.shapes[i].spikesIntensity = i == 3 ? 0.6f : 0.0f;
+        }
+    juce::Image image;
+    float t = 0.0f;
+    for (auto _ : state)
+    {
+        t += 1.0f / 60.0f;
+        for (size_t i = 0; i < 5; ++i)
+            scene.times[i] = t * (distinct ? 0.5f + 0.2f * float (i) : 0.8f);
+        renderer.renderFrame (scene.shapes, scene.times, scene.look, 0, scene.instances, 0.0f, t, scene.alphas, 0);
+        renderer.readbackToImage (image);
+    }
+    state.SetLabel (renderer.rendererName().toStdString() + " " + std::to_string (renderer.msaaSamples()) + "x MSAA, "
+                    + std::to_string (renderer.shellLevels()) + "-level shells");
+    state.counters["fps"] = benchmark::Counter (double (state.iterations()), benchmark::Counter::kIsRate);
+    renderer.shutdown();
+}
+BENCHMARK (BM_StageFrame)
+    ->Args ({ 0, 0 })
+    ->Args ({ 0, 1 })
+    ->Args ({ 1, 0 })
+    ->Args ({ 1, 1 })
+    ->Args ({ 2, 0 })
+    ->Unit (benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The worker's whole frame (simulation, render, throttled read-back) on the CPU back end
+// at each quality tier, the clock advancing one display interval per frame.
+void BM_StageWorkerFrameCpu (benchmark::State& state)
+{
+    double now = 10.0;
+    Renderer::Options options;
+    options.candidates = backend (1);
+    options.startWorker = false;
+    options.clock = [&now] { return now; };
+    Renderer renderer (options);
+    renderer.setSize (kStageWidth, kStageHeight);
+    if (! renderer.prepareRenderTargetsForTesting())
+    {
+        state.SkipWithError ("back end unavailable");
+        return;
+    }
+    gui::VisibleWaveformState visible;
+    visible.sampleCount = 5;
+    for (int i = 0; i < 5; ++i)
+        visible.slots[size_t (i)] = { i, true };
+    renderer.setVisibleWaveformState (visible);
+    std::atomic<float> level { -12.0f };
+    renderer.setLevelMeterSource (level);
+    renderer.initializeSimulationState (now);
+    for (auto _ : state)
+    {
+        renderer.setQualityTierForTesting (int (state.range (0)));
+        now += 1.0 / 60.0;
+        renderer.runOneFrame();
+    }
+    state.counters["fps"] = benchmark::Counter (double (state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK (BM_StageWorkerFrameCpu)->DenseRange (0, 2)->Unit (benchmark::kMillisecond)->UseRealTime();
+
+// A crater-field cube map bake: frames whose five spheres all need a new density (two
+// bakes per frame) against frames whose fields are cached.
+void BM_StageCraterBake (benchmark::State& state)
+{
+    BgfxRenderer renderer (backend (2));
+    if (! renderer.init (kStageWidth, kStageHeight))
+    {
+        state.SkipWithError ("OpenGL unavailable");
+        return;
+    }
+    Scene scene;
+    for (auto& s : scene.shapes)
+        s.craterIntensity = 0.6f;
+    juce::Image image;
+    const bool baking = state.range (0) != 0;
+    float density = 3.0f;
+    double seconds = 0.0;
+    for (auto _ : state)
+    {
+        if (baking)
+            density += 0.01f;
+        for (size_t i = 0; i < 5; ++i)
+            scene.shapes[i].craterDensity = density + float (i) * 0.5f;
+        const auto start = std::chrono::steady_clock::now();
+        renderer.renderFrame (scene.shapes, scene.times, scene.look, 0, scene.instances, 0.0f, 0.0f, scene.alphas, 0);
+        renderer.readbackToImage (image);
+        seconds += elapsed (start);
+    }
+    benchResults()[baking ? "bakeFrame" : "cachedFrame"] = seconds / double (state.iterations());
+}
+BENCHMARK (BM_StageCraterBake)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseRealTime();
+
+// One 256-pixel sphere snapshot, rendered and read back synchronously.
+void BM_StageSnapshot (benchmark::State& state)
+{
+    BgfxRenderer renderer (backend (int (state.range (0))));
+    if (! renderer.init (kStageWidth, kStageHeight))
+    {
+        state.SkipWithError ("back end unavailable");
+        return;
+    }
+    juce::Image image;
+    for (auto _ : state)
+        benchmark::DoNotOptimize (renderer.renderSphereSnapshot (256, defaultStageShape(), 0.0f, LookParameters {}, image));
+}
+BENCHMARK (BM_StageSnapshot)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseRealTime();
+} // namespace
