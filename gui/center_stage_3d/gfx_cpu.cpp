@@ -357,6 +357,7 @@ private:
         const bool testLess = (state & State::DepthTestLess) != 0;
         const bool testLessEqual = (state & State::DepthTestLessEqual) != 0;
         const bool blend = (state & State::BlendAlpha) != 0;
+        const bool isCore = u.coreLight[3] > 0.5f;
         const bool channel[4] = { (state & State::WriteR) != 0, (state & State::WriteG) != 0,
                                   (state & State::WriteB) != 0, (state & State::WriteA) != 0 };
         if (! writesColour && ! writesDepth)
@@ -451,9 +452,10 @@ private:
                         const float norm = 1.0f / (pa + pb + pc);
                         auto lerp = [&] (Vec3 va, Vec3 vb, Vec3 vc) { return (va * pa + vb * pb + vc * pc) * norm; };
                         const Vec3 viewPos = lerp (a.viewPos, b.viewPos, c.viewPos);
+                        // Only the core's waves read the object-space direction.
+                        const Vec3 objectPos = isCore ? lerp (a.objectPos, b.objectPos, c.objectPos) : Vec3 {};
                         const auto src = shading::shadeFragment (u, lerp (a.normal, b.normal, c.normal), -viewPos,
-                                                                 lerp (a.objectPos, b.objectPos, c.objectPos),
-                                                                 viewRotation);
+                                                                 objectPos, viewRotation);
                         std::uint8_t* dst = &colour->colour[pixel * 4];
                         const float alpha = std::clamp (src[3], 0.0f, 1.0f);
                         auto toByte = [] (float v) { return std::uint8_t (std::clamp (v, 0.0f, 1.0f) * 255.0f + 0.5f); };

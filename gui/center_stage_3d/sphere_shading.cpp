@@ -18,9 +18,23 @@ float smoothstep (float e0, float e1, float x) noexcept
     return t * t * (3.0f - 2.0f * t);
 }
 
+// sin for the hash: reduced in double precision (the arguments reach thousands) and a
+// polynomial within 2e-7 of libm, which is well inside what the hash can tell apart.
+float hashSin (float x) noexcept
+{
+    constexpr double twoPi = 6.283185307179586;
+    double r = double (x) - std::nearbyint (double (x) / twoPi) * twoPi;   // −π … π
+    if (r > 1.5707963267948966)
+        r = 3.141592653589793 - r;
+    else if (r < -1.5707963267948966)
+        r = -3.141592653589793 - r;
+    const auto y = float (r), y2 = y * y;
+    return y * (1.0f + y2 * (-1.6666667e-1f + y2 * (8.3333333e-3f + y2 * (-1.9841270e-4f + y2 * (2.7557314e-6f - y2 * 2.5052108e-8f)))));
+}
+
 float hash (Vec3 c) noexcept
 {
-    return fract (std::sin (dot (c, { 127.1f, 311.7f, 74.7f })) * 43758.5453f);
+    return fract (hashSin (dot (c, { 127.1f, 311.7f, 74.7f })) * 43758.5453f);
 }
 
 Vec3 floorOf (Vec3 p) noexcept { return { std::floor (p.x), std::floor (p.y), std::floor (p.z) }; }
