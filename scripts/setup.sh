@@ -12,6 +12,7 @@ packages=(
     libasound2-dev libfreetype-dev libfontconfig1-dev libpng-dev libjpeg-dev
     libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libxcomposite-dev
     libcpp-httplib-dev libsqlite3-dev libssl-dev
+    libegl-dev libopengl-dev libegl-mesa0 libgl1-mesa-dri
 )
 if [ "$purpose" = "test" ]; then
     # Unit tests, benchmarks, and the plug-in checks under a virtual display.
