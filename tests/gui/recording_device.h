@@ -6,8 +6,11 @@
 
 #include "gui/center_stage_3d/gfx_device_base.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
+#include <thread>
 
 namespace stage_test
 {
@@ -99,6 +102,8 @@ public:
     }
 
     std::vector<std::vector<ExecutedView>> frames;   // per frame() call
+    // The next two snapshots stall this long.
+    std::atomic<int> snapshotDelayMs { 0 }, secondSnapshotDelayMs { 0 };
     std::vector<std::string> uniformNames;
     std::vector<size_t> meshVertexCounts;
     int cubeMapsCreated = 0;
@@ -106,6 +111,9 @@ public:
 protected:
     void executeView (int id, const ViewRecord& view) override
     {
+        if (id == 14)
+            if (const int delay = snapshotDelayMs.exchange (secondSnapshotDelayMs.exchange (0)); delay > 0)
+                std::this_thread::sleep_for (std::chrono::milliseconds (delay));
         if (frames.size() <= currentFrame())
             frames.resize (currentFrame() + 1);
         frames[currentFrame()].push_back ({ id, view });

@@ -531,3 +531,31 @@ TEST (StageComponent, WorkerPublishesSnapshotsAndReleasesImagesAtZeroWidth)
     renderer.setSize (0, 100);
     EXPECT_TRUE (waitFor ([&] { return ! renderer.getPublishedImage().isValid(); }));
 }
+
+TEST (StageComponent, ALateSnapshotNeverAnswersTheNextRequest)
+{
+    RecordingDevice* device = nullptr;
+    Renderer::Options options;
+    options.candidates = recordingCandidates (device);
+    Renderer renderer (options);
+    renderer.setSize (120, 80);
+    renderer.setVisibleWaveformState (fiveSamples());
+    renderer.setActiveForTesting (true);
+    for (int i = 0; i < 1000 && renderer.getPublishCount() == 0; ++i)
+        juce::Thread::sleep (10);
+    ASSERT_GT (renderer.getPublishCount(), 0u);
+    ASSERT_NE (device, nullptr);
+
+    // The first request's rendering stalls past the 300 ms wait; its answer comes while
+    // the second request waits, and the second one's own answer comes 60 ms later.
+    device->snapshotDelayMs = 360;
+    device->secondSnapshotDelayMs = 60;
+    const auto late = renderer.captureSlotSnapshots (48, { 1 });
+    ASSERT_EQ (late.size(), 1u);
+    EXPECT_FALSE (late[0].isValid());
+
+    const auto next = renderer.captureSlotSnapshots (32, { 2 });
+    ASSERT_EQ (next.size(), 1u);
+    ASSERT_TRUE (next[0].isValid());
+    EXPECT_EQ (next[0].getWidth(), 32) << "not the 48-pixel image of the earlier request";
+}
