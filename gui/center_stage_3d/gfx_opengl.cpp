@@ -477,7 +477,10 @@ protected:
             if ((view.clearFlags & ClearFlags::Depth) != 0)
             {
                 glDepthMask (GL_TRUE);
-                glClearDepthf (view.clearDepth);
+                if (gles)
+                    glClearDepthf (view.clearDepth);
+                else
+                    glClearDepth (double (view.clearDepth));   // glClearDepthf is OpenGL 4.1
                 mask |= GL_DEPTH_BUFFER_BIT;
             }
             glClear (mask);

@@ -885,7 +885,7 @@ bool Renderer::runOneFrame()
     bool published = false;
     if (rendered)
     {
-        publishDirtyBounds (presented.instances, presented.alphas);
+        publishDirtyBounds (presented.instances, presented.alphas, presented.shapes);
         double minInterval = 0.0;
         if (qualityTier > 1 || dropped)
             minInterval = 0.025;
@@ -975,7 +975,8 @@ void Renderer::serviceSnapshots()
     snapshotEvent.signal();
 }
 
-void Renderer::publishDirtyBounds (const std::array<SphereInstance, 5>& instances, const std::array<float, 5>& alphas)
+void Renderer::publishDirtyBounds (const std::array<SphereInstance, 5>& instances, const std::array<float, 5>& alphas,
+                                   const std::array<ShapeParameters, 5>& shapes)
 {
     const int w = componentWidth.load(), h = componentHeight.load();
     juce::Rectangle<float> bounds;
@@ -985,9 +986,10 @@ void Renderer::publishDirtyBounds (const std::array<SphereInstance, 5>& instance
         float radius = 0.0f;
         if (! (alphas[i] > 0.0f) || ! camera::projectSphere (instances[i], w, h, getCompositionTransform(), centre, radius))
             continue;
-        // Spikes and waves reach beyond the radius; the margin covers the glow.
-        const auto r = radius * 1.6f + 8.0f;
-        const juce::Rectangle<float> sphere (centre.x - r, centre.y - r, 2 * r, 2 * r);
+        // The surface reaches out by at most the body limit (0.34) plus the largest spike.
+        const float s = std::max (0.0f, shapes[i].spikesIntensity) / 6.0f;
+        const float reach = radius * (1.34f + 6.0f * s / (1.0f + s)) + 8.0f;
+        const juce::Rectangle<float> sphere (centre.x - reach, centre.y - reach, 2 * reach, 2 * reach);
         bounds = bounds.isEmpty() ? sphere : bounds.getUnion (sphere);
     }
     dirtyBounds = packRect (bounds.getSmallestIntegerContainer().getIntersection ({ 0, 0, w, h }));

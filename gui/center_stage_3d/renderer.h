@@ -196,7 +196,8 @@ private:
     void runWorkerLoop();
     void refreshComponentState (bool notify);
     void updateRenderTargets();
-    void publishDirtyBounds (const std::array<SphereInstance, 5>& instances, const std::array<float, 5>& alphas);
+    void publishDirtyBounds (const std::array<SphereInstance, 5>& instances, const std::array<float, 5>& alphas,
+                             const std::array<ShapeParameters, 5>& shapes);
     void serviceSnapshots();
 
     // Called with the spin lock held.
