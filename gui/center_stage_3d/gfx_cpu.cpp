@@ -408,22 +408,26 @@ private:
                     const float py = float (y) + 0.5f;
                     const float w0Start = ((b.sx - px0) * (c.sy - py) - (b.sy - py) * (c.sx - px0)) * invArea;
                     const float w1Start = ((c.sx - px0) * (a.sy - py) - (c.sy - py) * (a.sx - px0)) * invArea;
-                    // The span of this row inside all three edges, so only covered pixels are visited.
+                    // The span of this row inside all three edges, so only covered pixels are
+                    // visited; small triangles simply walk their box.
                     float lo = 0.0f, hi = float (x1 - x0);
-                    auto clip = [&] (float w, float dw)
+                    if (x1 - x0 > 12)
                     {
-                        if (dw > 0.0f)
-                            lo = std::max (lo, std::ceil (-w / dw - 1.0e-3f));
-                        else if (dw < 0.0f)
-                            hi = std::min (hi, std::floor (w / -dw + 1.0e-3f));
-                        else if (w < 0.0f)
-                            hi = -1.0f;
-                    };
-                    clip (w0Start, w0dx);
-                    clip (w1Start, w1dx);
-                    clip (1.0f - w0Start - w1Start, -w0dx - w1dx);
-                    if (lo > hi)
-                        continue;
+                        auto clip = [&] (float w, float dw)
+                        {
+                            if (dw > 0.0f)
+                                lo = std::max (lo, std::ceil (-w / dw - 1.0e-3f));
+                            else if (dw < 0.0f)
+                                hi = std::min (hi, std::floor (w / -dw + 1.0e-3f));
+                            else if (w < 0.0f)
+                                hi = -1.0f;
+                        };
+                        clip (w0Start, w0dx);
+                        clip (w1Start, w1dx);
+                        clip (1.0f - w0Start - w1Start, -w0dx - w1dx);
+                        if (lo > hi)
+                            continue;
+                    }
                     const int xs = x0 + int (lo), xe = x0 + int (hi);
                     float w0 = w0Start + w0dx * lo, w1 = w1Start + w1dx * lo;
                     const size_t rowStart = size_t (y) * size_t (width);

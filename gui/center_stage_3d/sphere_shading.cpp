@@ -2,12 +2,21 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace gui::center_stage_3d::shading
 {
 namespace
 {
-float fract (float x) noexcept { return x - std::floor (x); }
+// floor without a libm call (the default x86-64 target has no rounding instruction);
+// exact for |x| < 2^31, far beyond what the shading model feeds it.
+float floorFast (float x) noexcept
+{
+    const auto f = float (static_cast<std::int32_t> (x));
+    return f > x ? f - 1.0f : f;
+}
+
+float fract (float x) noexcept { return x - floorFast (x); }
 float clamp01 (float x) noexcept { return std::clamp (x, 0.0f, 1.0f); }
 float mix (float a, float b, float t) noexcept { return a + (b - a) * t; }
 Vec3 mix (Vec3 a, Vec3 b, float t) noexcept { return a + (b - a) * t; }
@@ -37,7 +46,7 @@ float hash (Vec3 c) noexcept
     return fract (hashSin (dot (c, { 127.1f, 311.7f, 74.7f })) * 43758.5453f);
 }
 
-Vec3 floorOf (Vec3 p) noexcept { return { std::floor (p.x), std::floor (p.y), std::floor (p.z) }; }
+Vec3 floorOf (Vec3 p) noexcept { return { floorFast (p.x), floorFast (p.y), floorFast (p.z) }; }
 
 Vec3 featurePoint (Vec3 c) noexcept
 {
