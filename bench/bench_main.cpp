@@ -28,5 +28,9 @@ int main (int argc, char** argv)
     printRatio ("streaming chain / juce::dsp chain, 512-sample block", "stream512", "juce512");
     printRatio ("streaming chain / juce::dsp chain, 64-sample block", "stream64", "juce64");
     printRatio ("stage frame with two crater bakes / with cached fields", "bakeFrame", "cachedFrame");
+    const auto& r = benchResults();
+    if (r.count ("bakeFrame") != 0 && r.count ("cachedFrame") != 0)
+        std::printf ("  %-58s %8.1f ms\n", "one crater-field cube map bake (6 faces of 512 x 512)",
+                     (r.at ("bakeFrame") - r.at ("cachedFrame")) * 1000.0 / 2.0);
     return 0;
 }

@@ -125,7 +125,7 @@ BENCHMARK (BM_StageWorkerFrameCpu)->DenseRange (0, 2)->Unit (benchmark::kMillise
 // bakes per frame) against frames whose fields are cached.
 void BM_StageCraterBake (benchmark::State& state)
 {
-    BgfxRenderer renderer (backend (2));
+    BgfxRenderer renderer (backend (0));
     if (! renderer.init (kStageWidth, kStageHeight))
     {
         state.SkipWithError ("OpenGL unavailable");
