@@ -786,6 +786,8 @@ bool Renderer::runOneFrame()
 {
     if (! workerImage.isValid() || renderWidth <= 0 || renderHeight <= 0 || ! backend.isInitialised())
         return false;
+    if (simulationResetPending.exchange (false))
+        initializeSimulationState (nowSeconds());
     const double frameStarted = nowSeconds();
 
     // 1. Clock
@@ -1121,8 +1123,9 @@ void Renderer::resized()
 
 void Renderer::visibilityChanged()
 {
+    // The simulation belongs to the worker: it restarts the clock at its next frame.
     if (isShowing())
-        initializeSimulationState (nowSeconds());
+        simulationResetPending = true;
     refreshComponentState (true);
 }
 

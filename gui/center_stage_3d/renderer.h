@@ -251,6 +251,7 @@ private:
     std::atomic<float> compositionScale { 1.0f }, compositionX { 0.0f }, compositionY { 0.0f };
     std::atomic<std::uint64_t> publishCount { 0 }, geometryCounter { 0 };
     std::atomic<bool> transitionIdlePending { false }, geometrySettledPending { false };
+    std::atomic<bool> simulationResetPending { false };
     std::atomic<std::uint64_t> dirtyBounds { 0 };
     std::atomic<double> predictedPresentTime { 0.0 };
     std::atomic<double> displayInterval { 1.0 / 60.0 };

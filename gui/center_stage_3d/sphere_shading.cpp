@@ -193,9 +193,9 @@ Vec4 shadeFragment (const SphereUniforms& u, Vec3 viewNormal, Vec3 toEye, Vec3 o
         const Vec3 ov = normalise (rotate (viewRotation, bent));
         const Vec3 key = kCoreKey;
         const float diffuse = std::max (dot (ov, key), 0.0f);
-        const float spec = std::pow (std::max (dot (ov, normalise (key + Vw)), 0.0f), 24.0f);
+        const float specular = std::pow (std::max (dot (ov, normalise (key + Vw)), 0.0f), 24.0f);
         const Vec3 c = Vec3 { u.coreLight[0], u.coreLight[1], u.coreLight[2] } * (0.35f + 0.65f * diffuse)
-                       + Vec3 { 0.3f, 0.3f, 0.3f } * spec;
+                       + Vec3 { 0.3f, 0.3f, 0.3f } * specular;
         return { c.x, c.y, c.z, u.color[3] };
     }
 
