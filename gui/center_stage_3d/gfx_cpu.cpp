@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 namespace gui::center_stage_3d::gfx
@@ -73,14 +76,62 @@ Vec3 transformDirection (const float* m, Vec3 d)
              m[2] * d.x + m[6] * d.y + m[10] * d.z };
 }
 
-// Runs fn(0) and fn(1) on two threads; the stage worker is one of them.
-template <typename Fn>
-void onTwoThreads (Fn&& fn)
+// A second thread kept for the device's lifetime: the rasteriser splits every pass in
+// two, and starting a thread per pass would cost more than some passes take.
+class HelperThread
 {
-    std::thread helper ([&fn] { fn (1); });
-    fn (0);
-    helper.join();
-}
+public:
+    HelperThread() : thread ([this] { loop(); }) {}
+    ~HelperThread()
+    {
+        {
+            std::lock_guard<std::mutex> lock (mutex);
+            quit = true;
+        }
+        wake.notify_all();
+        thread.join();
+    }
+
+    // Runs fn(0) here and fn(1) on the helper; returns when both are done.
+    template <typename Fn>
+    void runInTwo (Fn&& fn)
+    {
+        {
+            std::lock_guard<std::mutex> lock (mutex);
+            job = [&fn] { fn (1); };
+            pending = true;
+        }
+        wake.notify_all();
+        fn (0);
+        std::unique_lock<std::mutex> lock (mutex);
+        done.wait (lock, [this] { return ! pending; });
+    }
+
+private:
+    void loop()
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        for (;;)
+        {
+            wake.wait (lock, [this] { return quit || (pending && job); });
+            if (quit)
+                return;
+            auto work = std::move (job);
+            job = nullptr;
+            lock.unlock();
+            work();
+            lock.lock();
+            pending = false;
+            done.notify_all();
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable wake, done;
+    std::function<void()> job;
+    bool pending = false, quit = false;
+    std::thread thread;
+};
 
 class CpuDevice final : public RecordingDeviceBase
 {
@@ -213,7 +264,7 @@ protected:
             std::uint32_t fill = 0;
             std::memcpy (&fill, bgra, 4);
             const size_t pixels = size_t (fb->width) * size_t (fb->height);
-            onTwoThreads ([&] (int part) {
+            helper.runInTwo ([&] (int part) {
                 const size_t begin = size_t (part) * pixels / 2, end = size_t (part + 1) * pixels / 2;
                 if (clearColour)
                     std::fill (reinterpret_cast<std::uint32_t*> (colour->colour.data()) + begin,
@@ -297,7 +348,7 @@ private:
             full.shape2[3] = 1.0f;   // compute normals once, for both passes
         slot->vertices.resize (mesh.vertices.size());
         const size_t n = mesh.vertices.size();
-        onTwoThreads ([&] (int part) {
+        helper.runInTwo ([&] (int part) {
             for (size_t i = size_t (part) * n / 2; i < size_t (part + 1) * n / 2; ++i)
             {
                 const auto& src = mesh.vertices[i];
@@ -369,7 +420,7 @@ private:
                 viewRotation[r * 3 + c] = view.viewMatrix[size_t (c * 4 + r)];
 
         const int width = fb.width, height = fb.height;
-        onTwoThreads ([&] (int part) {
+        helper.runInTwo ([&] (int part) {
             const int rowBegin = part * height / 2, rowEnd = (part + 1) * height / 2;
             for (size_t t = 0; t + 2 < mesh->indices.size(); t += 3)
             {
@@ -500,6 +551,7 @@ private:
 
     Caps caps;
     bool initialised = false;
+    HelperThread helper;
     HandleTable<CpuProgram> programs;
     HandleTable<CpuUniform> uniforms;
     HandleTable<MeshData> meshes;

@@ -124,10 +124,10 @@ Vec3 deformShell (Vec3 p, const SphereUniforms& u, float crater) noexcept
     const float limit = mix (0.34f, 0.21f, load);
 
     const float freq = std::clamp (6.0f * Vis, 2.0f, 18.0f) * (1.0f - 0.5f * smoothstep (0.12f, 0.8f, A));
-    const float wave = std::sin ((p.y + V2 * valueNoise (p * 1.5f + Vec3 { 0.1f, 0.1f, 0.1f } * t)
-                                  + Tu2 * valueNoise (p * 2.5f + Vec3 { 0.2f, 0.2f, 0.2f } * t))
-                                     * freq
-                                 + 10.0f * std::atan2 (p.z, p.x) + t);
+    // Terms with a zero weight are skipped: they add exactly nothing.
+    const float vortexNoise = V2 != 0.0f ? V2 * valueNoise (p * 1.5f + Vec3 { 0.1f, 0.1f, 0.1f } * t) : 0.0f;
+    const float turbulenceNoise = Tu2 != 0.0f ? Tu2 * valueNoise (p * 2.5f + Vec3 { 0.2f, 0.2f, 0.2f } * t) : 0.0f;
+    const float wave = std::sin ((p.y + vortexNoise + turbulenceNoise) * freq + 10.0f * std::atan2 (p.z, p.x) + t);
     const float craterTerm = Ci > 1.0e-4f ? -crater * Ci2 * (0.35f + 0.65f * damp) : 0.0f;
 
     const float mixK = mix (0.22f, 0.08f, smoothstep (0.1f, 0.8f, A));
@@ -140,11 +140,15 @@ Vec3 deformShell (Vec3 p, const SphereUniforms& u, float crater) noexcept
         body = x / (1.0f + std::abs (x)) * limit;
     }
 
-    const float sf = std::max (0.01f, Sd);
-    const float prod = std::abs (std::sin (sf * p.x) * std::sin (sf * p.y) * std::sin (sf * p.z));
-    const float p2 = prod * prod, p4 = p2 * p2, p12 = p4 * p4 * p4;
-    const float s = p12 * S2 / 6.0f;
-    const float spike = 6.0f * s / (1.0f + std::abs (s));
+    float spike = 0.0f;
+    if (S2 != 0.0f)
+    {
+        const float sf = std::max (0.01f, Sd);
+        const float prod = std::abs (std::sin (sf * p.x) * std::sin (sf * p.y) * std::sin (sf * p.z));
+        const float p2 = prod * prod, p4 = p2 * p2, p12 = p4 * p4 * p4;
+        const float s = p12 * S2 / 6.0f;
+        spike = 6.0f * s / (1.0f + std::abs (s));
+    }
 
     const Vec3 P = p + n * (body + spike);
     return rotateAboutY (P, P.y * tw);
