@@ -44,6 +44,8 @@ struct CpuFrameBuffer
     int width = 0, height = 0;
 };
 
+constexpr float kByteToUnit = 1.0f / 255.0f;
+
 struct ShadedVertex
 {
     float sx = 0, sy = 0, sz = 0, invW = 0;   // screen position, depth 0..1, 1/w
@@ -520,10 +522,10 @@ private:
                             {
                                 auto& d = dst[2 - ch];
                                 const float value = src[size_t (ch)];
-                                d = toByte (blend ? value * alpha + float (d) / 255.0f * (1.0f - alpha) : value);
+                                d = toByte (blend ? value * alpha + float (d) * kByteToUnit * (1.0f - alpha) : value);
                             }
                         if (channel[3])
-                            dst[3] = toByte (blend ? alpha + float (dst[3]) / 255.0f * (1.0f - alpha) : alpha);
+                            dst[3] = toByte (blend ? alpha + float (dst[3]) * kByteToUnit * (1.0f - alpha) : alpha);
                     }
                 }
             }
