@@ -118,23 +118,36 @@ bool BgfxRenderer::init (int width, int height)
     if (initialised)
         return true;
     gfx::ScopedContext scope;
-    device = gfx::SharedContext::acquire (candidates);
-    if (device == nullptr)
-        return false;
+    // A back end this renderer cannot run on (no read-back, a shader that does not
+    // compile) gives way to the next candidate, as long as this renderer created it.
+    for (size_t first = 0; first < candidates.size(); ++first)
+    {
+        const std::vector<gfx::BackendCandidate> remaining (candidates.begin() + std::ptrdiff_t (first), candidates.end());
+        int createdFrom = -1;
+        device = gfx::SharedContext::acquire (remaining, &createdFrom);
+        if (device == nullptr)
+            return false;
+        if (setUpOnDevice (width, height))
+            return true;
+        destroyAll();
+        if (createdFrom < 0)
+            return false;
+        first += size_t (createdFrom);
+    }
+    return false;
+}
 
+bool BgfxRenderer::setUpOnDevice (int width, int height)
+{
     const auto* caps = device->getCaps();
     if (caps == nullptr)
     {
         logStageOnce ("caps-null", "CenterStage3D: bgfx getCaps() returned null after init");
-        gfx::SharedContext::release();
-        device = nullptr;
         return false;
     }
     if (! caps->textureBlit || ! caps->textureReadBack)
     {
         logStageOnce ("caps-readback", "CenterStage3D: bgfx renderer lacks readback/blit support");
-        gfx::SharedContext::release();
-        device = nullptr;
         return false;
     }
     reducedTier = caps->reducedTier;
@@ -143,15 +156,11 @@ bool BgfxRenderer::init (int width, int height)
     backendName = caps->rendererName;
 
     if (! createPrograms())
-    {
-        destroyAll();
         return false;
-    }
     chooseMultisampling();
     if (width > 0 && height > 0 && ! createFrameResources (frame, width, height, true))
     {
         logStageOnce ("frame-resources", "CenterStage3D: could not create the offscreen frame buffer");
-        destroyAll();
         return false;
     }
     clearStageLogKind ("frame-resources");
@@ -497,12 +506,11 @@ bool BgfxRenderer::renderSphereSnapshot (int size, const ShapeParameters& shape,
     drawSphereSet (kSnapshotView, shapes, times, look, instances, 0.0f, alphas, 0, scale);
 
     device->blit (kSnapshotBlitView, snapshot.readback[0], snapshot.colour);
-    const auto blitFrame = device->frame();
+    device->frame();
     for (auto fb : bakeFrameBuffers)
         device->destroy (fb);
     bakeFrameBuffers.clear();
     const auto readyAt = device->readTexture (snapshot.readback[0], snapshot.cpu[0].data());
-    juce::ignoreUnused (blitFrame);
     bool done = false;
     for (int i = 0; i < 16 && ! done; ++i)
         done = device->frame() >= readyAt;

@@ -103,6 +103,7 @@ private:
         bool used = false;
     };
 
+    bool setUpOnDevice (int width, int height);
     bool createPrograms();
     bool createFrameResources (FrameResources& r, int width, int height, bool doubleBuffered);
     void destroyFrameResources (FrameResources& r);

@@ -64,23 +64,28 @@ std::mutex& SharedContext::mutex() { return state().mutex; }
 Device* SharedContext::device() { return state().device.get(); }
 int SharedContext::users() { return state().users; }
 
-Device* SharedContext::acquire (const std::vector<BackendCandidate>& candidates)
+Device* SharedContext::acquire (const std::vector<BackendCandidate>& candidates, int* createdFrom)
 {
     auto& s = state();
+    if (createdFrom != nullptr)
+        *createdFrom = -1;
     if (s.device != nullptr)
     {
         ++s.users;
         return s.device.get();
     }
 
-    for (const auto& candidate : candidates)
+    for (size_t index = 0; index < candidates.size(); ++index)
     {
+        const auto& candidate = candidates[index];
         auto device = candidate.create ? candidate.create() : nullptr;
         if (device != nullptr && device->init())
         {
             s.device = std::move (device);
             s.device->makeCurrent();
             s.users = 1;
+            if (createdFrom != nullptr)
+                *createdFrom = int (index);
             clearStageLogKind ("init-failed-all");
             logStage ("CenterStage3D: initialised bgfx renderer " + juce::String (candidate.name));
             return s.device.get();

@@ -193,8 +193,9 @@ class SharedContext
 {
 public:
     static std::mutex& mutex();
-    // Call with mutex() held. The first user creates the device from the candidates.
-    static Device* acquire (const std::vector<BackendCandidate>& candidates);
+    // Call with mutex() held. The first user creates the device from the candidates and
+    // learns which one it is through `createdFrom` (−1 when the device already existed).
+    static Device* acquire (const std::vector<BackendCandidate>& candidates, int* createdFrom = nullptr);
     static void release();
     static Device* device();
     static int users();

@@ -128,9 +128,8 @@ TEST (StageFrameSequence, ReadBackIsPublishedOneFrameLate)
 
     ASSERT_TRUE (scene.render (renderer));
     ASSERT_TRUE (renderer.readbackToImage (image));
-    // The marker names the frame whose blit was read: the first frame's.
-    const auto firstBlitFrame = device->frames.size() >= 1 ? 1 : 0;
-    EXPECT_EQ (image.getPixelAt (0, 0).getAlpha(), firstBlitFrame);
+    // The marker names the frame whose blit was read: the first one.
+    EXPECT_EQ (image.getPixelAt (0, 0).getAlpha(), 1);
     EXPECT_FALSE (renderer.readbackToImage (image)) << "each read-back is handed out once";
 }
 
@@ -184,6 +183,13 @@ TEST (StageFrameSequence, DeviceWithoutReadBackNeverInitialisesAndLogsOnce)
         EXPECT_EQ (gfx::SharedContext::users(), 0);
     }
     EXPECT_EQ (log.count ("CenterStage3D: bgfx renderer lacks readback/blit support"), 1);
+
+    // With a further candidate, the renderer moves on to it.
+    auto candidates = recordingCandidates (device, config);
+    candidates.push_back ({ "CPU", gfx::createCpuDevice });
+    BgfxRenderer renderer (candidates);
+    ASSERT_TRUE (renderer.init (32, 32));
+    EXPECT_EQ (renderer.rendererName(), "CPU");
 }
 
 TEST (StageFrameSequence, MultisamplingFallsBackAndIsLoggedOnce)
@@ -284,7 +290,6 @@ TEST (StageSimulation, StallsRunAtMostTheTierStepsAndDropTheRest)
     Renderer::Options idleOptions = options;
     idleOptions.candidates = recordingCandidates (device);
     idleOptions.clock = idleClock.function();
-    gfx::SharedContext::users();
     Renderer second (idleOptions);
     second.setSize (160, 100);
     ASSERT_TRUE (second.prepareRenderTargetsForTesting());
