@@ -1,5 +1,5 @@
 #include "bench/bench_support.h"
-#include "gui/center_stage_3d/renderer.h"
+#include "tests/gui/stage_scene.h"
 
 #include <benchmark/benchmark.h>
 
@@ -8,6 +8,7 @@
 namespace
 {
 using namespace gui::center_stage_3d;
+using stage_test::Scene;
 
 constexpr int kStageWidth = 1055;    // an 844 × 524 stage at render scale 1.25
 constexpr int kStageHeight = 655;
@@ -22,21 +23,6 @@ std::vector<gfx::BackendCandidate> backend (int index)
         return { { "OpenGL", gfx::createOpenGLDeviceFullTier } };
     return { { "CPU", gfx::createCpuDevice } };
 }
-
-struct Scene
-{
-    std::array<ShapeParameters, 5> shapes;
-    std::array<float, 5> times { { 0, 0, 0, 0, 0 } };
-    LookParameters look;
-    std::array<SphereInstance, 5> instances;
-    std::array<float, 5> alphas { { 1, 1, 1, 1, 1 } };
-
-    Scene()
-    {
-        shapes.fill (defaultStageShape());
-        instances = resolveLayoutInstances (SphereViewLayout::PromptView, { { 0, 1, 2, 3, 4 } }, 0);
-    }
-};
 
 double elapsed (std::chrono::steady_clock::time_point since)
 {

@@ -53,18 +53,6 @@ struct ShadedVertex
     bool valid = false;
 };
 
-void multiply (const float* a, const float* b, float* out)   // column-major a × b
-{
-    for (int c = 0; c < 4; ++c)
-        for (int r = 0; r < 4; ++r)
-        {
-            float s = 0.0f;
-            for (int k = 0; k < 4; ++k)
-                s += a[k * 4 + r] * b[c * 4 + k];
-            out[c * 4 + r] = s;
-        }
-}
-
 Vec3 transformPoint (const float* m, Vec3 p, float& w)
 {
     w = m[3] * p.x + m[7] * p.y + m[11] * p.z + m[15];
@@ -368,8 +356,8 @@ private:
     {
         const auto& object = objectSpaceVertices (draw.mesh, mesh, u);
         float modelView[16], mvp[16];
-        multiply (view.viewMatrix.data(), draw.model.data(), modelView);
-        multiply (view.projection.data(), modelView, mvp);
+        multiplyMatrices (view.viewMatrix.data(), draw.model.data(), modelView);
+        multiplyMatrices (view.projection.data(), modelView, mvp);
 
         screenVertices.resize (mesh.vertices.size());
         for (size_t i = 0; i < mesh.vertices.size(); ++i)

@@ -11,6 +11,19 @@
 
 namespace gui::center_stage_3d::gfx
 {
+// out = a × b for column-major 4 × 4 matrices.
+inline void multiplyMatrices (const float* a, const float* b, float* out)
+{
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r)
+        {
+            float s = 0.0f;
+            for (int k = 0; k < 4; ++k)
+                s += a[k * 4 + r] * b[c * 4 + k];
+            out[c * 4 + r] = s;
+        }
+}
+
 template <typename T>
 class HandleTable
 {

@@ -93,18 +93,6 @@ GLenum attachmentOf (TextureFormat f)
     return isDepthFormat (f) ? GL_DEPTH_ATTACHMENT : GL_COLOR_ATTACHMENT0;
 }
 
-void multiply (const float* a, const float* b, float* out)   // column-major a × b
-{
-    for (int c = 0; c < 4; ++c)
-        for (int r = 0; r < 4; ++r)
-        {
-            float s = 0.0f;
-            for (int k = 0; k < 4; ++k)
-                s += a[k * 4 + r] * b[c * 4 + k];
-            out[c * 4 + r] = s;
-        }
-}
-
 class OpenGLDevice final : public RecordingDeviceBase
 {
 public:
@@ -622,8 +610,8 @@ private:
         glUseProgram (program->id);
 
         float modelView[16], modelViewProj[16];
-        multiply (view.viewMatrix.data(), draw.model.data(), modelView);
-        multiply (view.projection.data(), modelView, modelViewProj);
+        multiplyMatrices (view.viewMatrix.data(), draw.model.data(), modelView);
+        multiplyMatrices (view.projection.data(), modelView, modelViewProj);
         if (program->modelViewProj >= 0)
             glUniformMatrix4fv (program->modelViewProj, 1, GL_FALSE, modelViewProj);
         if (program->modelView >= 0)

@@ -69,6 +69,17 @@ struct TestClock
     double now = 100.0;
     std::function<double()> function() { return [this] { return now; }; }
 };
+
+// A stage on the recording device whose frames the test drives; with a clock when given.
+std::unique_ptr<Renderer> makeDrivenRenderer (RecordingDevice*& device, TestClock* clock = nullptr)
+{
+    Renderer::Options options;
+    options.candidates = recordingCandidates (device);
+    options.startWorker = false;
+    if (clock != nullptr)
+        options.clock = clock->function();
+    return std::make_unique<Renderer> (options);
+}
 } // namespace
 
 // ---------------------------------------------------------------- frame sequence
@@ -231,10 +242,8 @@ TEST (StageFrameSequence, SnapshotScalesSpikySpheresToFit)
 TEST (StageSimulation, QualityTierRisesAfter30LoadedFramesAndFallsAfter180Light)
 {
     RecordingDevice* device = nullptr;
-    Renderer::Options options;
-    options.candidates = recordingCandidates (device);
-    options.startWorker = false;
-    Renderer renderer (options);
+    auto stage = makeDrivenRenderer (device);
+    auto& renderer = *stage;
 
     for (int i = 0; i < 29; ++i)
         renderer.updateQualityTier (false, 70.0f);
@@ -267,11 +276,8 @@ TEST (StageSimulation, StallsRunAtMostTheTierStepsAndDropTheRest)
 {
     TestClock clock;
     RecordingDevice* device = nullptr;
-    Renderer::Options options;
-    options.candidates = recordingCandidates (device);
-    options.startWorker = false;
-    options.clock = clock.function();
-    Renderer renderer (options);
+    auto stage = makeDrivenRenderer (device, &clock);
+    auto& renderer = *stage;
     renderer.setSize (160, 100);
     ASSERT_TRUE (renderer.prepareRenderTargetsForTesting());
     renderer.setVisibleWaveformState (fiveSamples());
@@ -287,10 +293,8 @@ TEST (StageSimulation, StallsRunAtMostTheTierStepsAndDropTheRest)
     // With the idle row's 50 ms step left in the accumulator, the next frame needs more
     // steps than tier 0 allows: four run and the rest are dropped.
     TestClock idleClock;
-    Renderer::Options idleOptions = options;
-    idleOptions.candidates = recordingCandidates (device);
-    idleOptions.clock = idleClock.function();
-    Renderer second (idleOptions);
+    auto secondStage = makeDrivenRenderer (device, &idleClock);
+    auto& second = *secondStage;
     second.setSize (160, 100);
     ASSERT_TRUE (second.prepareRenderTargetsForTesting());
     second.initializeSimulationState (idleClock.now);
@@ -306,11 +310,9 @@ TEST (StageSimulation, StallsRunAtMostTheTierStepsAndDropTheRest)
 
 TEST (StageSimulation, GlideFollowsItsTimeConstantAndLeavesTwistAlone)
 {
-    Renderer::Options options;
     RecordingDevice* device = nullptr;
-    options.candidates = recordingCandidates (device);
-    options.startWorker = false;
-    Renderer renderer (options);
+    auto stage = makeDrivenRenderer (device);
+    auto& renderer = *stage;
     renderer.setSize (100, 100);
     renderer.setActiveForTesting (true);
 
@@ -343,11 +345,9 @@ TEST (StageSimulation, GlideFollowsItsTimeConstantAndLeavesTwistAlone)
 
 TEST (StageSimulation, ImpactResponseFollowsTheLevel)
 {
-    Renderer::Options options;
     RecordingDevice* device = nullptr;
-    options.candidates = recordingCandidates (device);
-    options.startWorker = false;
-    Renderer renderer (options);
+    auto stage = makeDrivenRenderer (device);
+    auto& renderer = *stage;
     std::atomic<float> level { -60.0f };
     renderer.setLevelMeterSource (level);
 
@@ -398,11 +398,9 @@ TEST (StageComponent, RenderTargetSizeFollowsScaleAndCaps)
 
 TEST (StageComponent, ClicksSelectDragsStartOnce)
 {
-    Renderer::Options options;
     RecordingDevice* device = nullptr;
-    options.candidates = recordingCandidates (device);
-    options.startWorker = false;
-    Renderer renderer (options);
+    auto stage = makeDrivenRenderer (device);
+    auto& renderer = *stage;
     renderer.setSize (600, 400);
     renderer.setVisibleWaveformState (fiveSamples (0));
 
@@ -439,12 +437,9 @@ TEST (StageComponent, ClicksSelectDragsStartOnce)
 TEST (StageComponent, FailedGenerateBringsTheOldSpheresBackWithoutAJump)
 {
     TestClock clock;
-    Renderer::Options options;
     RecordingDevice* device = nullptr;
-    options.candidates = recordingCandidates (device);
-    options.startWorker = false;
-    options.clock = clock.function();
-    Renderer renderer (options);
+    auto stage = makeDrivenRenderer (device, &clock);
+    auto& renderer = *stage;
     renderer.setVisibleWaveformState (fiveSamples());
 
     renderer.beginGenerateOutgoingForward();
@@ -477,12 +472,9 @@ TEST (StageComponent, FailedGenerateBringsTheOldSpheresBackWithoutAJump)
 TEST (StageComponent, GenerationTargetArrivesDuringTheOutgoingPhase)
 {
     TestClock clock;
-    Renderer::Options options;
     RecordingDevice* device = nullptr;
-    options.candidates = recordingCandidates (device);
-    options.startWorker = false;
-    options.clock = clock.function();
-    Renderer renderer (options);
+    auto stage = makeDrivenRenderer (device, &clock);
+    auto& renderer = *stage;
     renderer.setVisibleWaveformState (fiveSamples());
 
     renderer.beginGenerateOutgoingForward();
