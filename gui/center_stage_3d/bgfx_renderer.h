@@ -84,6 +84,8 @@ public:
     int shellLevels() const noexcept { return reducedTier ? 4 : 7; }
     double lastReadbackSeconds() const noexcept { return readbackSeconds; }
     bool craterCubeMapsEnabled() const noexcept { return cubeMapsEnabled; }
+    // The analytic crater field everywhere (comparisons against the baked field).
+    void disableCraterCubeMaps() noexcept { cubeMapsEnabled = false; }
 
 private:
     struct FrameResources

@@ -177,3 +177,36 @@ TEST (SphereRendererBackends, CpuAgreesWithOpenGLOnASmallScene)
     EXPECT_LT (total / (200 * 124), 3.0);
     EXPECT_LT (differing, 200 * 124 / 50);
 }
+
+TEST (SphereRendererBackends, BakedCraterFieldMatchesTheAnalyticOne)
+{
+    // The same GPU draws craters from baked cube maps and from the analytic field; a
+    // face turned or flipped the wrong way would move every crater.
+    Scene scene;
+    scene.alphas = { { 1, 0, 0, 0, 0 } };
+    scene.instances[0] = { 0.0f, 0.0f, 0.0f, 3.0f };
+    scene.shapes[0].craterIntensity = 1.0f;
+    scene.shapes[0].craterDensity = 5.0f;
+    juce::Image images[2];
+    for (int analytic = 0; analytic < 2; ++analytic)
+    {
+        BgfxRenderer renderer ({ candidateNamed ("OpenGL") });
+        ASSERT_TRUE (renderer.init (240, 240));
+        if (analytic == 1)
+            renderer.disableCraterCubeMaps();
+        images[analytic] = renderScene (renderer, scene);
+        EXPECT_EQ (renderer.craterCubeMapsEnabled(), analytic == 0);
+        renderer.shutdown();
+    }
+    ASSERT_TRUE (images[0].isValid() && images[1].isValid());
+    writePng (images[0], "craters_baked.png");
+    writePng (images[1], "craters_analytic.png");
+    double total = 0;
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 240; ++x)
+        {
+            const auto a = images[0].getPixelAt (x, y), b = images[1].getPixelAt (x, y);
+            total += double (std::abs (a.getBrightness() - b.getBrightness()));
+        }
+    EXPECT_LT (total / (240 * 240), 0.01);
+}
