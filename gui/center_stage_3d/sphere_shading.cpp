@@ -73,15 +73,45 @@ Vec3 rotate (const float* m, Vec3 v) noexcept
 }
 } // namespace
 
-float valueNoise (Vec3 p) noexcept
+namespace
+{
+// The eight corner hashes of the last lattice cell: a vertex and the two neighbours its
+// normal is taken from almost always fall in the same cell.
+struct CellHashes
+{
+    Vec3 cell { 1.0e30f, 0.0f, 0.0f };
+    float h[8] {};
+};
+
+float valueNoise (Vec3 p, CellHashes& cache) noexcept
 {
     const Vec3 i = floorOf (p);
+    if (i.x != cache.cell.x || i.y != cache.cell.y || i.z != cache.cell.z)
+    {
+        cache.cell = i;
+        for (int c = 0; c < 8; ++c)
+            cache.h[c] = hash (i + Vec3 { float (c & 1), float ((c >> 1) & 1), float ((c >> 2) & 1) });
+    }
     const Vec3 f = p - i;
     const Vec3 u { f.x * f.x * (3.0f - 2.0f * f.x), f.y * f.y * (3.0f - 2.0f * f.y), f.z * f.z * (3.0f - 2.0f * f.z) };
-    auto h = [&] (float x, float y, float z) { return hash (i + Vec3 { x, y, z }); };
-    const float x00 = mix (h (0, 0, 0), h (1, 0, 0), u.x), x10 = mix (h (0, 1, 0), h (1, 1, 0), u.x);
-    const float x01 = mix (h (0, 0, 1), h (1, 0, 1), u.x), x11 = mix (h (0, 1, 1), h (1, 1, 1), u.x);
+    const float* h = cache.h;
+    const float x00 = mix (h[0], h[1], u.x), x10 = mix (h[2], h[3], u.x);
+    const float x01 = mix (h[4], h[5], u.x), x11 = mix (h[6], h[7], u.x);
     return mix (mix (x00, x10, u.y), mix (x01, x11, u.y), u.z);
+}
+
+struct NoiseCaches
+{
+    CellHashes vortex, turbulence;
+};
+
+Vec3 deformShell (Vec3 p, const SphereUniforms& u, float crater, NoiseCaches& caches) noexcept;
+} // namespace
+
+float valueNoise (Vec3 p) noexcept
+{
+    CellHashes cache;
+    return valueNoise (p, cache);
 }
 
 float craterField (Vec3 d, float density) noexcept
@@ -107,6 +137,14 @@ float craterField (Vec3 d, float density) noexcept
 
 Vec3 deformShell (Vec3 p, const SphereUniforms& u, float crater) noexcept
 {
+    NoiseCaches caches;
+    return deformShell (p, u, crater, caches);
+}
+
+namespace
+{
+Vec3 deformShell (Vec3 p, const SphereUniforms& u, float crater, NoiseCaches& caches) noexcept
+{
     const Vec3 n = normalise (p);
     const float t = u.shape2[2];
     const float A = u.shape0[0], V = u.shape0[1], Vis = u.shape0[2], T = u.shape0[3];
@@ -125,8 +163,9 @@ Vec3 deformShell (Vec3 p, const SphereUniforms& u, float crater) noexcept
 
     const float freq = std::clamp (6.0f * Vis, 2.0f, 18.0f) * (1.0f - 0.5f * smoothstep (0.12f, 0.8f, A));
     // Terms with a zero weight are skipped: they add exactly nothing.
-    const float vortexNoise = V2 != 0.0f ? V2 * valueNoise (p * 1.5f + Vec3 { 0.1f, 0.1f, 0.1f } * t) : 0.0f;
-    const float turbulenceNoise = Tu2 != 0.0f ? Tu2 * valueNoise (p * 2.5f + Vec3 { 0.2f, 0.2f, 0.2f } * t) : 0.0f;
+    const float vortexNoise = V2 != 0.0f ? V2 * valueNoise (p * 1.5f + Vec3 { 0.1f, 0.1f, 0.1f } * t, caches.vortex) : 0.0f;
+    const float turbulenceNoise =
+        Tu2 != 0.0f ? Tu2 * valueNoise (p * 2.5f + Vec3 { 0.2f, 0.2f, 0.2f } * t, caches.turbulence) : 0.0f;
     const float wave = std::sin ((p.y + vortexNoise + turbulenceNoise) * freq + 10.0f * std::atan2 (p.z, p.x) + t);
     const float craterTerm = Ci > 1.0e-4f ? -crater * Ci2 * (0.35f + 0.65f * damp) : 0.0f;
 
@@ -154,6 +193,8 @@ Vec3 deformShell (Vec3 p, const SphereUniforms& u, float crater) noexcept
     return rotateAboutY (P, P.y * tw);
 }
 
+} // namespace
+
 VertexResult shadeVertex (Vec3 p, const SphereUniforms& u) noexcept
 {
     if (u.coreLight[3] > 0.5f)
@@ -161,7 +202,9 @@ VertexResult shadeVertex (Vec3 p, const SphereUniforms& u) noexcept
 
     const bool craters = u.shape1[1] > 1.0e-4f;
     const float density = u.shape1[2];
-    auto deform = [&] (Vec3 q) { return deformShell (q, u, craters ? craterField (normalise (q), density) : 0.0f); };
+    NoiseCaches caches;
+    auto deform = [&] (Vec3 q)
+    { return deformShell (q, u, craters ? craterField (normalise (q), density) : 0.0f, caches); };
 
     const Vec3 P = deform (p);
     if (u.shape2[3] <= 0.5f)
