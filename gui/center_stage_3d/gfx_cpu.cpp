@@ -373,6 +373,10 @@ private:
             out.sx = (clip.x * out.invW * 0.5f + 0.5f) * float (fb.width);
             out.sy = (0.5f - clip.y * out.invW * 0.5f) * float (fb.height);
             out.sz = clip.z * out.invW;
+            // Far off-screen or broken geometry would overflow the pixel arithmetic.
+            out.valid = std::abs (out.sx) < 1.0e6f && std::abs (out.sy) < 1.0e6f && std::isfinite (out.sz);
+            if (! out.valid)
+                continue;
             float unused = 1.0f;
             out.viewPos = transformPoint (modelView, vr.position, unused);
             out.normal = transformDirection (modelView, vr.normal);

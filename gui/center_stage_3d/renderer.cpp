@@ -25,6 +25,15 @@ SphereInstance lerp (const SphereInstance& a, const SphereInstance& b, float t)
 
 bool finite (float v) { return std::isfinite (v); }
 
+// A value that is not a number keeps the sphere's previous one.
+void takeFiniteShapes (std::array<ShapeParameters, 5>& into, const std::array<ShapeParameters, 5>& from)
+{
+    for (size_t i = 0; i < 5; ++i)
+        for (int m = 0; m < 12; ++m)
+            if (const float v = shapeMember (from[i], m); finite (v))
+                shapeMember (into[i], m) = v;
+}
+
 std::uint64_t packRect (juce::Rectangle<int> r)
 {
     auto c = [] (int v) { return std::uint64_t (std::clamp (v, 0, 0xffff)); };
@@ -136,14 +145,14 @@ void Renderer::setSphereShapeParameters (const std::array<ShapeParameters, 5>& s
     {
         const juce::SpinLock::ScopedLockType lock (stateLock);
         updateTransitionsLocked (nowSeconds());
-        targetShapes = shapes;
+        takeFiniteShapes (targetShapes, shapes);
         if (glide && active.load())
         {
             glideActive = true;
         }
         else
         {
-            currentShapes = shapes;
+            currentShapes = targetShapes;
             glideActive = false;
         }
         ++geometryCounter;
@@ -324,8 +333,8 @@ float Renderer::generationProgressLocked (double now) const
 void Renderer::applyGenerationTargetLocked (const VisibleWaveformState& state, const std::array<ShapeParameters, 5>& shapes)
 {
     visibleState = state;
-    targetShapes = shapes;
-    currentShapes = shapes;
+    takeFiniteShapes (targetShapes, shapes);
+    currentShapes = targetShapes;
     selectedSlot = normalizeVisibleWaveformSelectionIndex (state.selectedIndex, state.sampleCount);
     glideActive = false;
     ++geometryCounter;

@@ -341,6 +341,16 @@ TEST (StageSimulation, GlideFollowsItsTimeConstantAndLeavesTwistAlone)
 
     renderer.setSphereShapeParameters (targets, 0, false);
     EXPECT_FLOAT_EQ (renderer.getSphereShapeParameters()[4].twist, 2.0f);
+
+    // Values that are not numbers keep the previous ones.
+    targets[1].viscosity = std::numeric_limits<float>::quiet_NaN();
+    targets[1].amplitude = std::numeric_limits<float>::infinity();
+    targets[1].turbulence = 0.25f;
+    renderer.setSphereShapeParameters (targets, 1, false);
+    const auto kept = renderer.getSphereShapeParameters()[1];
+    EXPECT_FLOAT_EQ (kept.viscosity, 2.9f);
+    EXPECT_FLOAT_EQ (kept.amplitude, 0.51f);
+    EXPECT_FLOAT_EQ (kept.turbulence, 0.25f);
 }
 
 TEST (StageSimulation, ImpactResponseFollowsTheLevel)
