@@ -149,6 +149,7 @@ void Renderer::setSphereShapeParameters (const std::array<ShapeParameters, 5>& s
         if (glide && active.load())
         {
             glideActive = true;
+            idle = false;
         }
         else
         {
