@@ -7,22 +7,6 @@
 
 namespace gui::center_stage_3d::gfx
 {
-const char* formatName (TextureFormat format)
-{
-    switch (format)
-    {
-        case TextureFormat::BGRA8: return "BGRA8";
-        case TextureFormat::RGBA8: return "RGBA8";
-        case TextureFormat::R16F: return "R16F";
-        case TextureFormat::RG16F: return "RG16F";
-        case TextureFormat::RGBA16F: return "RGBA16F";
-        case TextureFormat::D24S8: return "D24S8";
-        case TextureFormat::D32: return "D32";
-        case TextureFormat::D16: return "D16";
-    }
-    return "?";
-}
-
 bool isDepthFormat (TextureFormat format)
 {
     return format == TextureFormat::D24S8 || format == TextureFormat::D32 || format == TextureFormat::D16;

@@ -44,7 +44,6 @@ enum class TextureFormat
     D16
 };
 
-const char* formatName (TextureFormat format);
 bool isDepthFormat (TextureFormat format);
 
 // Texture creation flags.
@@ -74,7 +73,6 @@ constexpr std::uint64_t DepthTestLessEqual = 1u << 6;
 // Source-alpha blending of colour; alpha composites as "over", so the target holds
 // premultiplied colour both on the opaque stage and on a transparent snapshot.
 constexpr std::uint64_t BlendAlpha = 1u << 7;
-constexpr std::uint64_t CullNone = 0;
 } // namespace State
 
 namespace ClearFlags

@@ -1050,8 +1050,6 @@ void Renderer::updateRenderTargets()
     backend.resize (targetW, targetH);
 }
 
-juce::Rectangle<int> Renderer::getRenderTargetSize() const { return { renderWidth, renderHeight }; }
-
 void Renderer::runWorkerLoop()
 {
     while (! worker->threadShouldExit())

@@ -151,14 +151,11 @@ public:
     bool isImpactActive() const noexcept { return impactActive; }
     std::int64_t getStepCounter() const noexcept { return stepCounter; }
     double getSimulationTime() const noexcept { return simulationTime; }
-    float getFrameLoad() const noexcept { return frameLoad; }
     void setFrameLoadForTesting (float load) noexcept { frameLoad = load; }
     void setQualityTierForTesting (int tier) noexcept { qualityTier = tier; }
     bool isGlideActive() const;
     juce::Image getPublishedImage() const;
     std::uint64_t getPublishCount() const noexcept { return publishCount.load(); }
-    juce::Rectangle<int> getRenderTargetSize() const;
-    BgfxRenderer& getBackend() noexcept { return backend; }
 
 private:
     class RenderWorker;
