@@ -31,10 +31,13 @@ double elapsed (std::chrono::steady_clock::time_point since)
 
 // One stage frame with its read-back: the five default spheres animating together, or
 // (second argument 1) five different shapes at their own clocks, as after a generation.
+// A third argument of 1 renders at the 844 × 524 component size itself, which is what the
+// reduced tier (render scale 1) draws for the default window.
 void BM_StageFrame (benchmark::State& state)
 {
     BgfxRenderer renderer (backend (int (state.range (0))));
-    if (! renderer.init (kStageWidth, kStageHeight))
+    const bool componentSize = state.range (2) != 0;
+    if (! renderer.init (componentSize ? 844 : kStageWidth, componentSize ? 524 : kStageHeight))
     {
         state.SkipWithError ("back end unavailable");
         return;
@@ -65,11 +68,12 @@ void BM_StageFrame (benchmark::State& state)
     renderer.shutdown();
 }
 BENCHMARK (BM_StageFrame)
-    ->Args ({ 0, 0 })
-    ->Args ({ 0, 1 })
-    ->Args ({ 1, 0 })
-    ->Args ({ 1, 1 })
-    ->Args ({ 2, 0 })
+    ->Args ({ 0, 0, 0 })
+    ->Args ({ 0, 1, 0 })
+    ->Args ({ 1, 0, 0 })
+    ->Args ({ 1, 1, 0 })
+    ->Args ({ 1, 1, 1 })
+    ->Args ({ 2, 0, 0 })
     ->Unit (benchmark::kMillisecond)
     ->UseRealTime();
 
