@@ -105,14 +105,12 @@ struct NoiseCaches
     CellHashes vortex, turbulence;
 };
 
-Vec3 deformShell (Vec3 p, const SphereUniforms& u, float crater, NoiseCaches& caches) noexcept;
-} // namespace
-
 float valueNoise (Vec3 p) noexcept
 {
     CellHashes cache;
     return valueNoise (p, cache);
 }
+} // namespace
 
 float craterField (Vec3 d, float density) noexcept
 {
@@ -135,14 +133,10 @@ float craterField (Vec3 d, float density) noexcept
     return 1.0f - smoothstep (0.0f, 0.8f, std::sqrt (m));
 }
 
-Vec3 deformShell (Vec3 p, const SphereUniforms& u, float crater) noexcept
-{
-    NoiseCaches caches;
-    return deformShell (p, u, crater, caches);
-}
-
 namespace
 {
+// The deformed and twisted shell position of a unit-sphere vertex; `crater` is the crater
+// field at its direction (unused while crater intensity is off).
 Vec3 deformShell (Vec3 p, const SphereUniforms& u, float crater, NoiseCaches& caches) noexcept
 {
     const Vec3 n = normalise (p);

@@ -24,13 +24,8 @@ inline constexpr std::array<Vec3, 3> kEdgeColors { { { 0.25f, 0.85f, 0.95f },
 // Fixed key light of the core.
 inline constexpr Vec3 kCoreKey { 0.3713906f, 0.7427813f, 0.557086f };
 
-float valueNoise (Vec3 p) noexcept;
 // Crater field of a unit direction: 1 at a crater centre, falling to 0 at its rim.
 float craterField (Vec3 direction, float density) noexcept;
-
-// The deformed and twisted shell position of a unit-sphere vertex. `crater` is the crater
-// field at the vertex direction (ignored when crater intensity is off).
-Vec3 deformShell (Vec3 p, const SphereUniforms& u, float crater) noexcept;
 
 struct VertexResult
 {
