@@ -11,13 +11,15 @@ namespace
 {
 const juce::File& scratch()
 {
-    static const juce::File dir = [] {
-        auto d = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("tf-fuzz-archive-" + juce::String (::getpid()));
-        d.deleteRecursively();
-        d.createDirectory();
-        std::atexit ([] { scratch().deleteRecursively(); });
-        return d;
+    static const juce::File dir =
+        juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("tf-fuzz-archive-" + juce::String (::getpid()));
+    static const bool ready = [] {
+        dir.deleteRecursively();
+        dir.createDirectory();
+        std::atexit ([] { dir.deleteRecursively(); });
+        return true;
     }();
+    (void) ready;
     return dir;
 }
 
