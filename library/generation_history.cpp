@@ -74,7 +74,7 @@ namespace IO
 {
 void storeGenerationQuery (juce::ValueTree generation, const juce::var& query)
 {
-    if (generation.isValid() && query.isObject())
+    if (generation.isValid() && query.isObject() && ! query.isArray())
         generation.setProperty (GenerationHistory::Ids::query, juce::JSON::toString (query, false, 15), nullptr);
 }
 
@@ -86,6 +86,6 @@ juce::var readGenerationQuery (const juce::ValueTree& generation)
     if (text.isEmpty())
         return {};
     const auto parsed = juce::JSON::parse (text);
-    return parsed.isObject() ? parsed : juce::var();
+    return parsed.isObject() && ! parsed.isArray() ? parsed : juce::var();
 }
 } // namespace IO

@@ -314,6 +314,13 @@ void ThumpforgeProcessor::run()
     }
 }
 
+void ThumpforgeProcessor::resumeDspSync()
+{
+    dspSyncSuspended.store (false);
+    parametersDirty.store (false);
+    syncAllDspFromParameters();
+}
+
 void ThumpforgeProcessor::setSelectedGenreIndex (int index)
 {
     const int count = (int) GenreOptions::genres().size();

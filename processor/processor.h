@@ -41,6 +41,9 @@ public:
     void applyParameterToSampleEngine (const juce::String& parameterId, float value);
     void setSelectedGenreIndex (int index);
 
+    // Ends a sample load's suspension of the parameter push and pushes every parameter.
+    void resumeDspSync();
+
     // Writes the current sculpt settings back to the sample or favourite being heard.
     void captureActiveAuditionDsp();
 

@@ -118,8 +118,10 @@ juce::File cacheFolderFor (const juce::String& instanceId)
 
 bool isOwnDownloadFolder (const juce::File& folder)
 {
-    return folder.getParentDirectory() == Config::tempDir() && isInstanceId (folder.getFileName())
-           && ! folder.isSymbolicLink();
+    // Download folders are named by a UUID without dashes.
+    const auto name = folder.getFileName();
+    const bool uuidName = name.length() == 32 && name.containsOnly ("0123456789abcdefABCDEF");
+    return folder.getParentDirectory() == Config::tempDir() && (uuidName || isInstanceId (name)) && ! folder.isSymbolicLink();
 }
 
 bool isInsideOwnFolders (const juce::File& file)
