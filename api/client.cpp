@@ -1,6 +1,7 @@
 #include "api/client.h"
 
 #include "api/safe_unzip.h"
+#include "api/untrusted_text.h"
 #include "library/query_vocabulary.h"
 #include "processor/settings.h"
 
@@ -52,6 +53,26 @@ bool isLoopbackHost (const juce::String& host)
 juce::String jsonText (const juce::var& value)
 {
     return juce::JSON::toString (value, false, 15);
+}
+
+// A token answer is a small JSON object; anything else (too large, too deep, not UTF-8) is refused
+// before JUCE's parser sees it.
+juce::var readTokenAnswer (juce::InputStream& stream, const char* operation)
+{
+    constexpr size_t maxBytes = 64 * 1024;
+    juce::MemoryBlock body;
+    juce::var json;
+    juce::String error;
+    if (! Untrusted::readCapped (stream, body, maxBytes))
+        error = "the answer is larger than allowed";
+    else if (Untrusted::parseJson (body, json, error, { maxBytes, 8 }) && json.getDynamicObject() == nullptr)
+        error = "the answer is not a JSON object";
+    if (error.isNotEmpty())
+    {
+        AppLogger::log (LogLevel::ERROR, juce::String (operation) + ": unusable answer: " + error);
+        return {};
+    }
+    return json;
 }
 } // namespace
 
@@ -124,7 +145,7 @@ bool Client::getTokens (const juce::String& email, const juce::String& password)
         AppLogger::log (LogLevel::ERROR, "getTokens: failed (status " + juce::String (status) + ")");
         return false;
     }
-    const auto json = juce::JSON::parse (stream->readEntireStreamAsString());
+    const auto json = readTokenAnswer (*stream, "getTokens");
     if (json.getDynamicObject() == nullptr)
         return false;
     if (! json.hasProperty ("access"))
@@ -181,7 +202,7 @@ bool Client::refreshAccessToken() const
         AppLogger::log (LogLevel::ERROR, "refreshAccessToken: failed (status " + juce::String (status) + ")");
         return false;
     }
-    const auto json = juce::JSON::parse (stream->readEntireStreamAsString());
+    const auto json = readTokenAnswer (*stream, "refreshAccessToken");
     if (json.getDynamicObject() == nullptr || ! json.hasProperty ("access"))
     {
         AppLogger::log (LogLevel::ERROR, "refreshAccessToken: response missing access token");

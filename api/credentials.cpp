@@ -1,9 +1,11 @@
 #include "api/client.h"
 
+#include "api/untrusted_text.h"
 #include "processor/settings.h"
 
 #include <juce_cryptography/juce_cryptography.h>
 
+#include <cmath>
 #include <mutex>
 #include <sys/stat.h>
 
@@ -49,8 +51,10 @@ juce::var loadCredentials()
     if (! file.existsAsFile())
         return juce::var (new juce::DynamicObject());
 
-    const auto parsed = juce::JSON::parse (file.loadFileAsString());
-    if (parsed.getDynamicObject() != nullptr)
+    juce::MemoryBlock bytes;
+    juce::var parsed;
+    juce::String error;
+    if (file.loadFileAsData (bytes) && Untrusted::parseJson (bytes, parsed, error) && parsed.getDynamicObject() != nullptr)
         return parsed;
 
     // Keep a damaged file for inspection instead of silently writing over it.
@@ -113,12 +117,18 @@ juce::String Client::decryptData (const juce::String& enciphered)
     juce::MemoryBlock block;
     if (! block.fromBase64Encoding (enciphered))
         return {};
-    createCipher().decrypt (block);
-    return juce::String::createStringFromData (block.getData(), (int) block.getSize());
+    // A file written with another key (or damaged) deciphers to noise: no credential then.
+    const auto size = createCipher().decrypt (block.getData(), block.getSize());
+    if (size < 0)
+        return {};
+    return Untrusted::toString (block.getData(), (size_t) size).value_or (juce::String());
 }
 
 juce::int64 Client::getTokenExpiry (const juce::String& token)
 {
+    // A token is a few hundred bytes; anything far larger is not one of ours.
+    if (token.getNumBytesAsUTF8() > 8192)
+        return 0;
     const auto pieces = juce::StringArray::fromTokens (token, ".", "");
     if (pieces.size() != 3)
         return 0;
@@ -128,8 +138,14 @@ juce::int64 Client::getTokenExpiry (const juce::String& token)
     juce::MemoryOutputStream decoded (256);
     if (! juce::Base64::convertFromBase64 (decoded, payload))
         return 0;
-    const auto json = juce::JSON::parse (decoded.toUTF8());
-    if (json.getDynamicObject() == nullptr)
+    juce::var json;
+    juce::String error;
+    if (! Untrusted::parseJson (decoded.getData(), decoded.getDataSize(), json, error) || json.getDynamicObject() == nullptr)
         return 0;
-    return (juce::int64) json.getProperty ("exp", 0);
+    const auto exp = json.getProperty ("exp", 0);
+    if (exp.isInt() || exp.isInt64())
+        return (juce::int64) exp;
+    // A fractional or huge value: converting an out-of-range double to an integer is undefined.
+    const auto seconds = (double) exp;
+    return exp.isDouble() && std::isfinite (seconds) && std::abs (seconds) < 1.0e15 ? (juce::int64) seconds : 0;
 }

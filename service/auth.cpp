@@ -1,5 +1,7 @@
 #include "service/auth.h"
 
+#include "api/untrusted_text.h"
+
 #include <juce_core/juce_core.h>
 
 #include <openssl/crypto.h>
@@ -153,14 +155,16 @@ std::optional<TokenClaims> TokenSigner::verify (const std::string& token, const 
         return std::nullopt;
 
     // Only HS256: "none" and every other algorithm are refused before anything else is trusted.
-    const auto headerJson = juce::JSON::parse (juce::String (*header));
-    if (headerJson.getProperty ("alg", {}).toString() != "HS256")
+    // The header is read before the signature is checked, so it is judged as hostile text.
+    juce::var headerJson, claims;
+    juce::String error;
+    if (! Untrusted::parseJson (header->data(), header->size(), headerJson, error, { 1024, 4 })
+        || headerJson.getProperty ("alg", {}).toString() != "HS256")
         return std::nullopt;
     if (! constantTimeEqual (sign (token.substr (0, secondDot)), *signature))
         return std::nullopt;
 
-    const auto claims = juce::JSON::parse (juce::String (*payload));
-    if (claims.getDynamicObject() == nullptr)
+    if (! Untrusted::parseJson (payload->data(), payload->size(), claims, error, { 4096, 4 }) || claims.getDynamicObject() == nullptr)
         return std::nullopt;
     TokenClaims result;
     result.type = claims.getProperty ("token_type", {}).toString().toStdString();

@@ -1,5 +1,7 @@
 #include "service/query_model.h"
 
+#include "api/untrusted_text.h"
+
 #include <cmath>
 #include <map>
 #include <vector>
@@ -145,7 +147,20 @@ namespace
         p.attackMs += m.attackMs;
     }
 
-    bool readGroup (const juce::var& payload, const char* key, std::set<std::string>& into, std::string& error)
+    // Only tokens this service knows, of the group's own kind, are kept: names and settings
+    // are built from them alone.
+    bool isKnownToken (const std::string& token, const char* prefix)
+    {
+        if (token.rfind (prefix, 0) != 0)
+            return false;
+        if (std::string (prefix) == "genre_")
+            return genreBases().count (token) != 0;
+        if (std::string (prefix) == "decay_")
+            return kDecayLengths.count (token) != 0;
+        return modifiers().count (token) != 0;
+    }
+
+    bool readGroup (const juce::var& payload, const char* key, const char* prefix, std::set<std::string>& into, std::string& error)
     {
         const auto group = payload.getProperty (key, {});
         if (group.isVoid())
@@ -158,44 +173,38 @@ namespace
         }
         for (const auto& property : object->getProperties())
         {
-            if (property.name.toString().length() > 64)
+            const auto token = property.name.toString().toStdString();
+            if (! isKnownToken (token, prefix))
                 continue;
             if ((double) property.value > 0.0)
-                into.insert (property.name.toString().toStdString());
+                into.insert (token);
         }
         return true;
     }
 } // namespace
 
-std::optional<QueryDesign> QueryDesign::parse (const juce::String& payloadJson, std::string& error)
+std::optional<QueryDesign> QueryDesign::parse (const std::string& payloadJson, std::string& error)
 {
     juce::var payload;
-    const auto result = juce::JSON::parse (payloadJson, payload);
-    if (result.failed() || payload.getDynamicObject() == nullptr) // arrays count as objects to juce::var
+    juce::String why;
+    if (! Untrusted::parseJson (payloadJson.data(), payloadJson.size(), payload, why, { kMaxQueryBytes, 8 })
+        || payload.getDynamicObject() == nullptr) // arrays count as objects to juce::var
     {
-        error = "query must be a JSON object";
+        error = "query must be a JSON object" + (why.isEmpty() ? std::string() : " (" + why.toStdString() + ")");
         return std::nullopt;
     }
 
     QueryDesign d;
     std::set<std::string> genres, decays;
-    if (! readGroup (payload, "genre", genres, error) || ! readGroup (payload, "style", d.styles, error)
-        || ! readGroup (payload, "dynamics", d.dynamics, error) || ! readGroup (payload, "texture", d.textures, error)
-        || ! readGroup (payload, "decay", decays, error))
+    if (! readGroup (payload, "genre", "genre_", genres, error) || ! readGroup (payload, "style", "style_", d.styles, error)
+        || ! readGroup (payload, "dynamics", "dynamics_", d.dynamics, error)
+        || ! readGroup (payload, "texture", "texture_", d.textures, error) || ! readGroup (payload, "decay", "decay_", decays, error))
         return std::nullopt;
 
-    for (const auto& g : genres)
-        if (genreBases().count (g) != 0)
-        {
-            d.genre = g;
-            break;
-        }
-    for (const auto& decay : decays)
-        if (kDecayLengths.count (decay) != 0)
-        {
-            d.decay = decay;
-            break;
-        }
+    if (! genres.empty())
+        d.genre = *genres.begin();
+    if (! decays.empty())
+        d.decay = *decays.begin();
 
     const auto body = payload.getProperty ("body", {}).getProperty ("body_slider", 0.5);
     d.body = juce::jlimit (0.0, 1.0, std::isfinite ((double) body) ? (double) body : 0.5);
@@ -237,9 +246,14 @@ KickParams QueryDesign::makeParams (std::uint32_t seed) const
 
 std::string QueryDesign::nameStem() const
 {
-    std::string stem = genre.empty() ? "kick" : genre.substr (6); // drop "genre_"
+    auto withoutPrefix = [] (const std::string& token) { return token.substr (token.find ('_') + 1); };
+    std::string stem = genre.empty() ? "kick" : withoutPrefix (genre);
     if (! styles.empty())
-        stem += "_" + styles.begin()->substr (6);                  // drop "style_"
+        stem += "_" + withoutPrefix (*styles.begin());
+    // File names carry only [a-z0-9_], whatever a token table holds.
+    for (auto& c : stem)
+        if (! ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'))
+            c = '_';
     return stem;
 }
 } // namespace service

@@ -17,13 +17,16 @@ struct QueryDesign
     std::string decay;               // "decay_short_abrupt", ... or empty
     double body = 0.5;
 
-    // Nullopt when the text is not a JSON object or a group has the wrong shape.
-    static std::optional<QueryDesign> parse (const juce::String& payloadJson, std::string& error);
+    // Nullopt when the text (raw bytes from a request) is not a JSON object within the size,
+    // nesting and number limits, or a group has the wrong shape.
+    static std::optional<QueryDesign> parse (const std::string& payloadJson, std::string& error);
+
+    static constexpr size_t kMaxQueryBytes = 4 * 1024;
 
     // The settings of one kick: the design plus a per-kick variation drawn from seed.
     KickParams makeParams (std::uint32_t seed) const;
 
-    // A readable file name stem, for example "techno_909".
+    // A readable file name stem of [a-z0-9_] only, for example "techno_909".
     std::string nameStem() const;
 };
 } // namespace service

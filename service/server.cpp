@@ -4,9 +4,12 @@
 #include "service/pages.h"
 #include "service/query_model.h"
 
+#include "api/untrusted_text.h"
+
 #include <httplib.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,6 +122,23 @@ namespace
     {
         return request.has_param (key) ? request.get_param_value (key) : std::string();
     }
+
+    bool isUtf8 (const std::string& text)
+    {
+        return Untrusted::isStrictUtf8 (text.data(), text.size());
+    }
+
+    // Everything the handlers turn into juce::String must be valid UTF-8 first.
+    bool requestIsUtf8 (const httplib::Request& request)
+    {
+        for (const auto& [key, value] : request.params)
+            if (! isUtf8 (key) || ! isUtf8 (value))
+                return false;
+        for (const char* header : { "Cookie", "Origin", "Host" })
+            if (! isUtf8 (request.get_header_value (header)))
+                return false;
+        return true;
+    }
 } // namespace
 
 juce::File defaultDataDir()
@@ -194,6 +214,14 @@ bool Service::start (std::string& error)
     }
 
     server->set_payload_max_length (kMaxBodyBytes);
+    // cpp-httplib's default also sets SO_REUSEPORT, with which a second service on the same port
+    // starts silently and takes half the connections. SO_REUSEADDR alone still allows a quick
+    // restart while old connections linger, but a port that another process listens on is busy.
+    server->set_socket_options ([this] (int socket) {
+        int yes = 1;
+        ::setsockopt (socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof (yes));
+        listeningSocket = socket;
+    });
     server->set_read_timeout (10, 0);
     server->set_write_timeout (10, 0);
     if (options.logRequests)
@@ -207,9 +235,14 @@ bool Service::start (std::string& error)
                                   : (server->bind_to_port (options.bind.c_str(), options.port) ? options.port : -1);
     if (boundPort <= 0)
     {
-        error = "cannot listen on " + options.bind + ":" + std::to_string (options.port);
+        error = "cannot listen on " + options.bind + ":" + std::to_string (options.port)
+                + ": the port is in use (is the service running already?) or the address is not available";
         return false;
     }
+    // cpp-httplib listens with a backlog of 5; listening again only raises the queue, so that a
+    // burst of clients waits for a worker instead of being refused.
+    if (listeningSocket >= 0)
+        ::listen (listeningSocket, kListenBacklog);
     return true;
 }
 
@@ -229,6 +262,9 @@ void Service::routes()
 {
     auto bind = [this] (void (Service::*handler) (const httplib::Request&, httplib::Response&)) {
         return [this, handler] (const httplib::Request& request, httplib::Response& response) {
+            // Here rather than before routing: form bodies are only parsed by now.
+            if (! requestIsUtf8 (request))
+                return sendError (response, 400, "the request is not valid UTF-8");
             (this->*handler) (request, response);
         };
     };
@@ -245,9 +281,16 @@ void Service::routes()
     });
     // Statuses the HTTP layer answers itself (414 for an over-long address, ...) get a JSON body too.
     server->set_error_handler ([] (const httplib::Request&, httplib::Response& response) {
-        if (response.body.empty())
-            sendError (response, response.status, response.status == 414 ? "request address too long" : "request rejected (status " + std::to_string (response.status) + ")");
+        if (! response.body.empty())
+            return;
+        if (response.status == 414)
+            sendError (response, 414, "request address too long (at most 8 KiB)");
+        else if (response.status == 413)
+            sendError (response, 413, "request body too large (at most 8 KiB)");
+        else
+            sendError (response, response.status, "request rejected (status " + std::to_string (response.status) + ")");
     });
+
     server->set_exception_handler ([] (const httplib::Request&, httplib::Response& response, std::exception_ptr) {
         sendError (response, 500, "internal error");
     });
@@ -316,13 +359,23 @@ void Service::recordSignIn (const std::string& email, bool success)
     f.last = nowSeconds();
 }
 
-std::optional<TokenClaims> Service::authorise (const httplib::Request& request, httplib::Response& response) const
+std::optional<TokenClaims> Service::authorise (const httplib::Request& request, httplib::Response& response)
 {
     const auto header = request.get_header_value ("Authorization");
     const std::string prefix = "Bearer ";
     if (header.rfind (prefix, 0) == 0)
         if (auto claims = signer->verify (header.substr (prefix.size()), "access"))
-            return claims;
+        {
+            // A correctly signed token outlives an account that was removed.
+            const auto exists = database.hasUser (claims->userId);
+            if (! exists.has_value())
+            {
+                sendError (response, 500, "could not check the account");
+                return std::nullopt;
+            }
+            if (*exists)
+                return claims;
+        }
     response.set_header ("WWW-Authenticate", "Bearer");
     sendError (response, 401, "missing or invalid access token");
     return std::nullopt;
@@ -356,7 +409,7 @@ void Service::handleRefresh (const httplib::Request& request, httplib::Response&
 {
     const auto refresh = formOrQuery (request, "refresh");
     const auto claims = refresh.empty() ? std::nullopt : signer->verify (refresh, "refresh");
-    if (! claims)
+    if (! claims || database.hasUser (claims->userId) != std::optional<bool> (true))
         return sendError (response, 401, "missing or invalid refresh token");
     auto* o = new juce::DynamicObject();
     o->setProperty ("access", juce::String (signer->issue (claims->userId, "access", options.accessLifetime)));
@@ -370,9 +423,9 @@ void Service::handleSearch (const httplib::Request& request, httplib::Response& 
         return;
     const auto text = formOrQuery (request, "query");
     if (text.empty() || text.size() > kMaxParameterBytes)
-        return sendError (response, 400, "query is required and must be at most 16 KiB");
+        return sendError (response, 400, "query is required and must be at most 4 KiB");
     std::string error;
-    const auto design = QueryDesign::parse (juce::String::fromUTF8 (text.data(), (int) text.size()), error);
+    const auto design = QueryDesign::parse (text, error);
     if (! design)
         return sendError (response, 400, error);
 
@@ -404,9 +457,10 @@ void Service::handleDownload (const httplib::Request& request, httplib::Response
         return;
     const auto text = formOrQuery (request, "kick_ids");
     if (text.empty() || text.size() > kMaxParameterBytes)
-        return sendError (response, 400, "kick_ids is required and must be at most 16 KiB");
+        return sendError (response, 400, "kick_ids is required and must be at most 4 KiB");
     juce::var ids;
-    if (juce::JSON::parse (juce::String::fromUTF8 (text.data(), (int) text.size()), ids).failed() || ! ids.isArray())
+    juce::String why;
+    if (! Untrusted::parseJson (text.data(), text.size(), ids, why, { kMaxParameterBytes, 2 }) || ! ids.isArray())
         return sendError (response, 400, "kick_ids must be a JSON array of ids");
     if (ids.size() < 1 || ids.size() > kMaxIdsPerDownload)
         return sendError (response, 400, "between 1 and 50 ids per download");
@@ -438,8 +492,13 @@ void Service::handleCreateFavorite (const httplib::Request& request, httplib::Re
         return sendError (response, 400, "favorite_id and kick_id are required plain ids");
     if (f.query.size() > kMaxParameterBytes || f.sessionId.size() > 256)
         return sendError (response, 400, "query or session_id too long");
-    if (! f.query.empty() && juce::JSON::parse (juce::String::fromUTF8 (f.query.data(), (int) f.query.size())).getDynamicObject() == nullptr)
+    juce::var query;
+    juce::String why;
+    if (! f.query.empty()
+        && (! Untrusted::parseJson (f.query.data(), f.query.size(), query, why, { kMaxParameterBytes, 8 }) || query.getDynamicObject() == nullptr))
         return sendError (response, 400, "query must be a JSON object");
+    if (! database.findKick (claims->userId, f.kickId))
+        return sendError (response, 404, "unknown kick id");
     if (! database.upsertFavorite (claims->userId, f))
         return sendError (response, 500, "could not store the favourite");
     auto* o = new juce::DynamicObject();

@@ -32,8 +32,13 @@ struct ServiceOptions
 
 inline constexpr int kKicksPerSearch = 5;
 inline constexpr int kMaxIdsPerDownload = 50;
-inline constexpr size_t kMaxParameterBytes = 16 * 1024;
-inline constexpr size_t kMaxBodyBytes = 64 * 1024;
+// The system's cpp-httplib is built with fixed 8 KiB limits for the request address and a
+// form body (it answers 414 and 413 beyond them). Our own limits sit inside those, so that a
+// request either reaches the service's checks or gets the HTTP layer's clear refusal.
+inline constexpr size_t kHttpLayerLimitBytes = 8 * 1024;
+inline constexpr size_t kMaxParameterBytes = 4 * 1024;
+inline constexpr size_t kMaxBodyBytes = kHttpLayerLimitBytes;
+inline constexpr int kListenBacklog = 512;
 
 // The HTTP service: api/ for the instrument, accounts/ pages for people.
 class Service
@@ -60,7 +65,7 @@ public:
 
 private:
     void routes();
-    std::optional<TokenClaims> authorise (const httplib::Request& request, httplib::Response& response) const;
+    std::optional<TokenClaims> authorise (const httplib::Request& request, httplib::Response& response);
     void handleToken (const httplib::Request&, httplib::Response&);
     void handleRefresh (const httplib::Request&, httplib::Response&);
     void handleSearch (const httplib::Request&, httplib::Response&);
@@ -79,6 +84,7 @@ private:
     std::unique_ptr<TokenSigner> signer;
     std::unique_ptr<httplib::Server> server;
     int boundPort = 0;
+    int listeningSocket = -1;
 
     struct Failures
     {

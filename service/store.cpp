@@ -102,6 +102,18 @@ int Store::userCount()
     return s.step() == SQLITE_ROW ? s.integer (0) : 0;
 }
 
+std::optional<bool> Store::hasUser (const std::string& userId)
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    Statement s (db, "SELECT 1 FROM users WHERE id = ?", { userId });
+    const int result = s.step();
+    if (result == SQLITE_ROW)
+        return true;
+    if (result == SQLITE_DONE)
+        return false;
+    return std::nullopt;
+}
+
 bool Store::addUser (const std::string& email, const std::string& passwordHash, std::string& userId)
 {
     const std::lock_guard<std::mutex> lock (mutex);

@@ -42,6 +42,8 @@ public:
 
     std::optional<User> findUserByEmail (const std::string& email);
     int userCount();
+    // Whether an account with this id exists; nullopt when the database cannot answer.
+    std::optional<bool> hasUser (const std::string& userId);
     // False when the e-mail is taken or the write failed.
     bool addUser (const std::string& email, const std::string& passwordHash, std::string& userId);
     bool setPassword (const std::string& email, const std::string& passwordHash);

@@ -102,6 +102,22 @@ TEST (TokenExpiry, ReadsTheExpClaimOfAJsonWebToken)
     for (const juce::String& bad : juce::StringArray { "onlyone", "a.b", "a.b.c.d", "a.!!!.c", "a." + base64Url ("[1]") + ".c",
                                                        "a." + base64Url (R"({"iat":5})") + ".c" })
         EXPECT_EQ (Client::getTokenExpiry (bad), 0) << bad;
+
+    // Hostile payloads: invalid UTF-8, nesting past the stack, numbers past int64, out-of-range doubles.
+    auto tokenWithPayload = [] (const std::string& payload) {
+        auto s = juce::Base64::toBase64 (payload.data(), payload.size()).replaceCharacter ('+', '-').replaceCharacter ('/', '_');
+        return "a." + s.trimCharactersAtEnd ("=") + ".b";
+    };
+    const std::string hostile[] = {
+        std::string ("{\"exp\":5,\"x\":\"kick\xAF\"}"),
+        "{\"exp\":" + std::string (50000, '[') + std::string (50000, ']') + "}",
+        R"({"exp":99999999999999999999999})",
+        R"({"exp":1e300})",
+        R"({"exp":-1e300})",
+    };
+    for (const auto& payload : hostile)
+        EXPECT_EQ (Client::getTokenExpiry (tokenWithPayload (payload)), 0) << payload.substr (0, 40);
+    EXPECT_EQ (Client::getTokenExpiry (tokenWithPayload (R"({"exp":1700000000.5})")), 1700000000);
 }
 
 TEST (Credentials, CipherRoundTripAndFileForm)
@@ -116,6 +132,11 @@ TEST (Credentials, CipherRoundTripAndFileForm)
         EXPECT_NE (enciphered, plain);
         EXPECT_EQ (Client::decryptData (enciphered), plain);
     }
+    // Deciphered bytes that are not UTF-8 (another key, a damaged file) give no credential.
+    juce::MemoryBlock notText ("kick\xAF\xC0\xAF", 7);
+    Client::createCipher().encrypt (notText);
+    EXPECT_EQ (Client::decryptData (notText.toBase64Encoding()), "");
+    EXPECT_EQ (Client::decryptData ("not base64 at all!"), "");
 
     Client::saveRefreshToken ("refresh-value");
     Client::saveAccessToken ("access-value");
@@ -167,6 +188,10 @@ TEST (Client, SignInStoresWhatTheServiceSent)
         { "server error", 500, "", false },
         { "not an object", 200, "[1,2,3]", false },
         { "object without access", 200, R"({"refresh":"r"})", false },
+        { "invalid UTF-8", 200, "{\"access\":\"kick\xAF\"}", false },
+        { "nested past the stack", 200, "{\"access\":\"x\",\"n\":" + std::string (50000, '[') + std::string (50000, ']') + "}", false },
+        { "huge number", 200, R"({"access":"x","n":123456789012345678901234567890})", false },
+        { "too large", 200, "{\"access\":\"" + std::string (100000, 'x') + "\"}", false },
         { "only access", 200, R"({"access":"new-access"})", true },
     };
     for (const auto& c : cases)

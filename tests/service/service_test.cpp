@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -219,6 +224,12 @@ TEST (Service, BadInputGetsAClearStatus)
         { "malformed query", "/api/v2/search/", { { "query", "{not json" } }, di, 400 },
         { "query not an object", "/api/v2/search/", { { "query", "[1,2]" } }, di, 400 },
         { "oversized query", "/api/v2/search/", { { "query", std::string (20000, 'x') } }, di, 414 },
+        // Past the service's own limit but inside the HTTP layer's: the service's message.
+        { "query over 4 KiB", "/api/v2/search/", { { "query", std::string (5000, 'x') } }, di, 400 },
+        { "integer past int64", "/api/v2/search/", { { "query", R"({"body":{"body_slider":99999999999999999999999999}})" } }, di, 400 },
+        { "nested too deeply", "/api/v2/search/", { { "query", std::string (100, '[') + std::string (100, ']') } }, di, 400 },
+        { "query not UTF-8", "/api/v2/search/", { { "query", "{\"genre\":{\"genre_techno\xAF\":1}}" } }, di, 400 },
+        { "deep kick_ids", "/api/download/", { { "kick_ids", std::string (100, '[') + std::string (100, ']') } }, di, 400 },
         { "unknown tokens are ignored", "/api/v2/search/", { { "query", R"({"genre":{"genre_polka":1.0},"body":{"body_slider":0.2}})" } }, di, 200 },
         { "too many ids", "/api/download/", { { "kick_ids", juce::JSON::toString (tooMany).toStdString() } }, di, 400 },
         { "ids not an array", "/api/download/", { { "kick_ids", "\"abc\"" } }, di, 400 },
@@ -236,6 +247,162 @@ TEST (Service, BadInputGetsAClearStatus)
             EXPECT_TRUE (juce::JSON::parse (juce::String (r->body)).hasProperty ("error")) << c.what;
         }
     }
+    EXPECT_TRUE (juce::String (s.get ("/api/v2/search/", { { "query", std::string (5000, 'x') } }, di)->body).contains ("4 KiB"));
+    EXPECT_TRUE (juce::String (s.get ("/api/v2/search/", { { "query", std::string (9000, 'x') } }, di)->body).contains ("8 KiB"));
+
+    // A form body past the HTTP layer's limit gets a clear JSON refusal too.
+    const auto big = s.post ("/api/v2/create_favorite/", { { "favorite_id", "f" }, { "kick_id", "k" }, { "query", std::string (9000, 'x') } }, di);
+    ASSERT_TRUE (big);
+    EXPECT_EQ (big->status, 413);
+    EXPECT_TRUE (juce::String (big->body).contains ("8 KiB")) << big->body;
+
+    // Bytes that are not UTF-8 never reach the handlers, in the address or in a form body.
+    int status = 0;
+    s.signIn ("di\xAF@example.com", "correct horse", &status);
+    EXPECT_EQ (status, 400);
+}
+
+TEST (Service, ArchiveNamesComeFromKnownTokensOnly)
+{
+    RunningService s;
+    s.addUser ("ny@example.com");
+    const auto token = s.signIn ("ny@example.com")["access"].toString().toStdString();
+
+    struct Case
+    {
+        const char* what;
+        std::string query;
+        const char* stem;
+    };
+    const Case cases[] = {
+        { "unknown short style (once threw out_of_range)", R"({"style":{"rough":1}})", "kick_" },
+        { "path in a style", R"({"style":{"aaaaaa/../../evil":1}})", "kick_" },
+        { "style token in the genre group", R"({"genre":{"style_909":1},"style":{"genre_techno":1}})", "kick_" },
+        { "known tokens", R"({"genre":{"genre_hip_hop":1},"style":{"style_808":1,"zzz/..":1}})", "hip_hop_808_" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto r = s.get ("/api/v2/search/", { { "query", c.query } }, token);
+        ASSERT_TRUE (r) << c.what;
+        ASSERT_EQ (r->status, 200) << c.what << ": " << r->body;
+        const auto archive = unpack (r->body);
+        EXPECT_EQ (archive.files.size(), 6u) << c.what;
+        for (const auto& [name, data] : archive.files)
+        {
+            if (name == "metadata.json")
+                continue;
+            EXPECT_TRUE (name.startsWith (c.stem)) << c.what << ": " << name;
+            EXPECT_TRUE (name.containsOnly ("abcdefghijklmnopqrstuvwxyz0123456789_.") && name.endsWith (".wav")) << c.what << ": " << name;
+        }
+    }
+}
+
+TEST (Service, FavouritesNeedAKickOfTheirOwner)
+{
+    RunningService s;
+    s.addUser ("ol@example.com");
+    s.addUser ("pi@example.com");
+    const auto ol = s.signIn ("ol@example.com")["access"].toString().toStdString();
+    const auto pi = s.signIn ("pi@example.com")["access"].toString().toStdString();
+    const auto kicks = unpack (s.get ("/api/v2/search/", { { "query", kQuery } }, ol)->body);
+    const auto kickId = kicks.metadata["kicks"][0]["id"].toString().toStdString();
+
+    auto create = [&] (const std::string& kick, const std::string& token) {
+        return s.post ("/api/v2/create_favorite/", { { "favorite_id", "fav-1" }, { "kick_id", kick }, { "query", kQuery } }, token)->status;
+    };
+    EXPECT_EQ (create ("0123456789abcdef", ol), 404);
+    EXPECT_EQ (create (kickId, pi), 404);
+    EXPECT_EQ (create (kickId, ol), 200);
+    EXPECT_EQ (s.svc->store().favorites (s.svc->store().findUserByEmail ("ol@example.com")->id).size(), 1u);
+    EXPECT_EQ (s.svc->store().favorites (s.svc->store().findUserByEmail ("pi@example.com")->id).size(), 0u);
+}
+
+TEST (Service, TokensOfAnAccountThatIsGoneAreRefused)
+{
+    // A second service with the same signing secret but without the account: its tokens are
+    // correctly signed for a user it does not know.
+    RunningService first;
+    first.addUser ("qu@example.com");
+    const auto tokens = first.signIn ("qu@example.com");
+    const auto access = tokens["access"].toString().toStdString();
+    const auto otherDir = juce::File::createTempFile ("gone");
+    ASSERT_TRUE (otherDir.createDirectory());
+    ASSERT_TRUE (first.folder.getChildFile ("token-secret.key").copyFileTo (otherDir.getChildFile ("token-secret.key")));
+    RunningService second (otherDir);
+    second.addUser ("ra@example.com"); // the account table is not empty
+
+    EXPECT_EQ (first.get ("/api/v2/search/", { { "query", kQuery } }, access)->status, 200);
+    EXPECT_EQ (second.get ("/api/v2/search/", { { "query", kQuery } }, access)->status, 401);
+    EXPECT_EQ (second.post ("/api/v2/create_favorite/", { { "favorite_id", "f" }, { "kick_id", "k" } }, access)->status, 401);
+    EXPECT_EQ (second.post ("/api/v2/delete_favorite/", { { "favorite_id", "f" } }, access)->status, 401);
+    const auto refreshed = second.client->Post ("/api/token/refresh/", httplib::Params { { "refresh", tokens["refresh"].toString().toStdString() } });
+    EXPECT_EQ (refreshed->status, 401);
+    otherDir.deleteRecursively();
+}
+
+TEST (Service, ABusyPortStopsStartUp)
+{
+    RunningService first;
+    service::ServiceOptions options;
+    options.port = first.svc->port();
+    options.dataDir = juce::File::createTempFile ("busy");
+    options.logRequests = false;
+    service::Service second (options);
+    std::string error;
+    EXPECT_FALSE (second.start (error));
+    EXPECT_TRUE (juce::String (error).contains ("in use")) << error;
+    options.dataDir.deleteRecursively();
+}
+
+TEST (Service, ABurstOfClientsIsQueuedNotRefused)
+{
+    // Bound but not yet serving: connections complete in the kernel's queue only, so its
+    // length alone decides how many get in.
+    service::ServiceOptions options;
+    options.port = 0;
+    options.dataDir = juce::File::createTempFile ("burst");
+    options.logRequests = false;
+    service::Service svc (options);
+    std::string error;
+    ASSERT_TRUE (svc.start (error)) << error;
+
+    constexpr int clients = 64;
+    std::vector<int> sockets;
+    for (int i = 0; i < clients; ++i)
+    {
+        const int fd = ::socket (AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons ((std::uint16_t) svc.port());
+        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        ::connect (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address));
+        sockets.push_back (fd);
+    }
+    int connected = 0;
+    const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+    std::vector<bool> done (sockets.size(), false);
+    while (connected < clients && juce::Time::getMillisecondCounter() < deadline)
+    {
+        for (size_t i = 0; i < sockets.size(); ++i)
+        {
+            if (done[i])
+                continue;
+            pollfd p { sockets[i], POLLOUT, 0 };
+            int soError = 0;
+            socklen_t length = sizeof (soError);
+            if (::poll (&p, 1, 0) == 1 && ::getsockopt (sockets[i], SOL_SOCKET, SO_ERROR, &soError, &length) == 0 && soError == 0)
+            {
+                done[i] = true;
+                ++connected;
+            }
+        }
+        juce::Thread::sleep (20);
+    }
+    EXPECT_EQ (connected, clients);
+    for (int fd : sockets)
+        ::close (fd);
+    svc.stop();
+    options.dataDir.deleteRecursively();
 }
 
 TEST (Service, FavouritesArePerUserAndSurviveARestart)
@@ -249,7 +416,9 @@ TEST (Service, FavouritesArePerUserAndSurviveARestart)
         di = s.signIn ("fi@example.com")["access"].toString().toStdString();
         const auto gu = s.signIn ("gu@example.com")["access"].toString().toStdString();
 
-        const httplib::Params create { { "favorite_id", "fav-1" }, { "kick_id", "k1" }, { "query", kQuery }, { "session_id", "" } };
+        const auto kicks = unpack (s.get ("/api/v2/search/", { { "query", kQuery } }, di)->body);
+        const auto kickId = kicks.metadata["kicks"][0]["id"].toString().toStdString();
+        const httplib::Params create { { "favorite_id", "fav-1" }, { "kick_id", kickId }, { "query", kQuery }, { "session_id", "" } };
         EXPECT_EQ (s.post ("/api/v2/create_favorite/", create, di)->status, 200);
         EXPECT_EQ (s.post ("/api/v2/create_favorite/", create, di)->status, 200); // idempotent
         EXPECT_EQ (s.post ("/api/v2/delete_favorite/", { { "favorite_id", "fav-1" } }, gu)->status, 404);
@@ -311,4 +480,20 @@ TEST (ServiceAuth, PasswordHashesAreSaltedAndVerified)
     EXPECT_FALSE (service::verifyPassword ("hunter23", a));
     EXPECT_FALSE (service::verifyPassword ("hunter22", "plain"));
     EXPECT_EQ (service::hashPassword ("x").rfind ("pbkdf2_sha256$210000$", 0), 0u);
+}
+
+TEST (ServiceAuth, HostileTokenHeadersAreRefusedBeforeTheSignature)
+{
+    const service::TokenSigner signer ("a secret of at least thirty-two bytes..");
+    const auto good = signer.issue ("user-1", "access", 60);
+    ASSERT_TRUE (signer.verify (good, "access").has_value());
+    const auto rest = good.substr (good.find ('.'));
+    const std::string headers[] = {
+        "{\"alg\":\"HS256\\xAF\"}",
+        std::string ("{\"alg\":\"HS256\",\"x\":\"\xC0\xAF\"}"),
+        "{\"alg\":\"HS256\",\"x\":" + std::string (1500, '[') + std::string (1500, ']') + "}",
+        R"({"alg":"HS256","x":123456789012345678901234567890})",
+    };
+    for (const auto& header : headers)
+        EXPECT_FALSE (signer.verify (service::base64UrlEncode (header) + rest, "access").has_value()) << header.substr (0, 30);
 }

@@ -1,0 +1,143 @@
+#include "api/untrusted_text.h"
+
+namespace Untrusted
+{
+bool isStrictUtf8 (const void* data, size_t size) noexcept
+{
+    const auto* p = static_cast<const unsigned char*> (data);
+    size_t i = 0;
+    while (i < size)
+    {
+        const unsigned char c = p[i];
+        if (c == 0)
+            return false;
+        if (c < 0x80)
+        {
+            ++i;
+            continue;
+        }
+        int extra = 0;
+        std::uint32_t cp = 0, min = 0;
+        if (c >= 0xc2 && c <= 0xdf) { extra = 1; cp = c & 0x1fu; min = 0x80; }
+        else if (c >= 0xe0 && c <= 0xef) { extra = 2; cp = c & 0x0fu; min = 0x800; }
+        else if (c >= 0xf0 && c <= 0xf4) { extra = 3; cp = c & 0x07u; min = 0x10000; }
+        else
+            return false; // a continuation byte, an overlong two-byte lead, or past U+10FFFF
+        if (size - i <= (size_t) extra)
+            return false;
+        for (int k = 1; k <= extra; ++k)
+        {
+            const unsigned char next = p[i + (size_t) k];
+            if ((next & 0xc0u) != 0x80u)
+                return false;
+            cp = (cp << 6) | (next & 0x3fu);
+        }
+        if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
+            return false;
+        i += (size_t) extra + 1;
+    }
+    return true;
+}
+
+std::optional<juce::String> toString (const void* data, size_t size)
+{
+    if (size > (size_t) std::numeric_limits<int>::max() || ! isStrictUtf8 (data, size))
+        return std::nullopt;
+    return juce::String::fromUTF8 (static_cast<const char*> (data), (int) size);
+}
+
+namespace
+{
+    // Walks the text as JUCE's parser would see its structure: strings (either quote), nesting
+    // and the digits of numbers. Only counts; the parser itself judges the syntax.
+    bool withinLimits (const unsigned char* p, size_t size, const JsonLimits& limits, juce::String& error)
+    {
+        int depth = 0, digits = 0, exponentDigits = 0;
+        bool inExponent = false;
+        unsigned char quote = 0;
+        for (size_t i = 0; i < size; ++i)
+        {
+            const unsigned char c = p[i];
+            if (quote != 0)
+            {
+                if (c == '\\')
+                    ++i;
+                else if (c == quote)
+                    quote = 0;
+                continue;
+            }
+            if (c >= '0' && c <= '9')
+            {
+                if (inExponent ? ++exponentDigits > 4 : ++digits > limits.maxDigits)
+                {
+                    error = "a number in the JSON text is too long";
+                    return false;
+                }
+                continue;
+            }
+            if ((c == 'e' || c == 'E') && digits > 0)
+            {
+                inExponent = true;
+                continue;
+            }
+            if ((c == '+' || c == '-') && inExponent && exponentDigits == 0)
+                continue;
+            digits = 0;
+            exponentDigits = 0;
+            inExponent = false;
+            if (c == '"' || c == '\'')
+                quote = c;
+            else if (c == '[' || c == '{')
+            {
+                if (++depth > limits.maxDepth)
+                {
+                    error = "the JSON text is nested too deeply";
+                    return false;
+                }
+            }
+            else if (c == ']' || c == '}')
+                --depth;
+        }
+        return true;
+    }
+} // namespace
+
+bool parseJson (const void* data, size_t size, juce::var& result, juce::String& error, const JsonLimits& limits)
+{
+    result = juce::var();
+    if (size > limits.maxBytes)
+    {
+        error = "the JSON text is larger than allowed";
+        return false;
+    }
+    if (! isStrictUtf8 (data, size))
+    {
+        error = "the JSON text is not valid UTF-8";
+        return false;
+    }
+    if (! withinLimits (static_cast<const unsigned char*> (data), size, limits, error))
+        return false;
+    const auto parsed = juce::JSON::parse (juce::String::fromUTF8 (static_cast<const char*> (data), (int) size), result);
+    if (parsed.failed())
+    {
+        error = parsed.getErrorMessage();
+        result = juce::var();
+        return false;
+    }
+    return true;
+}
+
+bool parseJson (const juce::MemoryBlock& data, juce::var& result, juce::String& error, const JsonLimits& limits)
+{
+    return parseJson (data.getData(), data.getSize(), result, error, limits);
+}
+
+bool readCapped (juce::InputStream& in, juce::MemoryBlock& into, size_t maxBytes)
+{
+    into.reset();
+    juce::MemoryOutputStream out (into, false);
+    const auto copied = out.writeFromInputStream (in, (juce::int64) maxBytes + 1);
+    out.flush();
+    return copied >= 0 && (size_t) copied <= maxBytes;
+}
+} // namespace Untrusted
