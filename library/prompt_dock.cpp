@@ -654,6 +654,19 @@ void PromptDock::downloadSelectedProcessedSample()
     downloadButton.triggerDownload();
 }
 
+juce::File PromptDock::prepareStageDragFile()
+{
+    const auto file = IO::makeDragTempFile (IO::applyFileNamePrefix (getSelectedSampleBaseFileName()));
+    if (! Config::createPrivateDirectory (file.getParentDirectory()) || ! processor.exportCurrentProcessedSampleSync (file))
+    {
+        AppLogger::log (LogLevel::ERROR, "SceneComponent: drag-out render failed for " + file.getFullPathName());
+        file.getParentDirectory().deleteRecursively (false);
+        return {};
+    }
+    AppLogger::log (LogLevel::INFO, "SceneComponent: dragging current audition " + file.getFullPathName());
+    return file;
+}
+
 //==============================================================================
 PromptDock::AttributesState PromptDock::getAttributesState() const
 {

@@ -111,6 +111,9 @@ public:
     void downloadSelectedProcessedSample();
     juce::String getSelectedSampleBaseFileName() const;
     DownloadButton& getDownloadButton() { return downloadButton; }
+    // Writes the processed sample the engine holds to a fresh drag-out file for a drag from
+    // the stage; an invalid File when there is nothing to drag or the write failed.
+    juce::File prepareStageDragFile();
 
     // Readers.
     juce::ValueTree getActiveGeneration() const;

@@ -108,6 +108,6 @@ void releaseReservedFile (const juce::File& file)
 
 juce::File makeDragTempFile (const juce::String& name)
 {
-    return Config::tempDir().getChildFile (juce::Uuid().toString()).getChildFile (sanitizeFileNameOrUnknown (name) + ".wav");
+    return Config::dragOutDir().getChildFile (juce::Uuid().toString()).getChildFile (sanitizeFileNameOrUnknown (name) + ".wav");
 }
 } // namespace IO

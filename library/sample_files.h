@@ -28,6 +28,7 @@ juce::File reserveUniqueDestinationFile (const juce::File& file);
 // Removes a file claimed by reserveUniqueDestinationFile when it is still empty.
 void releaseReservedFile (const juce::File& file);
 
-// tempDir / <new uuid> / <sanitised name>.wav; the folder is not created here.
+// dragOutDir / <new uuid> / <sanitised name>.wav; the folder is not created here. Drag files
+// live apart from the generation download folders so that their clean-up can never reach one.
 juce::File makeDragTempFile (const juce::String& name);
 } // namespace IO

@@ -257,6 +257,12 @@ TEST_F (PromptDockTest, DownloadingTwiceWritesTwoFilesAndSaysSo)
     EXPECT_TRUE ((bool) dock->getActiveGeneration().getChild (0).getProperty (Ids::downloaded));
     EXPECT_EQ (dock->getSelectedSampleBaseFileName(), base);
 
+    // A drag from the stage carries the same processed kick under the same name.
+    const auto drag = dock->prepareStageDragFile();
+    EXPECT_EQ (drag.getFileName(), base + ".wav");
+    EXPECT_EQ (drag.getSize(), downloads.getChildFile (base + ".wav").getSize());
+    drag.getParentDirectory().deleteRecursively();
+
     AppSettings::instance().resetDownloadDirectory();
     downloads.deleteRecursively();
 }

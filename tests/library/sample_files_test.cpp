@@ -70,7 +70,7 @@ TEST (SampleFiles, DestinationsAreUniqueAndClaimedExclusively)
 
     const auto drag = IO::makeDragTempFile (" a/b ");
     EXPECT_EQ (drag.getFileName(), "a_b.wav");
-    EXPECT_EQ (drag.getParentDirectory().getParentDirectory(), Config::tempDir());
+    EXPECT_EQ (drag.getParentDirectory().getParentDirectory(), Config::dragOutDir());
     EXPECT_FALSE (drag.getParentDirectory().exists());
     EXPECT_EQ (IO::makeDragTempFile ("").getFileName(), "Unknown.wav");
     folder.deleteRecursively();
