@@ -1,5 +1,7 @@
 #include "library/generation_history.h"
 
+#include "api/untrusted_text.h"
+
 namespace GenerationHistory
 {
 int clampedActiveIndex (const juce::ValueTree& history)
@@ -85,7 +87,11 @@ juce::var readGenerationQuery (const juce::ValueTree& generation)
     const auto text = generation.getProperty (GenerationHistory::Ids::query).toString();
     if (text.isEmpty())
         return {};
-    const auto parsed = juce::JSON::parse (text);
+    // The text may come from a saved project: checked before JUCE parses it.
+    juce::var parsed;
+    juce::String error;
+    if (! Untrusted::parseJson (text.toRawUTF8(), text.getNumBytesAsUTF8(), parsed, error))
+        return {};
     return parsed.isObject() && ! parsed.isArray() ? parsed : juce::var();
 }
 } // namespace IO

@@ -1,5 +1,6 @@
 #include "library/generation_metadata.h"
 
+#include "api/untrusted_text.h"
 #include "library/generation_history.h"
 
 namespace GenerationMetadata
@@ -28,15 +29,27 @@ int parseRootNote (const juce::var& value)
 
 Lookup Lookup::parseMetadataFile (const juce::File& file)
 {
-    if (! file.existsAsFile() || file.getSize() > kMaxMetadataBytes)
+    juce::MemoryBlock bytes;
+    if (! file.existsAsFile() || file.getSize() > kMaxMetadataBytes || ! file.loadFileAsData (bytes))
         return {};
-    return parseMetadataText (file.loadFileAsString());
+    return parseMetadataBytes (bytes);
 }
 
 Lookup Lookup::parseMetadataText (const juce::String& text)
 {
+    return parseMetadataBytes (juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8()));
+}
+
+Lookup Lookup::parseMetadataBytes (const juce::MemoryBlock& bytes)
+{
     Lookup lookup;
-    const auto root = juce::JSON::parse (text);
+    // The file comes from the service: checked for size, nesting and encoding before parsing.
+    juce::var root;
+    juce::String error;
+    Untrusted::JsonLimits limits;
+    limits.maxBytes = (size_t) kMaxMetadataBytes;
+    if (! Untrusted::parseJson (bytes, root, error, limits))
+        return lookup;
     auto* object = root.getDynamicObject();
     if (object == nullptr || root.isArray())
         return lookup;

@@ -40,6 +40,7 @@ struct Lookup
     // A missing file or one that is not a JSON object gives an invalid, empty lookup.
     static Lookup parseMetadataFile (const juce::File& file);
     static Lookup parseMetadataText (const juce::String& text);
+    static Lookup parseMetadataBytes (const juce::MemoryBlock& bytes);
 
     SampleMetadataMatch matchSample (const juce::String& nameWithoutExtension, const juce::String& fileName) const;
 };

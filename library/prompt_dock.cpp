@@ -279,7 +279,7 @@ void PromptDock::onGenerateComplete (const juce::File& folder, const juce::var& 
     auto history = GenerationHistory::prepareForAppend (state);
     const int active = GenerationHistory::clampedActiveIndex (history);
     if (GenerationHistory::isSculptSession (history.getChild (active)))
-        discardSculptSession (history, active);
+        discardFavoriteSculptSession (history, active);
 
     juce::ValueTree generation (Ids::generation);
     generation.setProperty (Ids::targetDir, folder.getFullPathName(), nullptr);
@@ -332,19 +332,6 @@ void PromptDock::onGenerateComplete (const juce::File& folder, const juce::var& 
     }
 }
 
-void PromptDock::discardSculptSession (juce::ValueTree history, int index)
-{
-    const auto generation = history.getChild (index);
-    const auto orphan = generation.getProperty (Ids::favoriteSculptOrphanedSourcePath).toString();
-    if (juce::File::isAbsolutePath (orphan))
-    {
-        const juce::File file (orphan);
-        if (file.isAChildOf (FavoritesManager::favoritesFolder()) && file.existsAsFile())
-            file.deleteFile();
-    }
-    history.removeChild (index, nullptr);
-}
-
 void PromptDock::notifyGenerationTransitionIdle()
 {
     if (transitionOwnsEnd && ! downloadInFlight)
@@ -385,6 +372,254 @@ void PromptDock::generateSimilarFromFavorite (const Favorite& favorite)
     AppLogger::log (LogLevel::INFO, "PromptDock::generateSimilarFromFavorite: query = " + juce::JSON::toString (query, true));
     applyPromptStateFromQuery (query);
     handleGenerate (true, favorite.dspSnapshot);
+}
+
+//==============================================================================
+void PromptDock::reportFavorite (FavoriteFeedback feedback)
+{
+    if (onFavoriteFeedback)
+        onFavoriteFeedback (feedback);
+}
+
+juce::StringArray PromptDock::collectFavoriteIdsForSample (const juce::Array<Favorite>& favorites, const juce::String& sampleStem,
+                                                          const juce::String& sampleFavoriteId)
+{
+    juce::StringArray ids;
+    for (const auto& favorite : favorites)
+    {
+        if (favorite.id.isEmpty())
+            continue;
+        if ((sampleFavoriteId.isNotEmpty() && favorite.id == sampleFavoriteId)
+            || (favorite.file != juce::File() && favorite.file.getFileNameWithoutExtension() == sampleStem))
+            ids.addIfNotAlreadyThere (favorite.id);
+    }
+    return ids;
+}
+
+bool PromptDock::isSelectedSampleFavorited() const
+{
+    const auto context = resolveSelectedSampleContext();
+    if (! context.isValid())
+        return false;
+    return ! collectFavoriteIdsForSample (FavoritesManager::loadFavorites(), context.file.getFileNameWithoutExtension(),
+                                          context.sample.getProperty (Ids::sampleFavoriteId).toString())
+                 .isEmpty();
+}
+
+void PromptDock::toggleSelectedSampleFavorite()
+{
+    // A second click while the first is still with the service would duplicate or race it.
+    if (favoriteTogglePending)
+        return;
+    const auto context = resolveSelectedSampleContext();
+    if (! context.isValid())
+    {
+        AppLogger::log (LogLevel::WARN, "PromptDock::toggleSelectedSampleFavorite: no valid selected sample");
+        return reportFavorite (FavoriteFeedback::Failed);
+    }
+
+    const auto sampleName = context.file.getFileNameWithoutExtension();
+    const auto ids = collectFavoriteIdsForSample (FavoritesManager::loadFavorites(), sampleName,
+                                                  context.sample.getProperty (Ids::sampleFavoriteId).toString());
+    favoriteTogglePending = true;
+    if (! ids.isEmpty())
+    {
+        AppLogger::log (LogLevel::INFO, "PromptDock::toggleSelectedSampleFavorite: removing " + juce::String (ids.size())
+                                            + " favorite(s) for " + sampleName);
+        deleteFavoritesInTurn (ids, context.sample, true);
+        return;
+    }
+
+    auto sample = context.sample;
+    auto generation = context.generation;
+    juce::WeakReference<PromptDock> weak (this);
+    FavoritesManager::createFavorite (
+        context.file, context.query, DspSnapshot::captureToVar (processor.parameters), client,
+        stageSnapshotProvider ? stageSnapshotProvider() : juce::Image(), sample.getProperty (Ids::sampleMetadataId).toString(), {},
+        (float) GenerationMetadata::sphereTwistFromNode (sample), [weak, sample, generation, sampleName] (bool ok, juce::String id) mutable {
+            auto* self = weak.get();
+            if (self == nullptr)
+                return;
+            self->favoriteTogglePending = false;
+            if (! ok)
+            {
+                AppLogger::log (LogLevel::ERROR, "PromptDock::toggleSelectedSampleFavorite: failed to add favorite for " + sampleName);
+                return self->reportFavorite (FavoriteFeedback::Failed);
+            }
+            sample.setProperty (Ids::sampleFavoriteId, id, nullptr);
+            if (GenerationHistory::isSculptSession (generation))
+                generation.setProperty (Ids::favoriteSculptSessionId, id, nullptr);
+            AppLogger::log (LogLevel::INFO, "PromptDock::toggleSelectedSampleFavorite: added favorite " + id + " for " + sampleName);
+            self->reportFavorite (FavoriteFeedback::Added);
+            if (self->onFavoritesChanged)
+                self->onFavoritesChanged();
+        });
+}
+
+void PromptDock::deleteFavoritesInTurn (juce::StringArray ids, juce::ValueTree sample, bool allOk)
+{
+    if (ids.isEmpty())
+    {
+        favoriteTogglePending = false;
+        if (! allOk)
+            return reportFavorite (FavoriteFeedback::Failed);
+        sample.removeProperty (Ids::sampleFavoriteId, nullptr);
+        reportFavorite (FavoriteFeedback::Removed);
+        if (onFavoritesChanged)
+            onFavoritesChanged();
+        return;
+    }
+    const auto id = ids[0];
+    ids.remove (0);
+    juce::WeakReference<PromptDock> weak (this);
+    FavoritesManager::deleteFavorite (id, client, false, [weak, id, ids, sample, allOk] (bool ok) {
+        AppLogger::log (ok ? LogLevel::INFO : LogLevel::ERROR,
+                        juce::String ("PromptDock::toggleSelectedSampleFavorite: ") + (ok ? "removed favorite " : "failed to remove favorite ") + id);
+        if (auto* self = weak.get())
+            self->deleteFavoritesInTurn (ids, sample, allOk && ok);
+    });
+}
+
+bool PromptDock::isFavoriteSculptSessionActive() const
+{
+    return GenerationHistory::isSculptSession (getActiveGeneration());
+}
+
+bool PromptDock::beginFavoriteSculptSession (const Favorite& favorite)
+{
+    if (isGenerating)
+    {
+        AppLogger::log (LogLevel::WARN, "PromptDock::beginFavoriteSculptSession: generation already in flight");
+        return false;
+    }
+    if (! favorite.file.existsAsFile())
+    {
+        AppLogger::log (LogLevel::WARN, "PromptDock::beginFavoriteSculptSession: favorite file missing " + favorite.file.getFullPathName());
+        return false;
+    }
+
+    const auto query = IO::buildQueryFromFavorite (favorite);
+    applyPromptStateFromQuery (query);
+
+    auto history = GenerationHistory::prepareForAppend (state);
+    const int active = GenerationHistory::clampedActiveIndex (history);
+    if (GenerationHistory::isSculptSession (history.getChild (active)))
+        discardFavoriteSculptSession (history, active);
+
+    juce::ValueTree generation (Ids::generation);
+    generation.setProperty (Ids::targetDir, "favorite-sculpt:" + favorite.id, nullptr);
+    generation.setProperty (Ids::selectedIndex, 0, nullptr);
+    generation.setProperty (Ids::favoriteSculptSessionId, favorite.id, nullptr);
+    IO::storeGenerationQuery (generation, query);
+
+    juce::ValueTree sample (Ids::sample);
+    sample.setProperty (Ids::filePath, favorite.file.getFullPathName(), nullptr);
+    sample.setProperty (Ids::index, 0, nullptr);
+    sample.setProperty (Ids::downloaded, false, nullptr);
+    sample.setProperty (Ids::sampleFavoriteId, favorite.id, nullptr);
+    int rootNote = kDefaultRootNote;
+    const auto storedRoot = favorite.dspSnapshot["sampleRootNoteMidi"];
+    if (auto* parameter = processor.parameters.getParameter ("sampleRootNoteMidi");
+        parameter != nullptr && (storedRoot.isDouble() || storedRoot.isInt() || storedRoot.isInt64()) && std::isfinite ((double) storedRoot))
+        rootNote = juce::jlimit (0, 127, juce::roundToInt (parameter->convertFrom0to1 (juce::jlimit (0.0f, 1.0f, (float) (double) storedRoot))));
+    sample.setProperty (Ids::sampleRootNoteMidi, rootNote, nullptr);
+    if (favorite.kickId.isNotEmpty())
+        sample.setProperty (Ids::sampleMetadataId, favorite.kickId, nullptr);
+    GenerationMetadata::storeSphereTwistOnNode (sample, favorite.sphereTwist);
+    DspSnapshot::storeVarInto (sample, favorite.dspSnapshot);
+    generation.appendChild (sample, nullptr);
+
+    GenerationHistory::appendGeneration (history, generation);
+    updateNavigationAvailability();
+    AppLogger::log (LogLevel::INFO, "PromptDock::beginFavoriteSculptSession: editing favorite " + favorite.id);
+    selectedSampleIndex = 0;
+    return loadSampleAtIndex (0, false, true, Reason::SelectionChanged);
+}
+
+void PromptDock::saveFavoriteSculptSessionEdits()
+{
+    const auto generation = getActiveGeneration();
+    if (! GenerationHistory::isSculptSession (generation))
+    {
+        AppLogger::log (LogLevel::WARN, "PromptDock::saveFavoriteSculptSessionEdits: no sculpt session active");
+        return reportFavorite (FavoriteFeedback::Failed);
+    }
+    const auto id = generation.getProperty (Ids::favoriteSculptSessionId).toString();
+    const auto snapshot = DspSnapshot::captureToVar (processor.parameters);
+    for (const auto& favorite : FavoritesManager::loadFavorites())
+    {
+        if (favorite.id == id && FavoritesManager::updateDspSnapshotForFavoritePath (favorite.file.getFullPathName(), snapshot))
+        {
+            AppLogger::log (LogLevel::INFO, "PromptDock::saveFavoriteSculptSessionEdits: updated favorite " + id);
+            reportFavorite (FavoriteFeedback::EditsSaved);
+            if (onFavoritesChanged)
+                onFavoritesChanged();
+            return;
+        }
+    }
+    AppLogger::log (LogLevel::ERROR, "PromptDock::saveFavoriteSculptSessionEdits: failed to update favorite " + id);
+    reportFavorite (FavoriteFeedback::Failed);
+}
+
+void PromptDock::saveFavoriteSculptSessionAsNewFavorite()
+{
+    const auto context = resolveSelectedSampleContext();
+    if (! GenerationHistory::isSculptSession (context.generation) || ! context.isValid())
+    {
+        AppLogger::log (LogLevel::WARN, "PromptDock::saveFavoriteSculptSessionAsNewFavorite: no sculpt session active");
+        return reportFavorite (FavoriteFeedback::Failed);
+    }
+    const auto sessionId = context.generation.getProperty (Ids::favoriteSculptSessionId).toString();
+    juce::String name;
+    for (const auto& favorite : FavoritesManager::loadFavorites())
+        if (favorite.id == sessionId)
+            name = favorite.name.trim();
+
+    juce::WeakReference<PromptDock> weak (this);
+    FavoritesManager::createFavorite (context.file, context.query, DspSnapshot::captureToVar (processor.parameters), client,
+                                      stageSnapshotProvider ? stageSnapshotProvider() : juce::Image(),
+                                      context.sample.getProperty (Ids::sampleMetadataId).toString(), name,
+                                      (float) GenerationMetadata::sphereTwistFromNode (context.sample), [weak] (bool ok, juce::String id) {
+                                          auto* self = weak.get();
+                                          if (self == nullptr)
+                                              return;
+                                          if (! ok)
+                                          {
+                                              AppLogger::log (LogLevel::ERROR, "PromptDock::saveFavoriteSculptSessionAsNewFavorite: failed to create favorite");
+                                              return self->reportFavorite (FavoriteFeedback::Failed);
+                                          }
+                                          AppLogger::log (LogLevel::INFO, "PromptDock::saveFavoriteSculptSessionAsNewFavorite: created favorite " + id);
+                                          self->reportFavorite (FavoriteFeedback::NewFavoriteAdded);
+                                          if (self->onFavoritesChanged)
+                                              self->onFavoritesChanged();
+                                      });
+}
+
+void PromptDock::discardFavoriteSculptSession (juce::ValueTree history, int index)
+{
+    auto generation = history.getChild (index);
+    if (! generation.isValid())
+        return;
+    const auto orphan = generation.getProperty (Ids::favoriteSculptOrphanedSourcePath).toString();
+    if (orphan.isNotEmpty())
+    {
+        // The favourite is gone: its kept audio goes with the session. Only ever files of the
+        // favourites folder, whatever the tree says.
+        const auto folder = FavoritesManager::favoritesFolder();
+        juce::StringArray paths { orphan };
+        for (const auto& sample : generation)
+            paths.addIfNotAlreadyThere (sample.getProperty (Ids::filePath).toString());
+        for (const auto& path : paths)
+        {
+            const juce::File file = juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
+            if (file != juce::File() && file.isAChildOf (folder) && file.existsAsFile())
+            {
+                AppLogger::log (LogLevel::INFO, "PromptDock::discardFavoriteSculptSession: deleting orphaned sample " + path);
+                file.deleteFile();
+            }
+        }
+    }
+    history.removeChild (generation, nullptr);
 }
 
 //==============================================================================
@@ -589,7 +824,7 @@ void PromptDock::navigateGeneration (int step)
 
     if (leavingSculptSession)
     {
-        discardSculptSession (history, from);
+        discardFavoriteSculptSession (history, from);
         history.setProperty (Ids::activeGenerationIndex, from < target ? target - 1 : target, nullptr);
         updateNavigationAvailability();
     }

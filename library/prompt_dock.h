@@ -115,6 +115,20 @@ public:
     // the stage; an invalid File when there is nothing to drag or the write failed.
     juce::File prepareStageDragFile();
 
+    // Favourites of the selected sample. A toggle is ignored while the previous one is running.
+    void toggleSelectedSampleFavorite();
+    bool isSelectedSampleFavorited() const;
+    bool isFavoriteTogglePending() const { return favoriteTogglePending; }
+    static juce::StringArray collectFavoriteIdsForSample (const juce::Array<Favorite>& favorites, const juce::String& sampleStem,
+                                                          const juce::String& sampleFavoriteId);
+
+    // Sculpting a favourite again, as a one-sample generation at the end of the history.
+    bool beginFavoriteSculptSession (const Favorite& favorite);
+    void saveFavoriteSculptSessionEdits();
+    void saveFavoriteSculptSessionAsNewFavorite();
+    static void discardFavoriteSculptSession (juce::ValueTree history, int index);
+    bool isFavoriteSculptSessionActive() const;
+
     // Readers.
     juce::ValueTree getActiveGeneration() const;
     VisibleWaveformState getVisibleWaveformState() const;
@@ -160,7 +174,8 @@ private:
     void publishVisibleWaveformState (VisibleWaveformUpdateReason reason);
     void updateNavigationAvailability();
     void userEditedAttributes();
-    void discardSculptSession (juce::ValueTree history, int index);
+    void reportFavorite (FavoriteFeedback feedback);
+    void deleteFavoritesInTurn (juce::StringArray ids, juce::ValueTree sample, bool allOk);
     bool isMidiNoteHeld() const { return processor.midiNoteActive.load(); }
     juce::String failureReasonForLastRequest() const;
 
@@ -183,6 +198,7 @@ private:
     bool suppressStateEcho = false;
     VisibleWaveformState lastPublished;
     bool hasPublished = false;
+    bool favoriteTogglePending = false;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (PromptDock)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PromptDock)

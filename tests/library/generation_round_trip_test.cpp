@@ -52,6 +52,25 @@ TEST (GenerationRoundTrip, GenerateSelectExportSaveAndRestore)
         EXPECT_TRUE (matched) << stem;
     }
 
+    // A favourite is registered with the service under the kick's id, and unregistered again.
+    {
+        const auto favoritesFolder = juce::File::createTempFile ("round-trip-favorites");
+        FavoritesManager::setFavoritesFileOverrideForTests (favoritesFolder.getChildFile ("favorites.json"));
+        const auto userId = client.readUserId().toStdString();
+        dock->toggleSelectedSampleFavorite();
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return ! dock->isFavoriteTogglePending(); }, 30000));
+        const auto onService = service.svc->store().favorites (userId);
+        ASSERT_EQ (onService.size(), 1u);
+        EXPECT_EQ (juce::String (onService[0].kickId), generation.getChild (0).getProperty (Ids::sampleMetadataId).toString());
+        EXPECT_EQ (juce::String (onService[0].favoriteId), FavoritesManager::loadFavorites()[0].id);
+        dock->toggleSelectedSampleFavorite();
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return ! dock->isFavoriteTogglePending(); }, 30000));
+        EXPECT_TRUE (service.svc->store().favorites (userId).empty());
+        EXPECT_TRUE (FavoritesManager::loadFavorites().isEmpty());
+        FavoritesManager::clearFavoritesFileOverrideForTests();
+        favoritesFolder.deleteRecursively();
+    }
+
     dock->selectWaveformSample (2, false);
     ASSERT_TRUE (pumpMessagesUntil ([&] { return ! dock->isSampleLoadPending(); }));
     host->setParameter ("driveMix", 0.6f);

@@ -295,3 +295,131 @@ TEST_F (PromptDockTest, FirstOpenPreloadRunsOnlyForAFreshInstance)
         dock.reset();
     }
 }
+
+namespace
+{
+// Favourites in a folder of their own, the service answered by hooks.
+struct FavoritesScope
+{
+    juce::File folder = juce::File::createTempFile ("dock-favorites");
+    FavoritesScope()
+    {
+        folder.createDirectory();
+        FavoritesManager::setFavoritesFileOverrideForTests (folder.getChildFile ("favorites.json"));
+        FavoritesManager::setCreateFavoriteApiOverrideForTests ([] (const juce::String&) { return true; });
+        FavoritesManager::setDeleteFavoriteApiOverrideForTests ([] (const juce::String&) { return true; });
+    }
+    ~FavoritesScope()
+    {
+        FavoritesManager::clearFavoritesFileOverrideForTests();
+        FavoritesManager::clearCreateFavoriteApiOverrideForTests();
+        FavoritesManager::clearDeleteFavoriteApiOverrideForTests();
+        folder.deleteRecursively();
+    }
+};
+} // namespace
+
+TEST_F (PromptDockTest, FavouritingTogglesAndIgnoresASecondClickWhilePending)
+{
+    FavoritesScope scope;
+    std::vector<gui::FavoriteFeedback> feedback;
+    dock->onFavoriteFeedback = [&] (gui::FavoriteFeedback f) { feedback.push_back (f); };
+    generate ({ { "k0.wav", 1000 }, { "k1.wav", 1100 } });
+
+    dock->toggleSelectedSampleFavorite();
+    dock->toggleSelectedSampleFavorite(); // a double click
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return ! dock->isFavoriteTogglePending(); }));
+    ASSERT_EQ (FavoritesManager::loadFavorites().size(), 1);
+    const auto favorite = FavoritesManager::loadFavorites()[0];
+    const auto sample = dock->getActiveGeneration().getChild (0);
+    EXPECT_EQ (sample.getProperty (Ids::sampleFavoriteId).toString(), favorite.id);
+    EXPECT_TRUE (dock->isSelectedSampleFavorited());
+
+    // Found through its id even after its copy was renamed on disk.
+    const auto renamed = favorite.file.getSiblingFile ("renamed.wav");
+    ASSERT_TRUE (favorite.file.moveFileTo (renamed));
+    FavoritesManager::modifyFavoritesArray ([&] (juce::Array<juce::var>& a) {
+        a.getReference (0).getDynamicObject()->setProperty ("file", renamed.getFullPathName());
+        return true;
+    });
+    EXPECT_TRUE (dock->isSelectedSampleFavorited());
+
+    dock->toggleSelectedSampleFavorite();
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return ! dock->isFavoriteTogglePending(); }));
+    EXPECT_TRUE (FavoritesManager::loadFavorites().isEmpty());
+    EXPECT_FALSE (sample.hasProperty (Ids::sampleFavoriteId));
+    EXPECT_FALSE (dock->isSelectedSampleFavorited());
+    EXPECT_EQ (feedback, (std::vector<gui::FavoriteFeedback> { gui::FavoriteFeedback::Added, gui::FavoriteFeedback::Removed }));
+
+    // A favourite whose copy has the sample's name counts without an id on the sample.
+    const auto copy = scope.folder.getChildFile ("k0.wav");
+    copy.replaceWithText ("x");
+    auto* record = new juce::DynamicObject();
+    record->setProperty ("id", "legacy-1");
+    record->setProperty ("file", copy.getFullPathName());
+    FavoritesManager::writeFavoritesArray ({ juce::var (record) });
+    EXPECT_TRUE (dock->isSelectedSampleFavorited());
+}
+
+TEST_F (PromptDockTest, SculptSessionsEditSaveAndEndWithTheirGeneration)
+{
+    FavoritesScope scope;
+    std::vector<gui::FavoriteFeedback> feedback;
+    dock->onFavoriteFeedback = [&] (gui::FavoriteFeedback f) { feedback.push_back (f); };
+    generate ({ { "k0.wav", 1000 } });
+    generate ({ { "k0.wav", 2000 } });
+    dock->toggleSelectedSampleFavorite();
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return ! dock->isFavoriteTogglePending(); }));
+    auto favorite = FavoritesManager::loadFavorites()[0];
+    favorite.dspSnapshot = juce::JSON::parse (R"({"driveMix":0.5,"sampleRootNoteMidi":0.3})");
+
+    Favorite missing = favorite;
+    missing.file = scope.folder.getChildFile ("missing.wav");
+    const auto before = history().createCopy();
+    EXPECT_FALSE (dock->beginFavoriteSculptSession (missing));
+    EXPECT_TRUE (history().isEquivalentTo (before));
+
+    dock->navigateGeneration (-1);
+    ASSERT_TRUE (dock->beginFavoriteSculptSession (favorite));
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return ! dock->isSampleLoadPending(); }));
+    EXPECT_EQ (history().getNumChildren(), 2); // the newer generation went first
+    EXPECT_TRUE (dock->isFavoriteSculptSessionActive());
+    const auto session = dock->getActiveGeneration();
+    EXPECT_EQ (session.getProperty (Ids::targetDir).toString(), "favorite-sculpt:" + favorite.id);
+    const auto sample = session.getChild (0);
+    EXPECT_EQ (sample.getProperty (Ids::sampleFavoriteId).toString(), favorite.id);
+    EXPECT_EQ ((int) sample.getProperty (Ids::sampleRootNoteMidi), juce::roundToInt (0.3 * 127.0));
+    EXPECT_EQ (engineLength(), 2000);
+    EXPECT_NEAR (host->processor().parameters.getRawParameterValue ("driveMix")->load(), 0.5f, 1.0e-4f);
+
+    host->setParameter ("driveMix", 0.8f);
+    dock->saveFavoriteSculptSessionEdits();
+    EXPECT_NEAR ((double) FavoritesManager::loadFavorites()[0].dspSnapshot["driveMix"], 0.8, 1.0e-4);
+    dock->saveFavoriteSculptSessionAsNewFavorite();
+    ASSERT_TRUE (pumpMessagesUntil ([] { return FavoritesManager::loadFavorites().size() == 2; }));
+    const auto second = FavoritesManager::loadFavorites()[1];
+    EXPECT_NE (second.file, favorite.file);
+
+    // A second session discards the first; its favourite's file stays.
+    ASSERT_TRUE (dock->beginFavoriteSculptSession (second));
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return ! dock->isSampleLoadPending(); }));
+    EXPECT_EQ (history().getNumChildren(), 2);
+    EXPECT_TRUE (favorite.file.existsAsFile());
+
+    // The browser removes the session's favourite: the record goes, the file waits for the
+    // session to end, and saving edits into it now fails.
+    dock->getActiveGeneration().setProperty (Ids::favoriteSculptOrphanedSourcePath, second.file.getFullPathName(), nullptr);
+    bool removed = false;
+    FavoritesManager::deleteFavorite (second.id, client, true, [&] (bool) { removed = true; });
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return removed; }));
+    dock->saveFavoriteSculptSessionEdits();
+    EXPECT_TRUE (second.file.existsAsFile());
+    dock->navigateGeneration (-1);
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return ! dock->isSampleLoadPending(); }));
+    EXPECT_FALSE (second.file.exists());
+    EXPECT_FALSE (dock->isFavoriteSculptSessionActive());
+    EXPECT_EQ (history().getNumChildren(), 1);
+
+    using F = gui::FavoriteFeedback;
+    EXPECT_EQ (feedback, (std::vector<F> { F::Added, F::EditsSaved, F::NewFavoriteAdded, F::Failed }));
+}
