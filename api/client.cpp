@@ -124,7 +124,7 @@ std::unique_ptr<juce::InputStream> Client::openPlain (const juce::URL& url, int&
 {
     // No redirects: a password or token must never follow a redirect to another host.
     return url.createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inPostData)
-                                      .withConnectionTimeoutMs (kTimeoutMs)
+                                      .withConnectionTimeoutMs (timeoutMs)
                                       .withStatusCode (&statusCode)
                                       .withHttpRequestCmd (method)
                                       .withNumRedirectsToFollow (0));
@@ -281,7 +281,7 @@ std::unique_ptr<juce::InputStream> Client::authenticatedRequest (const juce::URL
                                           .withStatusCode (&statusCode)
                                           .withHttpRequestCmd (method)
                                           .withExtraHeaders ("Authorization: Bearer " + readAccessToken())
-                                          .withConnectionTimeoutMs (kTimeoutMs)
+                                          .withConnectionTimeoutMs (timeoutMs)
                                           .withNumRedirectsToFollow (0));
     };
     auto stream = open();

@@ -61,6 +61,8 @@ public:
     void refreshAccessTokenAsync (std::function<void (bool)> completion) const;
 
     int getLastHttpStatus() const { return lastHttpStatus->load(); }
+    // How long a connection may take to open, and a request may go without data (kTimeoutMs).
+    void setTimeoutMs (int milliseconds) { timeoutMs = juce::jmax (1000, milliseconds); }
     const juce::String& getBaseUrl() const { return baseUrl; }
     // Plain http only on this machine; anything else must be https.
     static bool isAllowedBaseUrl (const juce::String& url);
@@ -85,6 +87,7 @@ private:
 
     juce::String baseUrl;
     bool baseUrlAllowed = false;
+    int timeoutMs = kTimeoutMs;
     std::shared_ptr<std::atomic<int>> lastHttpStatus = std::make_shared<std::atomic<int>> (0);
 };
 

@@ -252,6 +252,11 @@ void Service::run()
         server->listen_after_bind();
 }
 
+bool Service::isServing() const
+{
+    return server != nullptr && server->is_running();
+}
+
 void Service::stop()
 {
     if (server != nullptr)

@@ -50,7 +50,8 @@ public:
     // Opens the data folder, database and signing secret, and binds the port.
     bool start (std::string& error);
     void run();  // serves until stop()
-    void stop();
+    void stop(); // only effective once run() serves: see isServing()
+    bool isServing() const;
 
     int port() const { return boundPort; }
     std::string origin() const;

@@ -44,6 +44,10 @@ struct FakeService
         });
         port = server.bind_to_any_port ("127.0.0.1");
         thread = std::thread ([this] { server.listen_after_bind(); });
+        // stop() before the accept loop runs would be lost, and the join below would hang.
+        const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+        while (! server.is_running() && juce::Time::getMillisecondCounter() < deadline)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
     }
     ~FakeService()
     {

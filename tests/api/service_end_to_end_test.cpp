@@ -14,7 +14,9 @@ TEST (ServiceEndToEnd, SignInGenerateAndUnpack)
     ASSERT_TRUE (add.start (juce::StringArray { "/bin/sh", "-c", "echo 'e2e password' | " + binary.getFullPathName().quoted ('\'')
                                                                       + " --data-dir " + data.getFullPathName().quoted ('\'')
                                                                       + " --add-user e2e@example.com" }));
-    add.waitForProcessToFinish (30000);
+    // Deadlines here only guard against a hang: a loaded machine may be very slow.
+    constexpr int generousMs = 180000;
+    ASSERT_TRUE (add.waitForProcessToFinish (generousMs));
     ASSERT_EQ (add.getExitCode(), 0u) << add.readAllProcessOutput();
 
     juce::ChildProcess svc;
@@ -38,6 +40,7 @@ TEST (ServiceEndToEnd, SignInGenerateAndUnpack)
     ASSERT_TRUE (base.endsWith ("/api/")) << banner;
 
     Client client (base);
+    client.setTimeoutMs (generousMs); // rendering five kicks sends no byte until it is done
     client.logOut();
     ASSERT_TRUE (client.getTokens ("e2e@example.com", "e2e password"));
     EXPECT_TRUE (client.isAccessTokenValid());

@@ -10,6 +10,9 @@
 namespace
 {
 constexpr int kBlock = 256;
+// The worker's rebuilds get slow on a loaded machine: waits end when the condition holds, and
+// the deadline only guards against a hang.
+constexpr int kGenerousWaitMs = 60000;
 
 // An engine driven directly, with the chain bypassed so the voice plays the source as is.
 struct EngineRig
@@ -27,7 +30,7 @@ struct EngineRig
         const auto before = engine.getCompletedRebuildCount();
         engine.loadSample (sample, rate, rebuildNow);
         if (! rebuildNow)
-            waitUntil ([&] { return engine.getCompletedRebuildCount() > before && ! engine.isRebuildPending(); });
+            waitUntil ([&] { return engine.getCompletedRebuildCount() > before && ! engine.isRebuildPending(); }, kGenerousWaitMs);
     }
 
     juce::AudioBuffer<float> render (int numSamples)
@@ -48,7 +51,7 @@ struct EngineRig
 
     bool settle()
     {
-        return waitUntil ([&] { return ! engine.isRebuildPending(); });
+        return waitUntil ([&] { return ! engine.isRebuildPending(); }, kGenerousWaitMs);
     }
 };
 } // namespace
@@ -140,7 +143,7 @@ TEST (SampleEngine, RebuildCrossfadesToTheNewBufferWhilePlaying)
     ASSERT_TRUE (waitUntil ([&] {
         out = rig.render (kBlock);
         return out.getSample (0, kBlock - 1) < 0.25f;
-    }));
+    }, kGenerousWaitMs));
     // The switch block: a monotonic 128-sample fade from the old level to the new one.
     int start = 0;
     while (start < kBlock && out.getSample (0, start) > 0.4995f)

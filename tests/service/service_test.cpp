@@ -31,6 +31,10 @@ struct RunningService
         started = svc->start (error);
         EXPECT_TRUE (started) << error;
         thread = std::thread ([this] { svc->run(); });
+        // A stop() before the server runs would be lost, and the destructor's join would hang.
+        const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+        while (started && ! svc->isServing() && juce::Time::getMillisecondCounter() < deadline)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
         client = std::make_unique<httplib::Client> ("127.0.0.1", svc->port());
         client->set_read_timeout (30, 0);
     }
