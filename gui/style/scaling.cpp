@@ -29,6 +29,14 @@ float getScale (const juce::Component* component) noexcept
     return 1.0f;
 }
 
+juce::Component* findScaleRoot (juce::Component* component) noexcept
+{
+    for (auto* c = component; c != nullptr; c = c->getParentComponent())
+        if (c->getProperties().contains (kScaleProperty))
+            return c;
+    return nullptr;
+}
+
 bool updateStoredScale (float& stored, float requested) noexcept
 {
     const float next = juce::jmax (kMinimumScale, requested);

@@ -20,6 +20,10 @@ void setScale (juce::Component& root, float scale);
 // The scale stored on the component or its nearest ancestor; 1.0 when none has one.
 float getScale (const juce::Component* component) noexcept;
 
+// The nearest ancestor (or the component itself) that holds a scale: one editor's interface
+// root. Overlays that must cover the whole editor attach there. Null when none holds one.
+juce::Component* findScaleRoot (juce::Component* component) noexcept;
+
 // The shared setter rule for components that keep their own scale: raise to the minimum,
 // report whether it differs from the stored value (and store it when it does).
 bool updateStoredScale (float& stored, float requested) noexcept;
