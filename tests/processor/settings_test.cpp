@@ -1,5 +1,6 @@
 #include "processor/settings.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/message_pump.h"
 
 #include <gtest/gtest.h>
 
@@ -133,10 +134,9 @@ TEST (AsyncTask, RunWithCallbackDeliversOnTheMessageThread)
     AsyncTask::runWithCallback ([] { return 42; }, [&] (int value) {
         onMessageThread.store (mm->isThisTheMessageThread());
         delivered.store (value == 42);
-        mm->stopDispatchLoop();
     });
-    juce::Timer::callAfterDelay (5000, [mm] { mm->stopDispatchLoop(); }); // never hang
-    mm->runDispatchLoop();
+    // Pumped rather than run and stopped: a stopped loop refuses every later post.
+    pumpMessagesUntil ([&] { return delivered.load(); });
     EXPECT_TRUE (delivered.load());
     EXPECT_TRUE (onMessageThread.load());
 }

@@ -4,25 +4,35 @@
 
 namespace juce
 {
-// JUCE's own single-step dispatcher: its public loop needs modal loops, which the plug-in
-// does not enable.
 bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
+}
+
+namespace
+{
+void dispatchPending()
+{
+    for (int i = 0; i < 1000 && juce::dispatchNextMessageOnSystemQueue (true); ++i)
+    {
+    }
+}
+} // namespace
 
 bool pumpMessagesUntil (const std::function<bool()>& cond, int timeoutMs)
 {
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! cond())
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    for (;;)
     {
-        if (juce::Time::getMillisecondCounter() > end)
-            return cond();
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
+        dispatchPending();
+        if (cond())
+            return true;
+        if (juce::Time::getMillisecondCounter() >= deadline)
+            return false;
+        juce::Thread::sleep (1);
     }
-    return true;
 }
 
-void pumpMessagesFor (int ms)
+void pumpMessagesFor (int milliseconds)
 {
-    pumpMessagesUntil ([] { return false; }, ms);
+    const auto until = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+    pumpMessagesUntil ([until] { return juce::Time::getMillisecondCounter() >= until; }, milliseconds + 1000);
 }

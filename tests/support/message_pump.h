@@ -2,9 +2,8 @@
 
 #include <functional>
 
-// Runs the message loop on the calling (message) thread until cond holds or timeoutMs
-// passes; returns whether cond held. Never used to assert a duration.
-bool pumpMessagesUntil (const std::function<bool()>& cond, int timeoutMs = 10000);
-
-// Dispatches whatever is posted for about ms milliseconds.
-void pumpMessagesFor (int ms);
+// Runs the message loop of a test (timers, callAsync) until cond holds or the deadline
+// passes; true when cond held. Never stops the dispatch loop, so later posts still work.
+bool pumpMessagesUntil (const std::function<bool()>& cond, int timeoutMs = 20000);
+// Runs the message loop for about the given time.
+void pumpMessagesFor (int milliseconds);
