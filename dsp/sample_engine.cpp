@@ -764,7 +764,7 @@ float SampleEngine::renderChunk (juce::AudioBuffer<float>& output, int offset, i
     renderScratch.clear (0, numSamples);
     float* out[2] = { renderScratch.getWritePointer (0), renderScratch.getWritePointer (1) };
 
-    const auto snap = pitchModulator.snapshot();
+    RealtimePitchModulator::RatePath ratePath (pitchModulator.snapshot());
     const double rateConversion = storedSampleRate.load() / hostSampleRate.load();
     const float velocity = velocityGain.load();
 
@@ -795,7 +795,7 @@ float SampleEngine::renderChunk (juce::AudioBuffer<float>& output, int offset, i
             break;
         }
 
-        const float rate = pitchModulator.computePitchRatio (position, len, pitchSmoothingState, snap);
+        const float rate = ratePath.next (position, len, pitchSmoothingState);
         float sample[2] = { readInterpolated (voice, 0, position), readInterpolated (voice, 1, position) };
 
         if (done < crossfadeSpan)

@@ -321,17 +321,26 @@ int compare (const char* path)
             ++lengthMismatches;
             continue;
         }
-        float worst = 0.0f, peak = 0.0f;
+        float worst = 0.0f;
+        int firstOver = -1, lastOver = -1;
         for (int ch = 0; ch < r.getNumChannels(); ++ch)
             for (int i = 0; i < r.getNumSamples(); ++i)
             {
-                worst = std::max (worst, std::abs (r.getSample (ch, i) - c.audio.getSample (ch, i)));
-                peak = std::max (peak, std::abs (r.getSample (ch, i)));
+                const float d = std::abs (r.getSample (ch, i) - c.audio.getSample (ch, i));
+                worst = std::max (worst, d);
+                if (d > 1.0e-4f)
+                {
+                    firstOver = firstOver < 0 ? i : std::min (firstOver, i);
+                    lastOver = std::max (lastOver, i);
+                }
             }
         overall = std::max (overall, worst);
         over += worst > 1.0e-4f ? 1 : 0;
-        std::printf ("%-44s  max |diff| %.3e (%7.1f dB)%s\n", c.name.c_str(), (double) worst,
-                     worst > 0.0f ? 20.0 * std::log10 ((double) worst) : -999.0, worst > 1.0e-4f ? "  > 1e-4" : "");
+        std::printf ("%-44s  max |diff| %.3e (%7.1f dB)", c.name.c_str(), (double) worst,
+                     worst > 0.0f ? 20.0 * std::log10 ((double) worst) : -999.0);
+        if (firstOver >= 0)
+            std::printf ("  > 1e-4 in samples %d..%d", firstOver, lastOver);
+        std::printf ("\n");
     }
     std::printf ("\n%zu cases: largest difference %.3e (%.1f dB); %d above 1e-4, %d length mismatches, %d missing\n",
                  cases.size(), (double) overall, overall > 0.0f ? 20.0 * std::log10 ((double) overall) : -999.0, over,
