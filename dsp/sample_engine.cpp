@@ -60,7 +60,7 @@ std::array<juce::Point<float>, 3> orderPoints (std::array<juce::Point<float>, 3>
 }
 } // namespace
 
-SampleEngine::SampleEngine() : juce::Thread ("SampleEngineWorker")
+SampleEngine::SampleEngine() : juce::Thread ("SampleEngineWorker"), renderer (std::make_unique<FxChain::Renderer>())
 {
     prepareToPlay (44100.0, 8192);
     startThread();
@@ -415,7 +415,10 @@ bool SampleEngine::rebuildProcessedBufferNow (bool switchToTailAfter)
         const std::lock_guard<std::mutex> lock (sourceLock);
         hasSource = sourceNumSamples.load() > 0;
         if (hasSource)
+        {
             renderWork.makeCopyOf (sourceBuffer, true);
+            renderWorkVersion = sourceVersion.load();
+        }
     }
 
     if (! hasSource)
@@ -442,13 +445,11 @@ bool SampleEngine::rebuildProcessedBufferNow (bool switchToTailAfter)
     voice.makeCopyOf (renderWork, true);
     FxChain::applyEnvelopeOnly (voice, state, gainCurveScratch);
 
-    juce::AudioBuffer<float> render;
-    render.makeCopyOf (renderWork);
-    FxChain::applyTo (render, state, stretcher, gainCurveScratch, semitoneCurveScratch, true);
-    updateVisualizationPreview (render, state.sampleRate);
+    renderer->render (renderWork, renderWorkVersion, state, stretcher, gainCurveScratch, semitoneCurveScratch, renderOut);
+    updateVisualizationPreview (renderOut, state.sampleRate);
     {
         const std::lock_guard<std::mutex> lock (previewLock);
-        std::swap (fullRenderBuffer, render);
+        std::swap (fullRenderBuffer, renderOut);
     }
 
     if (switchToTailAfter)

@@ -178,6 +178,11 @@ juce::AudioBuffer<float> voice (const Edit& edit, int numSamples, int blockSize,
     configureEngine (engine, s);
     engine.prepareToPlay (kRate, blockSize);
     engine.loadSample (kick ((int) kRate, false), kRate, true);
+    // A rebuild landing mid-note crossfades to its buffer at a moment the worker decides:
+    // let it land first, so that the case is the same every time.
+    while (engine.isRebuildPending())
+        juce::Thread::sleep (1);
+    juce::Thread::sleep (80);
     engine.playSample (1.0f, notePitchRatio);
     juce::AudioBuffer<float> out (2, numSamples);
     out.clear();
@@ -194,6 +199,21 @@ void waitForRebuild (const SampleEngine& engine, std::uint64_t before)
 {
     while (engine.getCompletedRebuildCount() == before || engine.isRebuildPending())
         juce::Thread::sleep (1);
+}
+
+// The engine's full render after a load, then after each edit in turn (worker rebuilds).
+juce::AudioBuffer<float> engineRender (bool identicalChannels, const std::vector<std::function<void (SampleEngine&)>>& edits)
+{
+    SampleEngine engine;
+    configureEngine (engine, everyStageOn());
+    engine.loadSample (kick ((int) kRate, identicalChannels), kRate, true);
+    for (const auto& edit : edits)
+    {
+        const auto before = engine.getCompletedRebuildCount();
+        edit (engine);
+        waitForRebuild (engine, before);
+    }
+    return engine.buildProcessedBuffer();
 }
 
 struct Case
@@ -240,6 +260,23 @@ std::vector<Case> renderAllCases()
             cases.push_back ({ "live/" + e.name + "/" + std::to_string (blockSize), std::move (b) });
         }
     }
+    using EngineEdit = std::function<void (SampleEngine&)>;
+    const std::vector<std::pair<std::string, std::vector<EngineEdit>>> engineCases = {
+        { "load", {} },
+        { "eq-edit", { [] (SampleEngine& e) { e.setEqBell2Gain (0.5f); e.setEqLpQ (2.0f); } } },
+        { "filter-edit", { [] (SampleEngine& e) { e.setFilterCutoff (-0.2f); } } },
+        { "comp-edit", { [] (SampleEngine& e) { e.setCompressorThreshold (-30.0f); } } },
+        { "drive-edit", { [] (SampleEngine& e) { e.setDriveAmount (3.0f); } } },
+        { "sub-then-eq-then-comp", { [] (SampleEngine& e) { e.setSubBassDecay (200.0f); },
+                                     [] (SampleEngine& e) { e.setEqBell1Gain (-0.5f); },
+                                     [] (SampleEngine& e) { e.setCompressorMakeup (3.0f); } } },
+        { "pitch-then-filter", { [] (SampleEngine& e) { e.setPitchSemitones (-7.0f); },
+                                 [] (SampleEngine& e) { e.setFilterType (1); } } },
+    };
+    for (const auto& [name, edits] : engineCases)
+        for (const bool identical : { true, false })
+            cases.push_back ({ "engine/" + name + (identical ? "/same-ch" : "/diff-ch"), engineRender (identical, edits) });
+
     const std::vector<NamedEdit> voices = {
         { "default", [] (auto&) {} },
         { "every-stage", [] (auto& s) { s = everyStageOn(); } },
