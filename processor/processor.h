@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/realtime_signal.h"
 #include "dsp/sample_engine.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -66,6 +67,7 @@ private:
     double currentSampleRate = 44100.0;
     bool instanceIdGenerated = false;
     std::atomic<bool> parametersDirty { false };
+    RealtimeSignal parametersChanged; // wakes the sync thread
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ThumpforgeProcessor)
 };
