@@ -247,12 +247,16 @@ void applyTo (juce::AudioBuffer<float>& buffer, const SampleEngine::DspState& st
     Pipeline::store (w, buffer.getNumChannels(), buffer);
 }
 
+bool sameEnvelope (const SampleEngine::DspState& a, const SampleEngine::DspState& b)
+{
+    return a.envelopePoints == b.envelopePoints && a.envelopeAttackSlope == b.envelopeAttackSlope
+           && a.envelopeDecaySlope == b.envelopeDecaySlope && a.amplitudeSliderDb == b.amplitudeSliderDb;
+}
+
 Stage firstStageAffected (const SampleEngine::DspState& a, const SampleEngine::DspState& b)
 {
     if (a.effectsEnabled != b.effectsEnabled || a.shapeEnabled != b.shapeEnabled || a.sampleRate != b.sampleRate
-        || a.envelopeEnabled != b.envelopeEnabled || a.envelopePoints != b.envelopePoints
-        || a.envelopeAttackSlope != b.envelopeAttackSlope || a.envelopeDecaySlope != b.envelopeDecaySlope
-        || a.amplitudeSliderDb != b.amplitudeSliderDb)
+        || a.envelopeEnabled != b.envelopeEnabled || ! sameEnvelope (a, b))
         return Stage::envelope;
     if (a.pitchEnabled != b.pitchEnabled || a.pitchSemitones != b.pitchSemitones
         || a.pitchEnvelopePoints != b.pitchEnvelopePoints || a.pitchEnvAttackSlope != b.pitchEnvAttackSlope

@@ -43,6 +43,9 @@ enum class Stage : int
     count
 };
 
+// Whether two states give the same amplitude envelope curve.
+bool sameEnvelope (const SampleEngine::DspState& a, const SampleEngine::DspState& b);
+
 // First stage whose result can differ between two states (Stage::count when none can).
 Stage firstStageAffected (const SampleEngine::DspState& before, const SampleEngine::DspState& after);
 

@@ -4,6 +4,7 @@
 #include "dsp/compressor.h"
 #include "dsp/drive.h"
 #include "dsp/dsp_config.h"
+#include "dsp/envelope.h"
 #include "dsp/equalizer.h"
 #include "dsp/fx_chain.h"
 #include "dsp/spectrum.h"
@@ -443,7 +444,20 @@ bool SampleEngine::rebuildProcessedBufferNow (bool switchToTailAfter)
 
     auto& voice = processedBuffers[(size_t) target];
     voice.makeCopyOf (renderWork, true);
-    FxChain::applyEnvelopeOnly (voice, state, gainCurveScratch);
+    // The gain curve depends only on the envelope settings and the length: an edit of any
+    // other stage reuses it.
+    const bool shaped = state.effectsEnabled && state.shapeEnabled && state.envelopeEnabled && voice.getNumSamples() > 0;
+    if (shaped && voiceCurveValid && gainCurveScratch.size() == (size_t) voice.getNumSamples()
+        && FxChain::sameEnvelope (voiceCurveState, state))
+    {
+        EnvelopeShaper::apply (voice, gainCurveScratch);
+    }
+    else
+    {
+        FxChain::applyEnvelopeOnly (voice, state, gainCurveScratch);
+        voiceCurveState = state;
+        voiceCurveValid = shaped;
+    }
 
     renderer->render (renderWork, renderWorkVersion, state, stretcher, gainCurveScratch, semitoneCurveScratch, renderOut);
     updateVisualizationPreview (renderOut, state.sampleRate);

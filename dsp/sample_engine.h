@@ -249,6 +249,8 @@ private:
     std::vector<float> gainCurveScratch, semitoneCurveScratch;
     juce::AudioBuffer<float> renderWork;
     std::uint64_t renderWorkVersion = 0;
+    DspState voiceCurveState; // settings gainCurveScratch was last built from
+    bool voiceCurveValid = false;
     // Keeps the render's intermediate buffers, so that an edit restarts at its first stage.
     std::unique_ptr<FxChain::Renderer> renderer;
     juce::AudioBuffer<float> renderOut; // the previous full render, reused for the next
