@@ -15,9 +15,8 @@
 
 namespace
 {
-// The sync thread polls at this interval for changes signalled from threads where
-// waking it would take a lock (the host's audio thread).
-constexpr int kSyncPollMs = 5;
+// The sync thread sleeps until a parameter changes; this wake-up is only a safety net.
+constexpr int kSyncIdleWakeMs = 1000;
 
 juce::NormalisableRange<float> logRange (float start, float end)
 {
@@ -88,6 +87,7 @@ ThumpforgeProcessor::~ThumpforgeProcessor()
 {
     signalThreadShouldExit();
     notify();
+    parametersChanged.post();
     stopThread (1000);
     for (const char* id : DspSnapshot::parameterIds())
         parameters.removeParameterListener (id, this);
@@ -296,17 +296,15 @@ void ThumpforgeProcessor::applyParameterToSampleEngine (const juce::String& pid,
 void ThumpforgeProcessor::parameterChanged (const juce::String&, float)
 {
     parametersDirty.store (true);
-    // Waking the thread takes a lock, which the audio thread must never do; from there
-    // the flag is picked up by the thread's next poll instead.
-    if (juce::MessageManager::existsAndIsCurrentThread())
-        notify();
+    // Lock-free, so host automation may post it from the audio thread.
+    parametersChanged.post();
 }
 
 void ThumpforgeProcessor::run()
 {
     while (! threadShouldExit())
     {
-        wait (kSyncPollMs);
+        parametersChanged.wait (kSyncIdleWakeMs);
         if (threadShouldExit())
             return;
         if (parametersDirty.exchange (false) && ! dspSyncSuspended.load())

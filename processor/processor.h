@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/realtime_signal.h"
 #include "dsp/sample_engine.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -82,6 +83,7 @@ private:
     std::mutex lastSavedStateMutex;
     juce::MemoryBlock lastSavedState;
     std::atomic<bool> parametersDirty { false };
+    RealtimeSignal parametersChanged; // wakes the sync thread
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (ThumpforgeProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ThumpforgeProcessor)
