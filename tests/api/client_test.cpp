@@ -44,6 +44,11 @@ struct FakeService
         });
         port = server.bind_to_any_port ("127.0.0.1");
         thread = std::thread ([this] { server.listen_after_bind(); });
+        // stop() is lost on a server that has not started listening yet, and the join in
+        // the destructor would then wait forever: hand the server out only once it runs.
+        for (int i = 0; i < 5000 && ! server.is_running(); ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        EXPECT_TRUE (server.is_running());
     }
     ~FakeService()
     {
@@ -112,10 +117,28 @@ TEST (Credentials, CipherRoundTripAndFileForm)
     for (const juce::String& plain : juce::StringArray { "x", "a token with spaces", juce::String::repeatedString ("long", 100),
                                                          juce::String (juce::CharPointer_UTF8 ("\xc3\xa9t\xc3\xa9")) })
     {
+        SCOPED_TRACE (plain);
         const auto enciphered = Client::encryptData (plain);
-        EXPECT_NE (enciphered, plain);
         EXPECT_EQ (Client::decryptData (enciphered), plain);
+
+        // Base64 of whole 8-byte cipher blocks, padded past the text, with none of it readable.
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (bytes.fromBase64Encoding (enciphered));
+        EXPECT_EQ (bytes.getSize() % 8, 0u);
+        EXPECT_GT (bytes.getSize(), plain.getNumBytesAsUTF8());
+        const std::string raw (static_cast<const char*> (bytes.getData()), bytes.getSize());
+        EXPECT_EQ (raw.find (plain.toStdString()), std::string::npos);
+        EXPECT_NE (enciphered, juce::Base64::toBase64 (plain.toRawUTF8(), plain.getNumBytesAsUTF8()));
     }
+
+    // The key matters: another key gives another text and cannot read the first one back.
+    const auto previousKey = Client::getCipherKeyString();
+    const auto underFirstKey = Client::encryptData ("refresh-token-value");
+    Client::setCipherKeyString ("another key");
+    EXPECT_NE (Client::encryptData ("refresh-token-value"), underFirstKey);
+    EXPECT_NE (Client::decryptData (underFirstKey), "refresh-token-value");
+    Client::setCipherKeyString (previousKey);
+    EXPECT_EQ (Client::decryptData (underFirstKey), "refresh-token-value");
 
     Client::saveRefreshToken ("refresh-value");
     Client::saveAccessToken ("access-value");
