@@ -101,7 +101,11 @@ TEST (AsyncTask, PoolRestartsAfterShutdownAndDropsJobsWhileShuttingDown)
     AsyncTask::run ([&] { ++ran; });
     EXPECT_TRUE (waitUntil ([&] { return ran.load() == 2; }));
     EXPECT_EQ (AsyncTask::numThreads(), 2);
-    AsyncTask::run ({}); // an empty job is ignored
+    // An empty job is dropped, not queued to throw in a worker: the pool goes on with the next one.
+    AsyncTask::run ({});
+    AsyncTask::run ([&] { ++ran; });
+    EXPECT_TRUE (waitUntil ([&] { return ran.load() == 3; }));
+    EXPECT_EQ (AsyncTask::numThreads(), 2);
 }
 
 TEST (AsyncTask, RunRacingShutdownNeverLosesThePool)
