@@ -6,6 +6,7 @@
 #include "processor/settings.h"
 
 #include <mutex>
+#include <optional>
 
 std::recursive_mutex& credentialLock();
 
@@ -140,6 +141,7 @@ bool Client::getTokens (const juce::String& email, const juce::String& password)
     int status = 0;
     const auto url = endpoint ("token/").withParameter ("email", email).withParameter ("password", password);
     auto stream = openPlain (url, status, "POST");
+    lastHttpStatus->exchange (status);
     if (stream == nullptr || status != 200)
     {
         AppLogger::log (LogLevel::ERROR, "getTokens: failed (status " + juce::String (status) + ")");
@@ -273,6 +275,7 @@ std::unique_ptr<juce::InputStream> Client::authenticatedRequest (const juce::URL
     if (ensureAuthenticated() == AuthResult::NeedsLogin)
     {
         AppLogger::log (LogLevel::WARN, "authenticatedRequest: aborting, needs login");
+        notifySessionExpired();
         return nullptr;
     }
 
@@ -294,6 +297,10 @@ std::unique_ptr<juce::InputStream> Client::authenticatedRequest (const juce::URL
             statusCode = 0;
             stream = open();
             AppLogger::log (LogLevel::INFO, "authenticatedRequest: retry status " + juce::String (statusCode));
+        }
+        else
+        {
+            notifySessionExpired();
         }
     }
     return stream;
@@ -402,7 +409,8 @@ bool Client::deleteFavorite (const juce::String& favoriteId) const
 //==============================================================================
 void Client::getTokensAsync (const juce::String& email, const juce::String& password, std::function<void (bool)> completion) const
 {
-    AsyncTask::runWithCallback ([self = *this, email, password] { return self.getTokens (email, password); }, std::move (completion));
+    AsyncTask::runWithCallback ([self = *this, email, password] { return self.getTokens (email, password); }, std::move (completion),
+                                jobGroup);
 }
 
 void Client::downloadWithQueryAsync (const juce::var& query, const juce::File& targetFolder, std::function<void (bool)> completion) const
@@ -410,10 +418,54 @@ void Client::downloadWithQueryAsync (const juce::var& query, const juce::File& t
     // The query is copied as JSON text: a var shares its object, which the caller may change.
     const auto text = jsonText (query);
     AsyncTask::runWithCallback ([self = *this, text, targetFolder] { return self.downloadWithQuery (juce::JSON::parse (text), targetFolder); },
-                                std::move (completion));
+                                std::move (completion), jobGroup);
 }
 
 void Client::refreshAccessTokenAsync (std::function<void (bool)> completion) const
 {
-    AsyncTask::runWithCallback ([self = *this] { return self.refreshAccessToken(); }, std::move (completion));
+    AsyncTask::runWithCallback ([self = *this] { return self.refreshAccessToken(); }, std::move (completion), jobGroup);
+}
+
+Client::SignInOutcome Client::signIn (const juce::String& email, const juce::String& password) const
+{
+    // A copy with a status of its own: other requests of this client must not blur it.
+    Client probe (*this);
+    probe.lastHttpStatus = std::make_shared<std::atomic<int>> (-1);
+    if (probe.getTokens (email, password))
+        return SignInOutcome::Success;
+
+    const int status = probe.lastHttpStatus->load();
+    if (status <= 0)
+        return SignInOutcome::Unreachable;
+    if (status == 400 || status == 401 || status == 403)
+        return SignInOutcome::Refused;
+    return SignInOutcome::ServiceError;
+}
+
+void Client::signInAsync (const juce::String& email, const juce::String& password, std::function<void (SignInOutcome)> completion) const
+{
+    // A cancelled job yields no outcome (never Success): the closed window hears Unreachable.
+    AsyncTask::runWithCallback ([self = *this, email, password] { return std::optional<SignInOutcome> (self.signIn (email, password)); },
+                                [completion = std::move (completion)] (std::optional<SignInOutcome> outcome) {
+                                    if (completion)
+                                        completion (outcome.value_or (SignInOutcome::Unreachable));
+                                },
+                                jobGroup);
+}
+
+void Client::setSessionExpiredHandler (std::function<void()> handler) const
+{
+    const std::lock_guard<std::mutex> lock (sessionEvents->mutex);
+    sessionEvents->onExpired = std::move (handler);
+}
+
+void Client::notifySessionExpired() const
+{
+    std::function<void()> handler;
+    {
+        const std::lock_guard<std::mutex> lock (sessionEvents->mutex);
+        handler = sessionEvents->onExpired;
+    }
+    if (handler)
+        juce::MessageManager::callAsync (std::move (handler));
 }

@@ -3,9 +3,12 @@
 #include <juce_core/juce_core.h>
 #include <juce_cryptography/juce_cryptography.h>
 
+#include "processor/task_pool.h"
+
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 // The only component that talks to the generation service: sign-in, silent token renewal,
 // the search and download archives, and favourites. Blocking calls run wherever they are
@@ -21,6 +24,15 @@ public:
         Valid = 0,
         Refreshed = 1,
         NeedsLogin = 2
+    };
+
+    // How a sign-in ended, so the sign-in screen can say what went wrong.
+    enum class SignInOutcome
+    {
+        Success = 0,
+        Refused = 1,      // the service turned the credentials down
+        Unreachable = 2,  // no answer at all
+        ServiceError = 3  // an answer, but not a usable one (server error, garbage)
     };
 
     static constexpr const char* kDefaultBaseUrl = "http://127.0.0.1:8765/api/";
@@ -59,6 +71,17 @@ public:
     void getTokensAsync (const juce::String& email, const juce::String& password, std::function<void (bool)> completion) const;
     void downloadWithQueryAsync (const juce::var& query, const juce::File& targetFolder, std::function<void (bool)> completion) const;
     void refreshAccessTokenAsync (std::function<void (bool)> completion) const;
+    SignInOutcome signIn (const juce::String& email, const juce::String& password) const;
+    void signInAsync (const juce::String& email, const juce::String& password, std::function<void (SignInOutcome)> completion) const;
+
+    // The window's job group: the ...Async calls run in it, so closing the window cancels
+    // what it still had queued (those completions then report failure).
+    void setJobGroup (AsyncTask::GroupPtr group) { jobGroup = std::move (group); }
+    const AsyncTask::GroupPtr& getJobGroup() const { return jobGroup; }
+
+    // Called on the message thread when a request finds the session gone (no valid access
+    // token and no working refresh). Shared by the copies that pool jobs work on.
+    void setSessionExpiredHandler (std::function<void()> handler) const;
 
     int getLastHttpStatus() const { return lastHttpStatus->load(); }
     // How long a connection may take to open, and a request may go without data (kTimeoutMs).
@@ -88,7 +111,17 @@ private:
     juce::String baseUrl;
     bool baseUrlAllowed = false;
     int timeoutMs = kTimeoutMs;
+    void notifySessionExpired() const;
+
+    struct SessionEvents
+    {
+        std::mutex mutex;
+        std::function<void()> onExpired;
+    };
+
     std::shared_ptr<std::atomic<int>> lastHttpStatus = std::make_shared<std::atomic<int>> (0);
+    AsyncTask::GroupPtr jobGroup;
+    std::shared_ptr<SessionEvents> sessionEvents = std::make_shared<SessionEvents>();
 };
 
 // The object stored in tokens.json; empty when missing. A damaged file is moved aside.

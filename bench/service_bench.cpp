@@ -1,4 +1,5 @@
 #include "service/server.h"
+#include "tests/support/local_service.h"
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>
@@ -16,23 +17,9 @@ struct BenchService
 {
     BenchService()
     {
-        service::ServiceOptions options;
-        options.port = 0;
-        options.dataDir = juce::File::createTempFile ("svcbench");
-        options.logRequests = false;
-        svc = std::make_unique<service::Service> (options);
-        std::string error;
-        if (! svc->start (error) || ! svc->createUser ("bench@example.com", "bench password", error))
-            throw std::runtime_error (error);
-        thread = std::thread ([this] { svc->run(); });
-        httplib::Client c ("127.0.0.1", svc->port());
-        const auto r = c.Post ("/api/token/", httplib::Params { { "email", "bench@example.com" }, { "password", "bench password" } });
+        httplib::Client c ("127.0.0.1", local.svc->port());
+        const auto r = c.Post ("/api/token/", httplib::Params { { "email", LocalService::kEmail }, { "password", LocalService::kPassword } });
         token = juce::JSON::parse (juce::String (r->body))["access"].toString().toStdString();
-    }
-    ~BenchService()
-    {
-        svc->stop();
-        thread.join();
     }
 
     bool search (httplib::Client& c) const
@@ -42,8 +29,8 @@ struct BenchService
         return r && r->status == 200 && r->body.size() > 1000;
     }
 
-    std::unique_ptr<service::Service> svc;
-    std::thread thread;
+    LocalService local;
+    service::Service* svc = local.svc.get();
     std::string token;
 };
 

@@ -227,6 +227,13 @@ void BiquadFilterStream::process (juce::AudioBuffer<float>& buffer, BiquadFilter
     if (n < 1 || buffer.getNumChannels() < 1)
         return;
     beginBlock (n, type, hz, q, gainDb, sampleRate, wetTarget);
+    if (isDry())
+    {
+        // Fully dry: the output is the input, so the filter rests with cleared memory and
+        // the wet fade brings it back in when it is needed again.
+        states = {};
+        return;
+    }
 
     const bool stereo = buffer.getNumChannels() > 1;
     float* left = buffer.getWritePointer (0);

@@ -72,7 +72,8 @@ float magnitudeDbAt (Type type, float hz, float q, float gainDb, float evalHz, d
 } // namespace BiquadFilter
 
 // One stage run live: coefficients follow their targets once per block, the wet mix per
-// sample, and the filter memory keeps running while dry so that fading in never clicks.
+// sample. A stage whose wet mix has settled at dry costs nothing: its memory is cleared
+// and the wet fade (30 ms) brings it back in from rest.
 class BiquadFilterStream
 {
 public:
@@ -86,6 +87,8 @@ public:
     void beginBlock (int numSamples, BiquadFilter::Type type, float hz, float q, float gainDb, double sampleRate,
                      float wetTarget);
     bool isSettled() const { return wet == target && (target == 0.0f || target == 1.0f); }
+    bool isDry() const { return wet == 0.0f && target == 0.0f; }
+    void clearMemory() { states = {}; }
     float nextWet()
     {
         wet += (target - wet) * wetCoefficient;

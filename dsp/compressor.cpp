@@ -6,17 +6,24 @@ namespace
 {
 // One detector for all channels: runs it over the block and hands each sample's gain
 // (before make-up) to use. Returns the largest reduction in dB.
+float peakAt (float* const* data, int channels, int i)
+{
+    float peak = 0.0f;
+    for (int ch = 0; ch < channels; ++ch)
+        peak = std::max (peak, std::abs (data[ch][i]));
+    return peak;
+}
+
 template <typename Use>
-float detectBlock (const juce::AudioBuffer<float>& buffer, const Compressor::Coefficients& c,
+float detectBlock (juce::AudioBuffer<float>& buffer, int start, const Compressor::Coefficients& c,
                    Compressor::Detector& detector, Use&& use)
 {
     float largest = 0.0f;
-    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    float* const* data = buffer.getArrayOfWritePointers();
+    const int channels = buffer.getNumChannels();
+    for (int i = start; i < buffer.getNumSamples(); ++i)
     {
-        float peak = 0.0f;
-        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-            peak = std::max (peak, std::abs (buffer.getSample (ch, i)));
-        const float reduction = detector.process (c, peak);
+        const float reduction = detector.process (c, peakAt (data, channels, i));
         largest = std::max (largest, reduction);
         use (i, Compressor::reductionToGain (reduction));
     }
@@ -65,7 +72,7 @@ float apply (juce::AudioBuffer<float>& buffer, float thresholdDb, int ratioIndex
     thread_local std::vector<float> gainCurve;
     gainCurve.resize ((size_t) n);
     Detector detector;
-    const float largest = detectBlock (buffer, c, detector, [&] (int i, float gain) { gainCurve[(size_t) i] = gain * makeup; });
+    const float largest = detectBlock (buffer, 0, c, detector, [&] (int i, float gain) { gainCurve[(size_t) i] = gain * makeup; });
     for (int ch = 0; ch < channels; ++ch)
         juce::FloatVectorOperations::multiply (buffer.getWritePointer (ch), gainCurve.data(), n);
     return largest;
@@ -96,7 +103,27 @@ float CompressorStream::process (juce::AudioBuffer<float>& buffer, float thresho
     }
     const float k = DspMath::coef (0.03, std::max (sampleRate, 1.0));
 
-    const float largest = detectBlock (buffer, c, detector, [&] (int i, float gain) {
+    // Below the threshold with no reduction left and the make-up settled, every gain is
+    // exactly 1 and the output is the input times the make-up: only the detector needs
+    // to run, until the first sample that could start a reduction.
+    int start = 0;
+    if (detector.reduction == 0.0f && makeupGain == makeupTarget)
+    {
+        float* const* data = buffer.getArrayOfWritePointers();
+        for (; start < n; ++start)
+        {
+            const double peak = (double) peakAt (data, channels, start);
+            const double power = detector.power + (double) c.detector * (peak * peak - detector.power);
+            if (power > c.thresholdPower)
+                break; // this sample takes the full path, from the unchanged detector
+            detector.power = power;
+        }
+        if (makeupGain != 1.0f)
+            for (int ch = 0; ch < channels; ++ch)
+                juce::FloatVectorOperations::multiply (data[ch], makeupGain, start);
+    }
+
+    const float largest = detectBlock (buffer, start, c, detector, [&] (int i, float gain) {
         makeupGain += (makeupTarget - makeupGain) * k;
         for (int ch = 0; ch < channels; ++ch)
             buffer.getWritePointer (ch)[i] *= gain * makeupGain;

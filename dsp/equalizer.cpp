@@ -108,31 +108,41 @@ void EqualizerStream::process (juce::AudioBuffer<float>& buffer, const Equalizer
 
     const auto settings = Equalizer::makeSettings (values);
     bool settled = true;
+    std::array<size_t, 4> live {};
+    size_t numLive = 0;
     for (size_t b = 0; b < 4; ++b)
     {
         const auto& band = settings.bands[b];
         const auto stage = Equalizer::stageFor (band);
         const float target = Equalizer::isBandActive (band, sampleRate) ? wetTarget : 0.0f;
         bands[b].beginBlock (n, stage.type, stage.frequency, stage.q, stage.gainDb, sampleRate, target);
+        if (bands[b].isDry())
+        {
+            bands[b].clearMemory(); // a dry band passes the input: it rests until it fades back in
+            continue;
+        }
+        live[numLive++] = b;
         settled = settled && bands[b].isSettled();
     }
+    if (numLive == 0)
+        return;
 
-    // All four bands in one pass; a band's memory keeps running while it is dry.
+    // The sounding bands in one pass.
     const int channels = std::min (buffer.getNumChannels(), 2);
     float* data[2] = { buffer.getWritePointer (0), channels > 1 ? buffer.getWritePointer (1) : nullptr };
     for (int i = 0; i < n; ++i)
     {
         float wet[4];
-        for (size_t b = 0; b < 4; ++b)
-            wet[b] = settled ? bands[b].getWet() : bands[b].nextWet();
+        for (size_t j = 0; j < numLive; ++j)
+            wet[j] = settled ? bands[live[j]].getWet() : bands[live[j]].nextWet();
         for (int ch = 0; ch < channels; ++ch)
         {
             float* d = data[ch];
             float v = d[i];
-            for (size_t b = 0; b < 4; ++b)
+            for (size_t j = 0; j < numLive; ++j)
             {
-                const float y = bands[b].processSample (ch, v);
-                v += (y - v) * wet[b];
+                const float y = bands[live[j]].processSample (ch, v);
+                v += (y - v) * wet[j];
             }
             d[i] = v;
         }

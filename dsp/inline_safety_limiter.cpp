@@ -15,11 +15,27 @@ namespace
             return;
         const auto c = Coefficients::make (sampleRate);
         const int channels = std::min (buffer.getNumChannels(), 2);
+        const int n = buffer.getNumSamples();
+        if (channels == 2)
+        {
+            // Both channels in one loop: the envelope is a serial recursion, and two
+            // independent ones keep the pipeline busy. The arithmetic is unchanged.
+            float* l = buffer.getWritePointer (0);
+            float* r = buffer.getWritePointer (1);
+            float el = envelopes[0], er = envelopes[1];
+            for (int i = 0; i < n; ++i)
+            {
+                l[i] = processSample (el, c, l[i]);
+                r[i] = processSample (er, c, r[i]);
+            }
+            envelopes = { std::isfinite (el) ? el : 0.5f, std::isfinite (er) ? er : 0.5f };
+            return;
+        }
         for (int ch = 0; ch < channels; ++ch)
         {
             float* d = buffer.getWritePointer (ch);
             float& env = envelopes[(size_t) ch];
-            for (int i = 0; i < buffer.getNumSamples(); ++i)
+            for (int i = 0; i < n; ++i)
                 d[i] = processSample (env, c, d[i]);
             if (! std::isfinite (env))
                 env = 0.5f;

@@ -3,6 +3,7 @@
 #include "dsp/dsp_config.h"
 
 #include <cmath>
+#include <limits>
 
 namespace Pitch
 {
@@ -48,6 +49,19 @@ juce::String relativeHzLabel (float hz)
 void Stretcher::apply (juce::AudioBuffer<float>& buffer, float semitones, double /*sampleRate*/,
                        const std::vector<float>& curve, bool quantize, bool curveIsFlat)
 {
+    const int numChannels = buffer.getNumChannels();
+    const int produced = process (buffer.getArrayOfReadPointers(), numChannels, buffer.getNumSamples(), semitones,
+                                  curve, quantize, curveIsFlat);
+    if (produced < 0)
+        return;
+    buffer.setSize (numChannels, produced, false, false, true);
+    for (int ch = 0; ch < numChannels; ++ch)
+        buffer.copyFrom (ch, 0, outputs[(size_t) ch].data(), produced);
+}
+
+int Stretcher::process (const float* const* input, int numChannels, int n, float semitones,
+                        const std::vector<float>& curve, bool quantize, bool curveIsFlat)
+{
     bool flat = curveIsFlat || curve.empty();
     if (! flat)
     {
@@ -62,33 +76,44 @@ void Stretcher::apply (juce::AudioBuffer<float>& buffer, float semitones, double
     if (! std::isfinite (semitones))
         semitones = 0.0f;
     if (std::abs (semitones) < 0.001f && flat)
-        return;
-
-    const int numChannels = buffer.getNumChannels();
-    const int n = buffer.getNumSamples();
+        return -1;
     if (numChannels < 1 || n < 2)
-        return;
+        return -1;
+
+    // A curve of one value gives the same semitones everywhere: no lookup per sample.
+    const int curveLength = (int) curve.size();
+    bool constant = true;
+    float lowest = curveLength > 0 ? curve[0] : 0.0f;
+    for (int i = 1; i < curveLength; ++i)
+    {
+        constant = constant && curve[(size_t) i] == curve[0];
+        lowest = std::min (lowest, curve[(size_t) i]);
+    }
+    auto valueAt = [&] (int i) {
+        return std::isfinite (curve[(size_t) i]) ? curve[(size_t) i] + semitones : semitones;
+    };
+    const float constantValue = curveLength > 0 ? valueAt (0) : semitones;
 
     if ((int) outputs.size() < numChannels)
         outputs.resize ((size_t) numChannels);
+    // The slowest rate on the curve bounds the length: one reservation, no growth.
+    const float slowest = std::isfinite (lowest) ? std::min (lowest + semitones, semitones) : semitones;
+    const double expected = std::ceil ((double) n * std::exp2 (-std::floor ((double) slowest) / 12.0)) + 16.0;
     for (int ch = 0; ch < numChannels; ++ch)
     {
         outputs[(size_t) ch].clear();
-        // Worst case +-24 semitones: a quarter to four times the input length.
-        outputs[(size_t) ch].reserve ((size_t) (std::ceil ((double) n * std::exp2 (-semitones / 12.0))) + 16);
+        outputs[(size_t) ch].reserve ((size_t) expected);
     }
 
     const double last = (double) (n - 1);
-    const int curveLength = (int) curve.size();
     double p = 0.0;
+    float previous = std::numeric_limits<float>::quiet_NaN();
+    double step = 1.0;
     while (p < last)
     {
-        float v = semitones;
-        if (curveLength > 0)
-        {
-            const int i = juce::jlimit (0, curveLength - 1, (int) std::floor (p / last * (double) (curveLength - 1)));
-            v = std::isfinite (curve[(size_t) i]) ? curve[(size_t) i] + semitones : semitones;
-        }
+        float v = constantValue;
+        if (curveLength > 0 && ! constant)
+            v = valueAt (juce::jlimit (0, curveLength - 1, (int) std::floor (p / last * (double) (curveLength - 1))));
         if (quantize)
             v = std::round (v); // halves away from zero
 
@@ -97,15 +122,16 @@ void Stretcher::apply (juce::AudioBuffer<float>& buffer, float semitones, double
         const float frac = (float) (p - (double) i0);
         for (int ch = 0; ch < numChannels; ++ch)
         {
-            const float* in = buffer.getReadPointer (ch);
+            const float* in = input[ch];
             outputs[(size_t) ch].push_back (in[i0] + (in[i1] - in[i0]) * frac);
         }
-        p += std::exp2 ((double) v / 12.0);
+        if (! (v == previous))
+        {
+            previous = v;
+            step = std::exp2 ((double) v / 12.0);
+        }
+        p += step;
     }
-
-    const int produced = (int) outputs[0].size();
-    buffer.setSize (numChannels, produced, false, false, true);
-    for (int ch = 0; ch < numChannels; ++ch)
-        buffer.copyFrom (ch, 0, outputs[(size_t) ch].data(), produced);
+    return (int) outputs[0].size();
 }
 } // namespace Pitch

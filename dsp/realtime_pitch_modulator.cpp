@@ -69,41 +69,83 @@ float RealtimePitchModulator::seedSemitonesForNoteStart() const
     return quantize.load() ? std::round (value) : value;
 }
 
-float RealtimePitchModulator::evalEnvelopeAt (float t, const Snapshot& s)
+namespace
+{
+// pow (u, 1) is u: skipping the call for straight segments changes nothing.
+float segment (float a, float b, float exponent, float u)
+{
+    return a + (b - a) * (exponent == 1.0f ? u : std::pow (u, exponent));
+}
+
+float envelopeAt (float t, const RealtimePitchModulator::Snapshot& s, float attackExponent, float decayExponent)
 {
     t = juce::jlimit (0.0f, 1.0f, t);
     const auto& p = s.points;
-    auto segment = [] (float a, float b, float slope, float u) {
-        return a + (b - a) * std::pow (u, EnvelopeShaper::segmentExponent (a, b, slope));
-    };
     if (t <= p[0].x)
         return p[0].y;
     if (t <= p[1].x)
-        return segment (p[0].y, p[1].y, s.attackSlope,
+        return segment (p[0].y, p[1].y, attackExponent,
                         juce::jlimit (0.0f, 1.0f, (t - p[0].x) / juce::jmax (p[1].x - p[0].x, 0.0001f)));
     if (t <= p[2].x)
-        return segment (p[1].y, p[2].y, s.decaySlope,
+        return segment (p[1].y, p[2].y, decayExponent,
                         juce::jlimit (0.0f, 1.0f, (t - p[1].x) / juce::jmax (p[2].x - p[1].x, 0.0001f)));
     return p[2].y;
 }
+} // namespace
 
-float RealtimePitchModulator::computePitchRatio (double position, int length, float& state, const Snapshot& s) const
+float RealtimePitchModulator::evalEnvelopeAt (float t, const Snapshot& s)
 {
-    if (! (s.effectsEnabled && s.shapeEnabled && s.pitchEnabled) || length < 2)
+    const auto& p = s.points;
+    return envelopeAt (t, s, EnvelopeShaper::segmentExponent (p[0].y, p[1].y, s.attackSlope),
+                       EnvelopeShaper::segmentExponent (p[1].y, p[2].y, s.decaySlope));
+}
+
+RealtimePitchModulator::RatePath::RatePath (const Snapshot& s) : snap (s)
+{
+    active = s.effectsEnabled && s.shapeEnabled && s.pitchEnabled;
+    const auto& p = s.points;
+    attackExponent = EnvelopeShaper::segmentExponent (p[0].y, p[1].y, s.attackSlope);
+    decayExponent = EnvelopeShaper::segmentExponent (p[1].y, p[2].y, s.decaySlope);
+    smoothing = 1.0f - std::exp (-1.0f / juce::jmax (0.002f * s.sampleRate, 1.0f));
+    // Equal levels make every segment a + 0 * finite = a, whatever the exponents.
+    flat = p[0].y == p[1].y && p[1].y == p[2].y && std::isfinite (attackExponent) && std::isfinite (decayExponent);
+    flatTarget = p[0].y + s.semitones;
+    if (s.quantize)
+        flatTarget = std::round (flatTarget);
+}
+
+float RealtimePitchModulator::RatePath::next (double position, int length, float& state)
+{
+    if (! active || length < 2)
     {
         state = 0.0f;
         return 1.0f;
     }
-    const float t = (float) juce::jlimit (0.0, 1.0, position / (double) (length - 1));
-    float target = evalEnvelopeAt (t, s) + s.semitones;
-    if (s.quantize)
-        target = std::round (target);
+    float target = flatTarget;
+    if (! flat)
+    {
+        const float t = (float) juce::jlimit (0.0, 1.0, position / (double) (length - 1));
+        target = envelopeAt (t, snap, attackExponent, decayExponent) + snap.semitones;
+        if (snap.quantize)
+            target = std::round (target);
+    }
 
-    const float k = 1.0f - std::exp (-1.0f / juce::jmax (0.002f * s.sampleRate, 1.0f));
     if (! std::isfinite (state))
         state = target;
-    state += (target - state) * k;
+    state += (target - state) * smoothing;
     if (std::abs (target - state) < 0.001f)
         state = target;
-    return juce::jmax (std::exp2 (state / 12.0f), 0.001f);
+    if (! (haveLast && state == lastState))
+    {
+        lastState = state;
+        lastRate = juce::jmax (std::exp2 (state / 12.0f), 0.001f);
+        haveLast = true;
+    }
+    return lastRate;
+}
+
+float RealtimePitchModulator::computePitchRatio (double position, int length, float& state, const Snapshot& s) const
+{
+    RatePath path (s);
+    return path.next (position, length, state);
 }

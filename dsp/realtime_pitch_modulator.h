@@ -32,6 +32,24 @@ public:
     void setEnvelopePoints (const std::array<juce::Point<float>, 3>& points);
     void setSampleRate (float rate);
 
+    // A snapshot with everything that stays fixed within a block worked out once: the
+    // smoothing coefficient, the segment exponents, whether the curve is flat, and the
+    // last rate, so that a flat or settled curve costs no exp, exp2 or pow per sample.
+    // Gives exactly the rates of computePitchRatio.
+    class RatePath
+    {
+    public:
+        explicit RatePath (const Snapshot& s);
+        float next (double position, int length, float& smoothingState);
+
+    private:
+        Snapshot snap;
+        bool active = false, flat = false;
+        float smoothing = 0.0f, attackExponent = 1.0f, decayExponent = 1.0f, flatTarget = 0.0f;
+        float lastState = 0.0f, lastRate = 1.0f;
+        bool haveLast = false;
+    };
+
     Snapshot snapshot() const;
     float seedSemitonesForNoteStart() const;
     float computePitchRatio (double position, int length, float& smoothingState, const Snapshot& s) const;

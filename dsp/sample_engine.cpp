@@ -4,6 +4,7 @@
 #include "dsp/compressor.h"
 #include "dsp/drive.h"
 #include "dsp/dsp_config.h"
+#include "dsp/envelope.h"
 #include "dsp/equalizer.h"
 #include "dsp/fx_chain.h"
 #include "dsp/spectrum.h"
@@ -60,7 +61,7 @@ std::array<juce::Point<float>, 3> orderPoints (std::array<juce::Point<float>, 3>
 }
 } // namespace
 
-SampleEngine::SampleEngine() : juce::Thread ("SampleEngineWorker")
+SampleEngine::SampleEngine() : juce::Thread ("SampleEngineWorker"), renderer (std::make_unique<FxChain::Renderer>())
 {
     prepareToPlay (44100.0, 8192);
     startThread();
@@ -415,7 +416,10 @@ bool SampleEngine::rebuildProcessedBufferNow (bool switchToTailAfter)
         const std::lock_guard<std::mutex> lock (sourceLock);
         hasSource = sourceNumSamples.load() > 0;
         if (hasSource)
+        {
             renderWork.makeCopyOf (sourceBuffer, true);
+            renderWorkVersion = sourceVersion.load();
+        }
     }
 
     if (! hasSource)
@@ -440,15 +444,26 @@ bool SampleEngine::rebuildProcessedBufferNow (bool switchToTailAfter)
 
     auto& voice = processedBuffers[(size_t) target];
     voice.makeCopyOf (renderWork, true);
-    FxChain::applyEnvelopeOnly (voice, state, gainCurveScratch);
+    // The gain curve depends only on the envelope settings and the length: an edit of any
+    // other stage reuses it.
+    const bool shaped = state.effectsEnabled && state.shapeEnabled && state.envelopeEnabled && voice.getNumSamples() > 0;
+    if (shaped && voiceCurveValid && gainCurveScratch.size() == (size_t) voice.getNumSamples()
+        && FxChain::sameEnvelope (voiceCurveState, state))
+    {
+        EnvelopeShaper::apply (voice, gainCurveScratch);
+    }
+    else
+    {
+        FxChain::applyEnvelopeOnly (voice, state, gainCurveScratch);
+        voiceCurveState = state;
+        voiceCurveValid = shaped;
+    }
 
-    juce::AudioBuffer<float> render;
-    render.makeCopyOf (renderWork);
-    FxChain::applyTo (render, state, stretcher, gainCurveScratch, semitoneCurveScratch, true);
-    updateVisualizationPreview (render, state.sampleRate);
+    renderer->render (renderWork, renderWorkVersion, state, stretcher, gainCurveScratch, semitoneCurveScratch, renderOut);
+    updateVisualizationPreview (renderOut, state.sampleRate);
     {
         const std::lock_guard<std::mutex> lock (previewLock);
-        std::swap (fullRenderBuffer, render);
+        std::swap (fullRenderBuffer, renderOut);
     }
 
     if (switchToTailAfter)
@@ -764,7 +779,7 @@ float SampleEngine::renderChunk (juce::AudioBuffer<float>& output, int offset, i
     renderScratch.clear (0, numSamples);
     float* out[2] = { renderScratch.getWritePointer (0), renderScratch.getWritePointer (1) };
 
-    const auto snap = pitchModulator.snapshot();
+    RealtimePitchModulator::RatePath ratePath (pitchModulator.snapshot());
     const double rateConversion = storedSampleRate.load() / hostSampleRate.load();
     const float velocity = velocityGain.load();
 
@@ -795,7 +810,7 @@ float SampleEngine::renderChunk (juce::AudioBuffer<float>& output, int offset, i
             break;
         }
 
-        const float rate = pitchModulator.computePitchRatio (position, len, pitchSmoothingState, snap);
+        const float rate = ratePath.next (position, len, pitchSmoothingState);
         float sample[2] = { readInterpolated (voice, 0, position), readInterpolated (voice, 1, position) };
 
         if (done < crossfadeSpan)

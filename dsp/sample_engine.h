@@ -10,8 +10,14 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
+
+namespace FxChain
+{
+class Renderer;
+}
 
 // Plays the auditioned sample. The worker rebuilds the envelope-shaped voice buffer and
 // the full offline render (debounced) into the buffer the voice is not reading; the
@@ -242,6 +248,12 @@ private:
     Pitch::Stretcher stretcher;
     std::vector<float> gainCurveScratch, semitoneCurveScratch;
     juce::AudioBuffer<float> renderWork;
+    std::uint64_t renderWorkVersion = 0;
+    DspState voiceCurveState; // settings gainCurveScratch was last built from
+    bool voiceCurveValid = false;
+    // Keeps the render's intermediate buffers, so that an edit restarts at its first stage.
+    std::unique_ptr<FxChain::Renderer> renderer;
+    juce::AudioBuffer<float> renderOut; // the previous full render, reused for the next
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SampleEngine)
 };

@@ -204,6 +204,16 @@ std::vector<juce::String> detail::drawSome (const std::vector<juce::String>& lis
     return drawn;
 }
 
+juce::String pickRandomGenre (juce::Random& random)
+{
+    const auto& spaces = genreSampleSpaces();
+    if (spaces.empty())
+        return {};
+    auto it = spaces.begin();
+    std::advance (it, random.nextInt ((int) spaces.size()));
+    return it->first;
+}
+
 SampledQuery sampleQuery (const juce::String& genre, juce::Random& random)
 {
     SampledQuery q;

@@ -63,6 +63,9 @@ struct SampledQuery
 const std::map<juce::String, SampleSpace>& genreSampleSpaces();
 SampledQuery sampleQuery (const juce::String& genre, juce::Random& random);
 
+// One key of the sampling table, uniformly, in the table's sorted order.
+juce::String pickRandomGenre (juce::Random& random);
+
 namespace detail
 {
     std::vector<juce::String> drawSome (const std::vector<juce::String>& list, int atLeast, int atMost, juce::Random& random);

@@ -1,23 +1,174 @@
 #include "processor/editor.h"
 
+#include "gui/style/colours.h"
+#include "gui/style/scaling.h"
 #include "processor/io_helpers.h"
 #include "processor/processor.h"
 #include "processor/settings.h"
 
-ThumpforgeEditor::ThumpforgeEditor (ThumpforgeProcessor& processor)
-    : juce::AudioProcessorEditor (processor), processorRef (processor)
+namespace
 {
+std::unique_ptr<AccountService> accountOrDefault (std::unique_ptr<AccountService> given, Client& client)
+{
+    if (given != nullptr)
+        return given;
+    return std::make_unique<ClientAccountService> (client);
+}
+
+AsyncTask::GroupPtr makeGroup (ThumpforgeProcessor& processor)
+{
+    return std::make_shared<AsyncTask::JobGroup> ("editor " + processor.getInstanceId());
+}
+} // namespace
+
+ThumpforgeEditor::ThumpforgeEditor (ThumpforgeProcessor& processor) : ThumpforgeEditor (processor, Options {}) {}
+
+ThumpforgeEditor::ThumpforgeEditor (ThumpforgeProcessor& processor, Options options)
+    : juce::AudioProcessorEditor (processor),
+      processorRef (processor),
+      jobGroup (makeGroup (processor)),
+      account (accountOrDefault (std::move (options.account), client)),
+      refreshTimeoutMs (options.refreshTimeoutMs),
+      loginView (*account),
+      mainView (processor, client, std::move (options.mainView))
+{
+    client.setJobGroup (jobGroup);
+    setLookAndFeel (&style);
     AsyncTask::clearShutdown();
     IO::cleanupOldDragFiles();
+
+    // The views go in first so that the resize corner stays above them.
+    addChildComponent (loginView);
+    addChildComponent (mainView);
+
+    setOpaque (true);
+    setResizable (true, true);
+    applySizeLimits();
     setSize (kDefaultWidth, kDefaultHeight);
+
+    loginView.onLoginSuccess = [this] {
+        loginView.setVisible (false);
+        showMainView();
+    };
+    mainView.onLogOut = [this] { logOut(); };
+
+    juce::Component::SafePointer<ThumpforgeEditor> safe (this);
+    account->setSessionExpiredHandler ([safe] {
+        if (auto* self = safe.getComponent())
+            self->showSessionExpired();
+    });
+
+    if (account->hasValidAccessToken())
+    {
+        showMainView();
+        return;
+    }
+    if (! account->hasRefreshToken())
+    {
+        showLoginView();
+        return;
+    }
+
+    // Only a refresh token: renew silently; the window stays blank until the answer, or
+    // until the time-out gives the sign-in screen.
+    shellState = ShellState::Waiting;
+    const int request = ++refreshRequest;
+    startTimer (juce::jmax (1, refreshTimeoutMs));
+    account->refreshAsync ([safe, request] (bool ok) {
+        auto* self = safe.getComponent();
+        if (self == nullptr || self->refreshRequest != request || self->shellState != ShellState::Waiting)
+            return;
+        self->stopTimer();
+        if (ok)
+            self->showMainView();
+        else
+            self->showLoginView();
+    });
 }
 
 ThumpforgeEditor::~ThumpforgeEditor()
 {
-    AsyncTask::shutdown (4000);
+    stopTimer();
+    account->setSessionExpiredHandler ({});
+    // Queued work of this window completes as failures; running work finishes on its own.
+    // Nothing waits here and no other window's jobs are touched.
+    jobGroup->cancel();
+    setLookAndFeel (nullptr);
+}
+
+void ThumpforgeEditor::timerCallback()
+{
+    stopTimer();
+    if (shellState != ShellState::Waiting)
+        return;
+    AppLogger::log (LogLevel::WARN, "ThumpforgeEditor: silent sign-in timed out; showing the sign-in screen");
+    ++refreshRequest; // a late answer no longer counts
+    showLoginView();
+}
+
+void ThumpforgeEditor::applySizeLimits()
+{
+    setResizeLimits (kDefaultWidth, kDefaultHeight, kMaxWidth, kMaxHeight);
+    if (auto* constrainer = getConstrainer())
+        constrainer->setFixedAspectRatio (kAspectRatio);
+}
+
+void ThumpforgeEditor::showMainView()
+{
+    stopTimer();
+    applySizeLimits();
+    if (getWidth() < kDefaultWidth || getHeight() < kDefaultHeight)
+        setSize (juce::jmax (getWidth(), kDefaultWidth), juce::jmax (getHeight(), kDefaultHeight));
+
+    shellState = ShellState::Main;
+    loginView.setVisible (false);
+    mainView.setVisible (true);
+    resized();
+    if (mainView.isShowing())
+        mainView.grabKeyboardFocus();
+
+    juce::Component::SafePointer<ThumpforgeEditor> safe (this);
+    juce::MessageManager::callAsync ([safe] {
+        if (auto* self = safe.getComponent())
+            if (self->shellState == ShellState::Main)
+                self->mainView.runInitialPreloadIfNeeded();
+    });
+}
+
+void ThumpforgeEditor::showLoginView()
+{
+    stopTimer();
+    shellState = ShellState::SignedOut;
+    mainView.setVisible (false);
+    loginView.setVisible (true);
+    resized();
+}
+
+void ThumpforgeEditor::showSessionExpired()
+{
+    if (shellState == ShellState::SignedOut)
+        return; // already asking for credentials; the user's typing stays
+    ++refreshRequest;
+    loginView.showSessionExpired();
+    showLoginView();
+}
+
+void ThumpforgeEditor::logOut()
+{
+    account->logOut();
+    mainView.setVisible (false);
+    loginView.resetFields();
+    showLoginView();
 }
 
 void ThumpforgeEditor::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (0xff0d0f12));
+    g.fillAll (UI::kEditorBackground);
+}
+
+void ThumpforgeEditor::resized()
+{
+    UI::Scaling::setScale (*this, UI::Scaling::computeScale (getWidth(), getHeight()));
+    loginView.setBounds (getLocalBounds());
+    mainView.setBounds (getLocalBounds());
 }

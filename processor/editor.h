@@ -1,24 +1,81 @@
 #pragma once
 
+#include "api/client.h"
+#include "api/login.h"
+#include "gui/main_view.h"
+#include "gui/style/look_and_feel.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
 
 class ThumpforgeProcessor;
 
-// The plug-in window. Opening it clears stale drag-out files and readies the task pool;
-// closing it shuts the pool down so that late completions never reach a dead component.
-class ThumpforgeEditor : public juce::AudioProcessorEditor
+// The plug-in window: the sign-in screen or the main view, held to a fixed aspect ratio
+// between 844 x 524 and twice that. It owns its job group in the shared task pool; closing
+// the window cancels only that group, so other windows' work goes on and nothing waits.
+class ThumpforgeEditor : public juce::AudioProcessorEditor,
+                         public juce::DragAndDropContainer,
+                         private juce::Timer
 {
 public:
     static constexpr int kDefaultWidth = 844;
     static constexpr int kDefaultHeight = 524;
+    static constexpr int kMaxWidth = 1688;
+    static constexpr int kMaxHeight = 1048;
+    static constexpr double kAspectRatio = 844.0 / 524.0;
+    // A silent renewal that never answers gives way to the sign-in screen after this long.
+    static constexpr int kRefreshTimeoutMs = 15000;
+
+    enum class ShellState
+    {
+        Waiting = 0,   // a silent token renewal is pending: neither view shows
+        SignedOut = 1, // the sign-in screen
+        Main = 2
+    };
+
+    struct Options
+    {
+        std::unique_ptr<AccountService> account; // empty: the window's own client
+        int refreshTimeoutMs = kRefreshTimeoutMs;
+        gui::MainView::Options mainView;
+    };
 
     explicit ThumpforgeEditor (ThumpforgeProcessor& processor);
+    ThumpforgeEditor (ThumpforgeProcessor& processor, Options options);
     ~ThumpforgeEditor() override;
 
+    void showMainView();
+    void showLoginView();
+    // Back to the sign-in screen with "SESSION EXPIRED" (the service no longer accepts us).
+    void showSessionExpired();
+    void logOut();
+
+    ShellState getShellState() const noexcept { return shellState; }
+    LoginView& getLoginView() noexcept { return loginView; }
+    gui::MainView& getMainView() noexcept { return mainView; }
+    Client& getClient() noexcept { return client; }
+    const AsyncTask::GroupPtr& getJobGroup() const noexcept { return jobGroup; }
+
     void paint (juce::Graphics& g) override;
+    void resized() override;
 
 private:
+    void timerCallback() override;
+    void applySizeLimits();
+
     ThumpforgeProcessor& processorRef;
+    gui::StyleLookAndFeel style;
+    AsyncTask::GroupPtr jobGroup;
+    Client client;
+    std::unique_ptr<AccountService> account;
+    int refreshTimeoutMs;
+    LoginView loginView;
+    gui::MainView mainView;
+    juce::TooltipWindow tooltipWindow { this, 700 };
+
+    ShellState shellState = ShellState::Waiting;
+    int refreshRequest = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ThumpforgeEditor)
 };

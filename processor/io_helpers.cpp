@@ -57,6 +57,87 @@ void exportProcessedSample (juce::AudioBuffer<float> buffer, double sampleRate, 
     });
 }
 
+bool readSampleFileToBuffer (const juce::File& file, juce::AudioBuffer<float>& buffer, double& sampleRate, juce::String* error)
+{
+    auto fail = [error] (const char* text) {
+        if (error != nullptr)
+            *error = text;
+        return false;
+    };
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    if (reader == nullptr)
+        return fail ("failed to open file");
+    if (reader->numChannels < 1 || reader->lengthInSamples < 1 || reader->lengthInSamples > 2147483647)
+        return fail ("invalid audio metadata");
+    if (! std::isfinite (reader->sampleRate) || reader->sampleRate <= 0.0)
+        return fail ("invalid audio metadata");
+    if (reader->numChannels > (unsigned int) kMaxSampleChannels)
+        return fail ("too many channels (at most 8)");
+    if ((double) reader->lengthInSamples > kMaxSampleSeconds * reader->sampleRate)
+        return fail ("too long (at most 60 seconds)");
+
+    const int length = (int) reader->lengthInSamples;
+    buffer.setSize ((int) reader->numChannels, length);
+    if (! reader->read (&buffer, 0, length, 0, true, true))
+        return fail ("failed to read samples");
+    sampleRate = reader->sampleRate;
+    return true;
+}
+
+namespace
+{
+std::mutex decodeOverrideMutex;
+DecodeOverride decodeOverride;
+} // namespace
+
+void setDecodeSampleFileAsyncOverrideForTests (DecodeOverride replacement)
+{
+    std::lock_guard<std::mutex> lock (decodeOverrideMutex);
+    decodeOverride = std::move (replacement);
+}
+
+void decodeSampleFileAsync (const juce::File& file, DecodeCompletion completion)
+{
+    DecodeOverride replacement;
+    {
+        std::lock_guard<std::mutex> lock (decodeOverrideMutex);
+        replacement = decodeOverride;
+    }
+    if (replacement)
+    {
+        replacement (file, std::move (completion));
+        return;
+    }
+
+    struct Result
+    {
+        bool ok = false;
+        std::shared_ptr<juce::AudioBuffer<float>> buffer;
+        double sampleRate = 0.0;
+    };
+    AsyncTask::runWithCallback (
+        [file] {
+            Result result;
+            result.buffer = std::make_shared<juce::AudioBuffer<float>>();
+            juce::String error;
+            result.ok = readSampleFileToBuffer (file, *result.buffer, result.sampleRate, &error);
+            if (! result.ok)
+            {
+                AppLogger::log (LogLevel::ERROR, "decodeSampleFileAsync: " + error + " at " + file.getFullPathName());
+                *result.buffer = {};
+                result.sampleRate = 0.0;
+            }
+            return result;
+        },
+        [completion = std::move (completion)] (Result result) {
+            if (completion)
+                completion (result.ok, std::move (*result.buffer), result.sampleRate);
+        });
+}
+
 void cleanupOldDragFiles()
 {
     const juce::Time cutoff = juce::Time::getCurrentTime() - juce::RelativeTime::hours (1.0);

@@ -16,6 +16,23 @@ bool bufferToFile (const juce::AudioBuffer<float>& buffer, double sampleRate, co
 void exportProcessedSample (juce::AudioBuffer<float> buffer, double sampleRate, const juce::File& target,
                             std::function<void (bool)> completion);
 
+// Reads a whole audio file. Refuses, before allocating, anything a kick never is: more than
+// kMaxSampleChannels channels or longer than kMaxSampleSeconds. The error text, when asked
+// for, says why a read failed.
+inline constexpr int kMaxSampleChannels = 8;
+inline constexpr double kMaxSampleSeconds = 60.0;
+bool readSampleFileToBuffer (const juce::File& file, juce::AudioBuffer<float>& buffer, double& sampleRate,
+                             juce::String* error = nullptr);
+
+using DecodeCompletion = std::function<void (bool, juce::AudioBuffer<float>, double)>;
+using DecodeOverride = std::function<void (const juce::File&, DecodeCompletion)>;
+
+// Decodes on the task pool; the completion runs on the message thread with the result.
+void decodeSampleFileAsync (const juce::File& file, DecodeCompletion completion);
+
+// Replaces the decoding for the whole process while set (tests).
+void setDecodeSampleFileAsyncOverrideForTests (DecodeOverride replacement);
+
 // Removes drag-out files and folders older than an hour. Touches nothing else in the
 // temp folder and never follows a symbolic link.
 void cleanupOldDragFiles();

@@ -1,19 +1,22 @@
 #include "processor/processor.h"
 
 #include "dsp/dsp_config.h"
+#include "library/favorites.h"
+#include "library/generation_history.h"
 #include "library/query_vocabulary.h"
 #include "processor/dsp_snapshot.h"
 #include "processor/editor.h"
 #include "processor/io_helpers.h"
 #include "processor/settings.h"
+#include "processor/state_persistence.h"
 
 #include <cmath>
+#include <set>
 
 namespace
 {
-// The sync thread polls at this interval for changes signalled from threads where
-// waking it would take a lock (the host's audio thread).
-constexpr int kSyncPollMs = 5;
+// The sync thread sleeps until a parameter changes; this wake-up is only a safety net.
+constexpr int kSyncIdleWakeMs = 1000;
 
 juce::NormalisableRange<float> logRange (float start, float end)
 {
@@ -25,6 +28,34 @@ juce::NormalisableRange<float> logRange (float start, float end)
 bool isOn (float value)
 {
     return value >= 0.5f;
+}
+
+// A save requested from another thread waits this long for the message thread.
+constexpr int kOffThreadSaveTimeoutMs = 5000;
+
+// Ids of the instances alive in this process: hosts duplicate a track by copying its state,
+// and two instances with one id would share (and prune) one sample cache.
+std::mutex liveIdsMutex;
+std::multiset<juce::String> liveIds;
+
+void registerLiveId (const juce::String& id)
+{
+    const std::lock_guard<std::mutex> lock (liveIdsMutex);
+    liveIds.insert (id);
+}
+
+void unregisterLiveId (const juce::String& id)
+{
+    const std::lock_guard<std::mutex> lock (liveIdsMutex);
+    const auto it = liveIds.find (id);
+    if (it != liveIds.end())
+        liveIds.erase (it);
+}
+
+bool isLiveId (const juce::String& id)
+{
+    const std::lock_guard<std::mutex> lock (liveIdsMutex);
+    return liveIds.count (id) > 0;
 }
 } // namespace
 
@@ -56,25 +87,44 @@ ThumpforgeProcessor::~ThumpforgeProcessor()
 {
     signalThreadShouldExit();
     notify();
+    parametersChanged.post();
     stopThread (1000);
     for (const char* id : DspSnapshot::parameterIds())
         parameters.removeParameterListener (id, this);
+    unregisterLiveId (getInstanceId());
     AppLogger::shutdown (getInstanceId());
 }
 
 void ThumpforgeProcessor::initInstanceId()
 {
     const auto existing = parameters.state.getProperty ("instanceId").toString();
-    if (existing.isNotEmpty())
+    if (StatePersistence::isInstanceId (existing) && ! isLiveId (existing))
     {
         AppLogger::log (LogLevel::INFO, "Found existing instance ID in state: " + existing);
+        adoptInstanceId (existing);
         return;
     }
     AppLogger::log (LogLevel::INFO, "No instance ID found in state, generating new one");
     const auto id = juce::Uuid().toDashedString();
     AppLogger::log (LogLevel::INFO, "Generated instance ID: " + id);
     parameters.state.setProperty ("instanceId", id, nullptr);
+    adoptInstanceId (id);
     instanceIdGenerated = true;
+}
+
+void ThumpforgeProcessor::adoptInstanceId (const juce::String& id)
+{
+    const std::lock_guard<std::mutex> lock (instanceIdMutex);
+    if (currentInstanceId.isNotEmpty())
+        unregisterLiveId (currentInstanceId);
+    currentInstanceId = id;
+    registerLiveId (id);
+}
+
+juce::String ThumpforgeProcessor::getInstanceId() const
+{
+    const std::lock_guard<std::mutex> lock (instanceIdMutex);
+    return currentInstanceId;
 }
 
 //==============================================================================
@@ -246,22 +296,27 @@ void ThumpforgeProcessor::applyParameterToSampleEngine (const juce::String& pid,
 void ThumpforgeProcessor::parameterChanged (const juce::String&, float)
 {
     parametersDirty.store (true);
-    // Waking the thread takes a lock, which the audio thread must never do; from there
-    // the flag is picked up by the thread's next poll instead.
-    if (juce::MessageManager::existsAndIsCurrentThread())
-        notify();
+    // Lock-free, so host automation may post it from the audio thread.
+    parametersChanged.post();
 }
 
 void ThumpforgeProcessor::run()
 {
     while (! threadShouldExit())
     {
-        wait (kSyncPollMs);
+        parametersChanged.wait (kSyncIdleWakeMs);
         if (threadShouldExit())
             return;
         if (parametersDirty.exchange (false) && ! dspSyncSuspended.load())
             syncAllDspFromParameters();
     }
+}
+
+void ThumpforgeProcessor::resumeDspSync()
+{
+    dspSyncSuspended.store (false);
+    parametersDirty.store (false);
+    syncAllDspFromParameters();
 }
 
 void ThumpforgeProcessor::setSelectedGenreIndex (int index)
@@ -346,18 +401,217 @@ juce::AudioProcessorEditor* ThumpforgeProcessor::createEditor()
     return new ThumpforgeEditor (*this);
 }
 
+void ThumpforgeProcessor::captureActiveAuditionDsp()
+{
+    namespace Ids = GenerationHistory::Ids;
+    const auto source = parameters.state.getProperty (Ids::lastAuditionSource).toString();
+    const auto path = parameters.state.getProperty (Ids::lastAuditionSamplePath).toString();
+    if (path.isEmpty())
+        return;
+    if (source == GenerationHistory::kSourceGeneration)
+    {
+        const auto sample = GenerationHistory::findGenerationSampleByPath (parameters.state, path);
+        if (sample.isValid())
+            DspSnapshot::captureInto (sample, parameters);
+    }
+    else if (source == GenerationHistory::kSourceFavorite)
+    {
+        FavoritesManager::updateDspSnapshotForFavoritePath (path, DspSnapshot::captureToVar (parameters));
+    }
+}
+
 void ThumpforgeProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    if (auto xml = parameters.copyState().createXml())
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        saveStateOnMessageThread (destData);
+        return;
+    }
+
+    // The state tree belongs to the message thread; hosts that save from elsewhere get a
+    // save made there. Should the message thread be blocked (waiting for this very call),
+    // the last complete save stands in, and failing that a copy made here.
+    struct Request
+    {
+        juce::WaitableEvent done;
+        juce::MemoryBlock blob;
+    };
+    auto request = std::make_shared<Request>();
+    juce::WeakReference<ThumpforgeProcessor> weak (this);
+    const bool posted = juce::MessageManager::callAsync ([weak, request] {
+        if (auto* self = weak.get())
+            self->saveStateOnMessageThread (request->blob);
+        request->done.signal();
+    });
+    if (posted && request->done.wait (kOffThreadSaveTimeoutMs) && request->blob.getSize() > 0)
+    {
+        destData = request->blob;
+        return;
+    }
+
+    AppLogger::log (LogLevel::WARN, "getStateInformation: message thread unavailable, saving the last known state");
+    {
+        const std::lock_guard<std::mutex> lock (lastSavedStateMutex);
+        if (lastSavedState.getSize() > 0)
+        {
+            destData = lastSavedState;
+            return;
+        }
+    }
+    auto copy = parameters.copyState();
+    copy.removeProperty (GenerationHistory::Ids::initialPreloadDone, nullptr);
+    if (auto xml = copy.createXml())
         copyXmlToBinary (*xml, destData);
+}
+
+void ThumpforgeProcessor::saveStateOnMessageThread (juce::MemoryBlock& destData)
+{
+    namespace Ids = GenerationHistory::Ids;
+    AppLogger::log (LogLevel::DEBUG, "Saving state");
+    captureActiveAuditionDsp();
+
+    auto copy = parameters.copyState();
+    copy.removeProperty (Ids::initialPreloadDone, nullptr);
+
+    const auto history = copy.getChildWithName (Ids::history);
+    if (history.isValid() && history.getNumChildren() > 0)
+    {
+        const auto cacheFolder = StatePersistence::cacheFolderFor (getInstanceId());
+        const bool cacheReady = Config::createPrivateDirectory (cacheFolder);
+        AppLogger::log (LogLevel::DEBUG, "Creating cache dir: " + cacheFolder.getFullPathName() + " result: "
+                                             + (cacheReady ? juce::String ("OK") : juce::String ("failed")));
+        if (cacheReady)
+        {
+            const auto oldFolder = StatePersistence::cacheActiveGeneration (copy, cacheFolder);
+            if (oldFolder != cacheFolder)
+            {
+                StatePersistence::followCachedCopies (parameters.state, oldFolder, cacheFolder);
+                // Only a download folder of ours goes; a path from a restored state never does.
+                if (StatePersistence::isOwnDownloadFolder (oldFolder))
+                    oldFolder.deleteRecursively (false);
+            }
+        }
+        else
+        {
+            // Without a cache the samples stay where they are: the host still gets the
+            // history, parameters and identity rather than an empty state.
+            AppLogger::log (LogLevel::WARN, "getStateInformation: cannot create " + cacheFolder.getFullPathName()
+                                                + ", saving without cached samples");
+            auto reduced = copy.getChildWithName (Ids::history);
+            auto active = reduced.getChild (GenerationHistory::clampedActiveIndex (reduced)).createCopy();
+            reduced.removeAllChildren (nullptr);
+            reduced.appendChild (active, nullptr);
+            reduced.setProperty (Ids::activeGenerationIndex, 0, nullptr);
+        }
+    }
+
+    if (auto xml = copy.createXml())
+        copyXmlToBinary (*xml, destData);
+
+    const std::lock_guard<std::mutex> lock (lastSavedStateMutex);
+    lastSavedState = destData;
 }
 
 void ThumpforgeProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    namespace Ids = GenerationHistory::Ids;
+    AppLogger::log (LogLevel::DEBUG, "Restoring state (" + juce::String (sizeInBytes) + " bytes)");
     const auto xml = getXmlFromBinary (data, sizeInBytes);
     if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
         return;
-    parameters.replaceState (juce::ValueTree::fromXml (*xml));
+
+    auto tree = juce::ValueTree::fromXml (*xml);
+    if (! tree.isValid())
+        return;
+    tree.removeProperty (Ids::initialPreloadDone, nullptr);
+
+    const auto current = getInstanceId();
+    auto restoredId = tree.getProperty ("instanceId").toString();
+    if (restoredId.isEmpty())
+        restoredId = juce::Uuid().toDashedString();
+    if (! StatePersistence::isInstanceId (restoredId))
+    {
+        AppLogger::log (LogLevel::WARN, "setStateInformation: restored instance id is not a UUID, keeping " + current);
+        restoredId = current;
+    }
+    else if (restoredId != current && isLiveId (restoredId))
+    {
+        // A duplicated track: the original instance still owns that id and its cache.
+        AppLogger::log (LogLevel::INFO, "setStateInformation: instance id " + restoredId + " is in use here, keeping " + current);
+        restoredId = current;
+    }
+    tree.setProperty ("instanceId", restoredId, nullptr);
+
+    if (restoredId != current)
+    {
+        AppLogger::shutdown (current);
+        if (instanceIdGenerated && StatePersistence::isInstanceId (current))
+            Config::instancesDir().getChildFile (current).deleteRecursively (false);
+        instanceIdGenerated = false;
+        adoptInstanceId (restoredId);
+        AppLogger::init (restoredId, LogLevel::INFO);
+    }
+    StatePersistence::dropForeignPaths (tree);
+    StatePersistence::adoptForeignCachedSamples (tree, StatePersistence::cacheFolderFor (restoredId));
+
+    auto history = tree.getChildWithName (Ids::history);
+    if (history.isValid() && history.getNumChildren() > 0)
+    {
+        const auto active = history.getChild (GenerationHistory::clampedActiveIndex (history));
+        bool anyExists = false;
+        for (const auto& sample : active)
+        {
+            const auto path = sample.getProperty (Ids::filePath).toString();
+            anyExists = anyExists || (juce::File::isAbsolutePath (path) && juce::File (path).existsAsFile());
+        }
+        if (! anyExists)
+        {
+            AppLogger::log (LogLevel::INFO, "setStateInformation: cached samples missing, discarding GenerationHistory");
+            const auto orphan = active.getProperty (Ids::favoriteSculptOrphanedSourcePath).toString();
+            if (juce::File::isAbsolutePath (orphan))
+            {
+                const juce::File file (orphan);
+                // Only ever a file of the favourites folder: the path comes from the blob.
+                if (file.isAChildOf (FavoritesManager::favoritesFolder()) && file.existsAsFile() && ! file.isSymbolicLink())
+                    file.deleteFile();
+            }
+            tree.removeChild (history, nullptr);
+        }
+    }
+
+    parameters.replaceState (tree);
+    syncAllDspFromParameters();
+
+    const auto source = parameters.state.getProperty (Ids::lastAuditionSource).toString();
+    const auto path = parameters.state.getProperty (Ids::lastAuditionSamplePath).toString();
+    dspSyncSuspended.store (true);
+    if (source == GenerationHistory::kSourceGeneration && path.isNotEmpty())
+    {
+        const auto sample = GenerationHistory::findGenerationSampleByPath (parameters.state, path);
+        if (sample.isValid())
+            DspSnapshot::applyFrom (sample, parameters);
+    }
+    else if (source == GenerationHistory::kSourceFavorite && path.isNotEmpty())
+    {
+        for (const auto& favorite : FavoritesManager::loadFavorites())
+        {
+            if (favorite.file.getFullPathName() == path)
+            {
+                DspSnapshot::applyFromVar (favorite.dspSnapshot, parameters);
+                break;
+            }
+        }
+    }
+
+    if (! IO::restoreFavoriteSampleFromState (parameters.state, sampleEngine)
+        && ! IO::restoreActiveSampleFromState (parameters.state, sampleEngine))
+        AppLogger::log (LogLevel::DEBUG, "setStateInformation: no restorable active sample found");
+
+    dspSyncSuspended.store (false);
+    parametersDirty.store (false);
+    syncAllDspFromParameters();
+    sampleEngine.markDirty();
+    undoManager.clearUndoHistory();
 }
 
 //==============================================================================

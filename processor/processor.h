@@ -1,11 +1,13 @@
 #pragma once
 
+#include "dsp/realtime_signal.h"
 #include "dsp/sample_engine.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 
 class ThumpforgeProcessor : public juce::AudioProcessor,
                             private juce::AudioProcessorValueTreeState::Listener,
@@ -40,10 +42,16 @@ public:
     void applyParameterToSampleEngine (const juce::String& parameterId, float value);
     void setSelectedGenreIndex (int index);
 
+    // Ends a sample load's suspension of the parameter push and pushes every parameter.
+    void resumeDspSync();
+
+    // Writes the current sculpt settings back to the sample or favourite being heard.
+    void captureActiveAuditionDsp();
+
     void exportCurrentProcessedSample (const juce::File& target, std::function<void (bool)> completion) const;
     bool exportCurrentProcessedSampleSync (const juce::File& target) const;
 
-    juce::String getInstanceId() const { return parameters.state.getProperty ("instanceId").toString(); }
+    juce::String getInstanceId() const;
     bool wasInstanceIdGenerated() const { return instanceIdGenerated; }
     double getCurrentSampleRate() const { return currentSampleRate; }
 
@@ -61,11 +69,22 @@ private:
     void parameterChanged (const juce::String& parameterID, float newValue) override;
     void run() override;
     void initInstanceId();
+    void saveStateOnMessageThread (juce::MemoryBlock& destData);
+    void adoptInstanceId (const juce::String& id);
     void handleMidi (const juce::MidiBuffer& midi);
 
     double currentSampleRate = 44100.0;
     bool instanceIdGenerated = false;
+    // The id as last adopted; readable from any thread, unlike the state tree.
+    mutable std::mutex instanceIdMutex;
+    juce::String currentInstanceId;
+    // The last blob a save produced, for a save from another thread that cannot reach the
+    // message thread in time.
+    std::mutex lastSavedStateMutex;
+    juce::MemoryBlock lastSavedState;
     std::atomic<bool> parametersDirty { false };
+    RealtimeSignal parametersChanged; // wakes the sync thread
 
+    JUCE_DECLARE_WEAK_REFERENCEABLE (ThumpforgeProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ThumpforgeProcessor)
 };

@@ -80,41 +80,4 @@ private:
     LogLevel minimumLevel = LogLevel::INFO;
 };
 
-// The shared two-thread pool for service requests, file jobs and exports.
-namespace AsyncTask
-{
-namespace detail
-{
-    struct PoolState
-    {
-        std::mutex mutex;
-        std::unique_ptr<juce::ThreadPool> pool;
-        bool shuttingDown = false;
-    };
-
-    PoolState& poolState();
-}
-
-void run (std::function<void()> job);
-
-// Runs job in the pool and hands its result to callback on the message thread.
-template <typename Job, typename Callback>
-void runWithCallback (Job job, Callback callback)
-{
-    run ([job = std::move (job), callback = std::move (callback)]() mutable {
-        auto result = job();
-        juce::MessageManager::callAsync ([callback, result = std::move (result)]() mutable {
-            callback (std::move (result));
-        });
-    });
-}
-
-// Drops queued jobs, interrupts running ones and waits at most timeoutMs for them.
-void shutdown (int timeoutMs);
-
-// Lets run() accept jobs again (an editor opening after another one closed).
-void clearShutdown();
-
-// Number of threads of the live pool, 0 when none exists yet.
-int numThreads();
-} // namespace AsyncTask
+#include "processor/task_pool.h"

@@ -132,15 +132,33 @@ TEST (Credentials, CipherRoundTripAndFileForm)
     for (const juce::String& plain : juce::StringArray { "x", "a token with spaces", juce::String::repeatedString ("long", 100),
                                                          juce::String (juce::CharPointer_UTF8 ("\xc3\xa9t\xc3\xa9")) })
     {
+        SCOPED_TRACE (plain);
         const auto enciphered = Client::encryptData (plain);
-        EXPECT_NE (enciphered, plain);
         EXPECT_EQ (Client::decryptData (enciphered), plain);
+
+        // Base64 of whole 8-byte cipher blocks, padded past the text, with none of it readable.
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (bytes.fromBase64Encoding (enciphered));
+        EXPECT_EQ (bytes.getSize() % 8, 0u);
+        EXPECT_GT (bytes.getSize(), plain.getNumBytesAsUTF8());
+        const std::string raw (static_cast<const char*> (bytes.getData()), bytes.getSize());
+        EXPECT_EQ (raw.find (plain.toStdString()), std::string::npos);
+        EXPECT_NE (enciphered, juce::Base64::toBase64 (plain.toRawUTF8(), plain.getNumBytesAsUTF8()));
     }
     // Deciphered bytes that are not UTF-8 (another key, a damaged file) give no credential.
     juce::MemoryBlock notText ("kick\xAF\xC0\xAF", 7);
     Client::createCipher().encrypt (notText);
     EXPECT_EQ (Client::decryptData (notText.toBase64Encoding()), "");
     EXPECT_EQ (Client::decryptData ("not base64 at all!"), "");
+
+    // The key matters: another key gives another text and cannot read the first one back.
+    const auto previousKey = Client::getCipherKeyString();
+    const auto underFirstKey = Client::encryptData ("refresh-token-value");
+    Client::setCipherKeyString ("another key");
+    EXPECT_NE (Client::encryptData ("refresh-token-value"), underFirstKey);
+    EXPECT_NE (Client::decryptData (underFirstKey), "refresh-token-value");
+    Client::setCipherKeyString (previousKey);
+    EXPECT_EQ (Client::decryptData (underFirstKey), "refresh-token-value");
 
     Client::saveRefreshToken ("refresh-value");
     Client::saveAccessToken ("access-value");

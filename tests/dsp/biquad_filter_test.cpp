@@ -145,8 +145,39 @@ TEST (Equalizer, ActiveBandsAndOrdering)
     EXPECT_NEAR (down.bands[2].x, 0.98f, 1.0e-6f);
     EXPECT_NEAR (down.bands[1].x, 0.96f, 1.0e-6f);
 
-    // The high-pass band at 10 kHz on the axis still filters at the stage's 2500 Hz maximum.
+    // The high-pass band at 10 kHz on the axis still filters at the stage's 2500 Hz maximum:
+    // at its corner a Q of 0.707 gives 20 log10 (0.707) = -3.01 dB, drawn and heard.
     Equalizer::Band hp { Equalizer::HighPassBand, 0.9f, 0.0f, 0.707f };
-    EXPECT_NEAR (Equalizer::bandMagnitudeDbAt (hp, 2500.0f, 44100.0),
-                 BiquadFilter::magnitudeDbAt (BiquadFilter::Type::HighPass, 2500.0f, 0.707f, 0.0f, 2500.0f, 44100.0), 1.0e-4);
+    EXPECT_NEAR (Equalizer::bandMagnitudeDbAt (hp, 2500.0f, 44100.0), -3.01, 0.01);
+    auto atCorner = testsignals::sine (44100, 2500.0, 44100.0, 0.25f);
+    const auto cornerInput = atCorner;
+    Equalizer::applyEq (atCorner, Equalizer::Values { 0.9f, 0, 0.707f, 0.95f, 0, 0.707f, 0.97f, 0, 0.707f, 1.0f, 0, 0.707f }, 44100.0);
+    EXPECT_NEAR (20.0 * std::log10 ((double) atCorner.getRMSLevel (0, 22050, 22050) / (double) cornerInput.getRMSLevel (0, 22050, 22050)), -3.01, 0.02);
+}
+
+TEST (Equalizer, BellsBoostAndCutByFifteenDecibelsAtFullControl)
+{
+    // Position 0.5 on the 20 Hz..20 kHz axis is 20 * sqrt (1000) = 632.46 Hz; a peaking
+    // stage reaches its full gain at its centre, whatever its Q.
+    struct Case
+    {
+        int gainIndex; // 4: bell 1, 7: bell 2
+        float control, q;
+        double expectedDb;
+    };
+    const Case cases[] = { { 4, 1.0f, 0.707f, 15.0 }, { 4, -1.0f, 2.0f, -15.0 }, { 7, 0.5f, 0.707f, 7.5 }, { 7, -0.2f, 5.0f, -3.0 } };
+    for (const auto& c : cases)
+    {
+        Equalizer::Values values { 0.0f, 0.0f, 0.707f, 0.3597271f, 0.0f, 0.707f, 0.5927171f, 0.0f, 0.707f, 1.0f, 0.0f, 0.707f };
+        values[(size_t) c.gainIndex - 1] = 0.5f;
+        values[(size_t) c.gainIndex] = c.control;
+        values[(size_t) c.gainIndex + 1] = c.q;
+        if (c.gainIndex == 4)
+            values[6] = 0.7f; // bell 2 out of the way above bell 1
+        auto tone = testsignals::sine (44100, 632.456, 44100.0, 0.05f);
+        const auto input = tone;
+        Equalizer::applyEq (tone, values, 44100.0);
+        const double db = 20.0 * std::log10 ((double) tone.getRMSLevel (0, 22050, 22050) / (double) input.getRMSLevel (0, 22050, 22050));
+        EXPECT_NEAR (db, c.expectedDb, 0.02) << c.gainIndex << " " << c.control;
+    }
 }

@@ -286,3 +286,179 @@ TEST (SampleEngine, KeyFollowRatios)
     for (const auto& [note, ratio] : cases)
         EXPECT_FLOAT_EQ (SampleEngine::midiNoteToPitchRatio (note), ratio) << note;
 }
+
+namespace
+{
+// Every float setter: a value inside the range that differs from the default and from any
+// fallback, then values beyond each end and what they must clamp to.
+struct FloatSetterCase
+{
+    const char* name;
+    void (SampleEngine::*set) (float);
+    float SampleEngine::DspState::*field;
+    float inRange;
+    float above, clampedAbove;
+    float below, clampedBelow;
+};
+
+const FloatSetterCase kFloatSetters[] = {
+    { "envelopeAttackSlope", &SampleEngine::setEnvelopeAttackSlope, &SampleEngine::DspState::envelopeAttackSlope, 1.3f, 5.0f, 2.0f, -5.0f, -2.0f },
+    { "envelopeDecaySlope", &SampleEngine::setEnvelopeDecaySlope, &SampleEngine::DspState::envelopeDecaySlope, -0.7f, 5.0f, 2.0f, -5.0f, -2.0f },
+    { "amplitudeSliderDb", &SampleEngine::setAmplitudeSliderDb, &SampleEngine::DspState::amplitudeSliderDb, -12.0f, 6.0f, 0.0f, -100.0f, -60.0f },
+    { "pitchSemitones", &SampleEngine::setPitchSemitones, &SampleEngine::DspState::pitchSemitones, 7.0f, 30.0f, 24.0f, -30.0f, -24.0f },
+    { "pitchEnvAttackSlope", &SampleEngine::setPitchEnvAttackSlope, &SampleEngine::DspState::pitchEnvAttackSlope, 0.6f, 3.0f, 2.0f, -3.0f, -2.0f },
+    { "pitchEnvDecaySlope", &SampleEngine::setPitchEnvDecaySlope, &SampleEngine::DspState::pitchEnvDecaySlope, -1.1f, 3.0f, 2.0f, -3.0f, -2.0f },
+    { "eqHpCutoff", &SampleEngine::setEqHpCutoff, &SampleEngine::DspState::eqHpCutoff, 0.3f, 1.5f, 1.0f, -0.5f, 0.0f },
+    { "eqHpGain", &SampleEngine::setEqHpGain, &SampleEngine::DspState::eqHpGain, 0.4f, 2.0f, 1.0f, -2.0f, -1.0f },
+    { "eqHpQ", &SampleEngine::setEqHpQ, &SampleEngine::DspState::eqHpQ, 2.5f, 40.0f, 18.0f, 0.01f, 0.1f },
+    { "eqBell1Cutoff", &SampleEngine::setEqBell1Cutoff, &SampleEngine::DspState::eqBell1Cutoff, 0.45f, 1.5f, 1.0f, -0.5f, 0.0f },
+    { "eqBell1Gain", &SampleEngine::setEqBell1Gain, &SampleEngine::DspState::eqBell1Gain, -0.6f, 2.0f, 1.0f, -2.0f, -1.0f },
+    { "eqBell1Q", &SampleEngine::setEqBell1Q, &SampleEngine::DspState::eqBell1Q, 3.0f, 40.0f, 18.0f, 0.01f, 0.1f },
+    { "eqBell2Cutoff", &SampleEngine::setEqBell2Cutoff, &SampleEngine::DspState::eqBell2Cutoff, 0.7f, 1.5f, 1.0f, -0.5f, 0.0f },
+    { "eqBell2Gain", &SampleEngine::setEqBell2Gain, &SampleEngine::DspState::eqBell2Gain, 0.5f, 2.0f, 1.0f, -2.0f, -1.0f },
+    { "eqBell2Q", &SampleEngine::setEqBell2Q, &SampleEngine::DspState::eqBell2Q, 4.0f, 40.0f, 18.0f, 0.01f, 0.1f },
+    { "eqLpCutoff", &SampleEngine::setEqLpCutoff, &SampleEngine::DspState::eqLpCutoff, 0.8f, 1.5f, 1.0f, -0.5f, 0.0f },
+    { "eqLpGain", &SampleEngine::setEqLpGain, &SampleEngine::DspState::eqLpGain, -0.3f, 2.0f, 1.0f, -2.0f, -1.0f },
+    { "eqLpQ", &SampleEngine::setEqLpQ, &SampleEngine::DspState::eqLpQ, 1.5f, 40.0f, 18.0f, 0.01f, 0.1f },
+    { "filterCutoff", &SampleEngine::setFilterCutoff, &SampleEngine::DspState::filterCutoff, 0.3f, 2.0f, 1.0f, -2.0f, -1.0f },
+    { "filterResonance", &SampleEngine::setFilterResonance, &SampleEngine::DspState::filterResonance, -0.4f, 2.0f, 1.0f, -2.0f, -1.0f },
+    { "compressorThreshold", &SampleEngine::setCompressorThreshold, &SampleEngine::DspState::compressorThreshold, -20.0f, 10.0f, 0.0f, -100.0f, -60.0f },
+    { "compressorAttack", &SampleEngine::setCompressorAttack, &SampleEngine::DspState::compressorAttack, 20.0f, 500.0f, 100.0f, 0.001f, 0.01f },
+    { "compressorRelease", &SampleEngine::setCompressorRelease, &SampleEngine::DspState::compressorRelease, 300.0f, 5000.0f, 1000.0f, 0.1f, 1.0f },
+    { "compressorMakeup", &SampleEngine::setCompressorMakeup, &SampleEngine::DspState::compressorMakeup, 6.0f, 30.0f, 24.0f, -5.0f, 0.0f },
+    { "subBassMix", &SampleEngine::setSubBassMix, &SampleEngine::DspState::subBassMix, 1.2f, 5.0f, 2.0f, -1.0f, 0.0f },
+    { "subBassTune", &SampleEngine::setSubBassTune, &SampleEngine::DspState::subBassTune, 60.0f, 200.0f, 100.0f, 5.0f, 20.0f },
+    { "subBassDecay", &SampleEngine::setSubBassDecay, &SampleEngine::DspState::subBassDecay, 300.0f, 5000.0f, 1000.0f, 1.0f, 10.0f },
+    { "subBassTransient", &SampleEngine::setSubBassTransient, &SampleEngine::DspState::subBassTransient, 0.5f, 1.0f, 0.74f, -1.0f, -0.74f },
+    { "driveAmount", &SampleEngine::setDriveAmount, &SampleEngine::DspState::driveAmount, 2.5f, 5.0f, 4.0f, -1.0f, 0.0f },
+    { "driveMix", &SampleEngine::setDriveMix, &SampleEngine::DspState::driveMix, 0.5f, 2.0f, 1.0f, -1.0f, 0.0f },
+    { "driveHpFreq", &SampleEngine::setDriveHpFreq, &SampleEngine::DspState::driveHpFreq, 0.5f, 5.0f, 2.0f, 0.001f, 0.02f },
+    { "driveLpFreq", &SampleEngine::setDriveLpFreq, &SampleEngine::DspState::driveLpFreq, 5.0f, 50.0f, 20.0f, 0.01f, 0.2f },
+};
+} // namespace
+
+TEST (SampleEngine, FloatSettersClampToTheirRanges)
+{
+    SampleEngine engine;
+    for (const auto& c : kFloatSetters)
+    {
+        SCOPED_TRACE (c.name);
+        (engine.*c.set) (c.inRange);
+        EXPECT_FLOAT_EQ (engine.getDspState().*c.field, c.inRange);
+        (engine.*c.set) (c.above);
+        EXPECT_FLOAT_EQ (engine.getDspState().*c.field, c.clampedAbove);
+        (engine.*c.set) (c.below);
+        EXPECT_FLOAT_EQ (engine.getDspState().*c.field, c.clampedBelow);
+    }
+}
+
+TEST (SampleEngine, NonFiniteValuesKeepEveryFloatSetting)
+{
+    SampleEngine engine;
+    const float poison[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity() };
+    for (const auto& c : kFloatSetters)
+    {
+        SCOPED_TRACE (c.name);
+        (engine.*c.set) (c.inRange);
+        for (const float bad : poison)
+        {
+            (engine.*c.set) (bad);
+            EXPECT_FLOAT_EQ (engine.getDspState().*c.field, c.inRange) << bad;
+        }
+    }
+}
+
+TEST (SampleEngine, ChoiceSettersClampToTheirLists)
+{
+    SampleEngine engine;
+    const std::tuple<const char*, void (SampleEngine::*) (int), int SampleEngine::DspState::*, int, int, int> cases[] = {
+        { "filterType", &SampleEngine::setFilterType, &SampleEngine::DspState::filterType, 1, 9, 2 },
+        { "compressorRatio", &SampleEngine::setCompressorRatio, &SampleEngine::DspState::compressorRatio, 3, 9, 4 },
+        { "driveType", &SampleEngine::setDriveType, &SampleEngine::DspState::driveType, 5, 9, 6 },
+    };
+    for (const auto& [name, set, field, inRange, above, clamped] : cases)
+    {
+        SCOPED_TRACE (name);
+        (engine.*set) (inRange);
+        EXPECT_EQ (engine.getDspState().*field, inRange);
+        (engine.*set) (above);
+        EXPECT_EQ (engine.getDspState().*field, clamped);
+        (engine.*set) (-3);
+        EXPECT_EQ (engine.getDspState().*field, 0);
+    }
+}
+
+TEST (SampleEngine, RebuildWhilePlayingCrossfadesOverExactly128Samples)
+{
+    // Short blocks: the fade runs across a block boundary and must continue where it left off.
+    constexpr int block = 48;
+    SampleEngine engine;
+    engine.prepareToPlay (44100.0, block);
+    engine.setEnvelopeShape ({ { { 0.0f, 0.0f }, { 0.5f, 0.0f }, { 1.0f, 0.0f } } });
+    const auto before = engine.getCompletedRebuildCount();
+    engine.loadSample (testsignals::constant (400000, 0.5f), 44100.0, false);
+    ASSERT_TRUE (waitUntil ([&] { return engine.getCompletedRebuildCount() > before && ! engine.isRebuildPending(); }));
+
+    auto renderBlock = [&] {
+        juce::AudioBuffer<float> out (2, block);
+        out.clear();
+        engine.renderInto (out, 2);
+        return out;
+    };
+    engine.playSample (1.0f, 1.0f);
+    ASSERT_NEAR (renderBlock().getSample (0, 5), 0.5f, 1.0e-4f);
+
+    // -20 dB: the rebuilt voice plays 0.05. The switch lands at the start of some block.
+    engine.setAmplitudeSliderDb (-20.0f);
+    std::vector<float> played;
+    bool switched = false;
+    for (int round = 0; round < 20000 && played.size() < 400; ++round)
+    {
+        const auto out = renderBlock();
+        if (! switched && std::abs (out.getSample (0, 1) - 0.5f) < 1.0e-5f)
+        {
+            ASSERT_NEAR (out.getSample (0, block - 1), 0.5f, 1.0e-5f);
+            juce::Thread::sleep (1); // still the old buffer; give the worker time
+            continue;
+        }
+        switched = true;
+        for (int i = 0; i < block; ++i)
+            played.push_back (out.getSample (0, i));
+    }
+    ASSERT_GE (played.size(), 200u) << "the rebuilt buffer never arrived";
+
+    // Weight of the new buffer: i / 127, so the first sample is all old and the 128th all new.
+    for (int i = 0; i < 128; ++i)
+        ASSERT_NEAR (played[(size_t) i], 0.5f + (0.05f - 0.5f) * (float) i / 127.0f, 2.0e-5f) << i;
+    for (size_t i = 128; i < played.size(); ++i)
+        ASSERT_NEAR (played[i], 0.05f, 2.0e-5f) << i;
+}
+
+TEST (SampleEngine, StereoSourcesKeepTheirChannels)
+{
+    // Left and right differ in level and sign, so a swap or a mix-down cannot pass.
+    juce::AudioBuffer<float> stereo (2, 4000);
+    for (int i = 0; i < 4000; ++i)
+    {
+        stereo.setSample (0, i, 0.5f);
+        stereo.setSample (1, i, -0.25f);
+    }
+    for (const bool effects : { false, true })
+    {
+        SCOPED_TRACE (effects ? "through the live chain" : "voice alone");
+        EngineRig rig;
+        rig.engine.setEffectsEnabled (effects);
+        rig.engine.setEnvelopeShape ({ { { 0.0f, 0.0f }, { 0.5f, 0.0f }, { 1.0f, 0.0f } } });
+        rig.load (stereo);
+        rig.engine.playSample (1.0f, 1.0f);
+        const auto out = rig.render (2048);
+        EXPECT_NEAR (out.getSample (0, 1000), 0.5f, 1.0e-3f);
+        EXPECT_NEAR (out.getSample (1, 1000), -0.25f, 1.0e-3f);
+
+        const auto render = rig.engine.buildProcessedBuffer();
+        ASSERT_EQ (render.getNumChannels(), 2);
+        EXPECT_NEAR (render.getSample (0, 1000), 0.5f, 1.0e-3f);
+        EXPECT_NEAR (render.getSample (1, 1000), -0.25f, 1.0e-3f);
+    }
+}

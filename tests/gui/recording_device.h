@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <thread>
 
 namespace stage_test
@@ -32,6 +33,8 @@ public:
         int maxSamples = 4;
         bool cubeMaps = true;
         bool bakeShader = true;
+        // When set, every read-back pixel is this BGRA value instead of the frame marker.
+        std::optional<std::array<std::uint8_t, 4>> readPixel;
     };
 
     explicit RecordingDevice (Config c) : config (c) {}
@@ -126,7 +129,12 @@ protected:
         if (texture.idx < textures.size() && data != nullptr)
         {
             const auto& t = textures[texture.idx];
-            std::memset (data, t.marker, size_t (t.w) * size_t (t.h) * 4);
+            const size_t bytes = size_t (t.w) * size_t (t.h) * 4;
+            if (config.readPixel)
+                for (size_t i = 0; i < bytes; ++i)
+                    static_cast<std::uint8_t*> (data)[i] = (*config.readPixel)[i % 4];
+            else
+                std::memset (data, t.marker, bytes);
         }
     }
 

@@ -144,6 +144,29 @@ TEST (StageFrameSequence, ReadBackIsPublishedOneFrameLate)
     EXPECT_FALSE (renderer.readbackToImage (image)) << "each read-back is handed out once";
 }
 
+TEST (StageFrameSequence, ReadBackKeepsPremultipliedColourNoBrighterThanAlpha)
+{
+    // A target pixel whose colour exceeds its alpha (blue 0, green 5, red 200, alpha 10) is
+    // not valid premultiplied colour; the image must hold it with each channel at most alpha.
+    RecordingDevice* device = nullptr;
+    RecordingDevice::Config config;
+    config.readPixel = std::array<std::uint8_t, 4> { 0, 5, 200, 10 };
+    BgfxRenderer renderer (recordingCandidates (device, config));
+    ASSERT_TRUE (renderer.init (4, 2));
+    const auto image = renderScene (renderer, Scene());
+    ASSERT_TRUE (image.isValid());
+    const juce::Image::BitmapData bitmap (image, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x)
+        {
+            const auto* pixel = reinterpret_cast<const juce::PixelARGB*> (bitmap.getPixelPointer (x, y));
+            EXPECT_EQ (pixel->getAlpha(), 10) << x << "," << y;
+            EXPECT_EQ (pixel->getRed(), 10) << x << "," << y;
+            EXPECT_EQ (pixel->getGreen(), 5) << x << "," << y;
+            EXPECT_EQ (pixel->getBlue(), 0) << x << "," << y;
+        }
+}
+
 TEST (StageFrameSequence, AtMostTwoCraterBakesPerFrameOthersUseTheAnalyticField)
 {
     RecordingDevice* device = nullptr;
@@ -568,12 +591,19 @@ TEST (StageComponent, ALateSnapshotNeverAnswersTheNextRequest)
     ASSERT_EQ (late.size(), 1u);
     EXPECT_FALSE (late[0].isValid());
 
-    const auto next = renderer.captureSlotSnapshots (32, { 2 });
-    ASSERT_EQ (next.size(), 1u);
-    // On a loaded machine the second answer may itself miss its wait (a null image); what
-    // must never happen is the first request's image answering it.
-    if (next[0].isValid())
+    // On a loaded machine a later answer may itself miss its wait (a null image), so ask
+    // again, each time at a size of its own, until one arrives: whatever answers a request
+    // must be that request's image, never the 48-pixel one or an earlier retry's.
+    bool answered = false;
+    for (int size = 32; size < 40 && ! answered; ++size)
     {
-        EXPECT_EQ (next[0].getWidth(), 32) << "not the 48-pixel image of the earlier request";
+        const auto next = renderer.captureSlotSnapshots (size, { 2 });
+        ASSERT_EQ (next.size(), 1u);
+        if (next[0].isValid())
+        {
+            EXPECT_EQ (next[0].getWidth(), size) << "an earlier request's image answered this one";
+            answered = true;
+        }
     }
+    EXPECT_TRUE (answered) << "no request was answered in eight tries";
 }

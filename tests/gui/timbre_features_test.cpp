@@ -140,3 +140,30 @@ TEST (TimbreModels, FixedPartsAreKeptAndHeldOutKicksAreRecognised)
     squashed.applyGain (0.89f / squashed.getMagnitude (0, 0, squashed.getNumSamples()));
     EXPECT_GT (computeTimbreFeatures (squashed, kRate).compressionProbability, 0.5f);
 }
+
+TEST (TimbreFeatures, SpectralMomentsOfTwoBinCentredSines)
+{
+    // One 4096-sample frame holding sines on bins 200 and 1400 with amplitudes 0.5 and 0.25. A
+    // periodic Hann window turns each into three bins weighted a/8, a/4, a/8, so the magnitude
+    // spectrum is, to within a bin, two points carrying 2/3 and 1/3 of the weight. For a
+    // two-point distribution with p = 1/3 the skewness is (1 - 2p) / sqrt (p (1 - p)) = 0.70711
+    // and the excess kurtosis 1 / (p (1 - p)) - 6 = -1.5; the mean sits at bin 600 (6459.96 Hz)
+    // and the spread is 1200 sqrt (p (1 - p)) bins = 6090.5 Hz (bins are 44100 / 4096 Hz wide).
+    constexpr int n = 4096;
+    auto twoSines = [] (double low, double high) {
+        juce::AudioBuffer<float> frame (1, n);
+        for (int i = 0; i < n; ++i)
+            frame.setSample (0, i, (float) (low * std::sin (2.0 * M_PI * 200.0 * i / n) + high * std::sin (2.0 * M_PI * 1400.0 * i / n)));
+        return frame;
+    };
+    const auto f = computeTimbreFeatures (twoSines (0.5, 0.25), kRate);
+    ASSERT_TRUE (f.valid);
+    EXPECT_NEAR (f.centroidHz, 6459.96, 2.0);
+    EXPECT_NEAR (f.means[SpectralSpread], 6090.5, 2.0);
+    EXPECT_NEAR (f.means[SpectralSkewness], 0.70711, 0.002);
+    EXPECT_NEAR (f.means[SpectralKurtosis], std::log (1.0 + (-1.5 + 2.0)), 0.002); // stored as log (1 + (k + 2))
+    EXPECT_NEAR (std::exp (f.means[SpectralPeak]) - 1.0, 200.0 * kRate / n, 0.01);
+
+    // The louder sine on top mirrors the distribution: the skewness changes sign.
+    EXPECT_NEAR (computeTimbreFeatures (twoSines (0.25, 0.5), kRate).means[SpectralSkewness], -0.70711, 0.002);
+}

@@ -214,3 +214,32 @@ TEST (Processor, ExportWritesTheProcessedSampleAndFailsWithoutOne)
     EXPECT_EQ (reader->sampleRate, 44100.0);
     dir.deleteRecursively();
 }
+
+TEST (Processor, StereoSampleKeepsItsChannelsThroughTheWholeChain)
+{
+    // Right is left scaled by -0.5: every stage runs the same on both channels (the
+    // compressor's detector is shared), so the relation survives unless channels swap or mix.
+    juce::AudioBuffer<float> kick (2, 8192);
+    double phase = 0.0;
+    for (int i = 0; i < kick.getNumSamples(); ++i)
+    {
+        const double t = i / 44100.0;
+        phase += 2.0 * juce::MathConstants<double>::pi * (60.0 + 150.0 * std::exp (-t * 30.0)) / 44100.0;
+        const auto v = (float) (0.8 * std::sin (phase) * std::exp (-t * 8.0));
+        kick.setSample (0, i, v);
+        kick.setSample (1, i, -0.5f * v);
+    }
+
+    FakeHost host; // every parameter at its default: effects on, the default amplitude envelope
+    host.loadSample (kick, 44100.0);
+    const auto out = host.renderSamples (8192, { { 36, 127 } });
+    ASSERT_GT (out.getMagnitude (0, 0, 8192), 0.1f);
+    for (int i = 0; i < 8192; ++i)
+        ASSERT_NEAR (out.getSample (1, i), -0.5f * out.getSample (0, i), 1.0e-5f) << i;
+
+    const auto render = host.engine().buildProcessedBuffer();
+    ASSERT_EQ (render.getNumChannels(), 2);
+    ASSERT_GT (render.getMagnitude (0, 0, render.getNumSamples()), 0.1f);
+    for (int i = 0; i < render.getNumSamples(); ++i)
+        ASSERT_NEAR (render.getSample (1, i), -0.5f * render.getSample (0, i), 1.0e-5f) << i;
+}

@@ -1,5 +1,6 @@
 #include "processor/settings.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/message_pump.h"
 
 #include <gtest/gtest.h>
 
@@ -100,7 +101,11 @@ TEST (AsyncTask, PoolRestartsAfterShutdownAndDropsJobsWhileShuttingDown)
     AsyncTask::run ([&] { ++ran; });
     EXPECT_TRUE (waitUntil ([&] { return ran.load() == 2; }));
     EXPECT_EQ (AsyncTask::numThreads(), 2);
-    AsyncTask::run ({}); // an empty job is ignored
+    // An empty job is dropped, not queued to throw in a worker: the pool goes on with the next one.
+    AsyncTask::run ({});
+    AsyncTask::run ([&] { ++ran; });
+    EXPECT_TRUE (waitUntil ([&] { return ran.load() == 3; }));
+    EXPECT_EQ (AsyncTask::numThreads(), 2);
 }
 
 TEST (AsyncTask, RunRacingShutdownNeverLosesThePool)
@@ -133,10 +138,9 @@ TEST (AsyncTask, RunWithCallbackDeliversOnTheMessageThread)
     AsyncTask::runWithCallback ([] { return 42; }, [&] (int value) {
         onMessageThread.store (mm->isThisTheMessageThread());
         delivered.store (value == 42);
-        mm->stopDispatchLoop();
     });
-    juce::Timer::callAfterDelay (5000, [mm] { mm->stopDispatchLoop(); }); // never hang
-    mm->runDispatchLoop();
+    // Pumped rather than run and stopped: a stopped loop refuses every later post.
+    pumpMessagesUntil ([&] { return delivered.load(); });
     EXPECT_TRUE (delivered.load());
     EXPECT_TRUE (onMessageThread.load());
 }

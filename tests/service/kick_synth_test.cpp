@@ -1,5 +1,6 @@
 #include "service/kick_synth.h"
 #include "service/query_model.h"
+#include "tests/support/signals.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -143,4 +144,28 @@ TEST (KickSynth, RootNoteIsMeasuredFromTheBody)
         const int expected = (int) std::lround (69.0 + 12.0 * std::log2 (hz / 440.0));
         EXPECT_NEAR (service::measureRootNote (service::renderKick (p), p), expected, 0) << hz;
     }
+}
+
+TEST (KickSynth, RootNoteComesFromTheAudioNotFromTheDesign)
+{
+    // A steady tone whose pitch differs from what the design says: the measurement must win.
+    struct Case
+    {
+        double toneHz;
+        int expectedNote; // 69 + 12 log2 (f / 440), rounded
+    };
+    const Case cases[] = { { 110.0, 45 }, { 73.42, 38 }, { 41.2, 28 } };
+    for (const auto& c : cases)
+    {
+        auto tone = testsignals::sine ((int) (0.5 * service::kSampleRate), c.toneHz, service::kSampleRate, 0.8f);
+        service::KickParams design; // bodyEndHz 52 Hz: note 32
+        design.sweepMs = 20.0;
+        EXPECT_NEAR (service::measureBodyHz (tone, 0.1, 0.25), c.toneHz, c.toneHz * 0.003) << c.toneHz;
+        EXPECT_EQ (service::measureRootNote (tone, design), c.expectedNote) << c.toneHz;
+    }
+
+    // Too short to measure: then, and only then, the design's note.
+    auto blip = testsignals::sine (600, 110.0, service::kSampleRate, 0.8f);
+    service::KickParams design;
+    EXPECT_EQ (service::measureRootNote (blip, design), 32);
 }

@@ -194,7 +194,11 @@ TEST (Service, SearchAnswersFiveKicksAndDownloadGivesThemBack)
     const auto again = s.get ("/api/download/", { { "kick_ids", juce::JSON::toString (idList).toStdString() } }, token);
     ASSERT_EQ (again->status, 200);
     auto second = unpack (again->body);
-    EXPECT_EQ (second.metadata["kicks"].size(), 5);
+    // The metadata describes the very same kicks, entry by entry (ids, names, root notes).
+    ASSERT_EQ (second.metadata["kicks"].size(), 5);
+    EXPECT_EQ (second.metadata["schema"].toString(), "v1");
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ (juce::JSON::toString (second.metadata["kicks"][i], true), juce::JSON::toString (archive.metadata["kicks"][i], true)) << i;
     for (const auto& [name, data] : second.files)
         if (name != "metadata.json")
         {

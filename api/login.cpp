@@ -1,0 +1,434 @@
+#include "api/login.h"
+
+#include "gui/drawing_helpers.h"
+#include "processor/settings.h"
+
+namespace
+{
+const juce::Colour kFieldSurface = juce::Colour::fromRGBA (0, 0, 0, 145);
+const juce::Colour kFieldStroke = juce::Colour::fromRGB (57, 57, 57);
+const juce::Colour kFieldStrokeFocused = juce::Colour::fromRGB (84, 84, 84);
+const juce::Colour kTextNormal = juce::Colour::fromRGBA (255, 255, 255, 140);
+const juce::Colour kLoginTextPrimary = juce::Colours::white;
+const juce::Colour kError = juce::Colour::fromRGB (247, 97, 97);
+const juce::Colour kNoImageFill = juce::Colour::fromRGB (43, 43, 43);
+
+constexpr float kDesignWidth = 844.0f;
+constexpr float kDesignHeight = 524.0f;
+
+// Design rectangles (x, y, w, h) of the 844 x 524 screen.
+const juce::Rectangle<float> kEmailRect { 78, 268, 317, 32 };
+const juce::Rectangle<float> kPasswordRect { 78, 313, 317, 32 };
+const juce::Rectangle<float> kMessageRect { 78, 350, 317, 12 };
+const juce::Rectangle<float> kSubmitRect { 78, 384, 137, 38 };
+const juce::Rectangle<float> kLinkRowRect { 235, 384, 280, 38 }; // both links, measured within
+const juce::Rectangle<float> kTitleRect { 78, 70, 360, 96 };
+const juce::Rectangle<float> kSubtitleRect { 78, 192, 245, 42 };
+constexpr float kLinkGap = 22.0f;
+
+juce::Colour withBrightness (juce::Colour c, float factor)
+{
+    return c.withBrightness (juce::jlimit (0.0f, 1.0f, c.getBrightness() * factor));
+}
+} // namespace
+
+//==============================================================================
+class LoginView::LoginFieldLookAndFeel : public juce::LookAndFeel_V4
+{
+public:
+    float scale = 1.0f;
+
+    void fillTextEditorBackground (juce::Graphics& g, int width, int height, juce::TextEditor&) override
+    {
+        g.setColour (kFieldSurface);
+        g.fillRoundedRectangle (0.0f, 0.0f, (float) width, (float) height, 4.0f);
+    }
+
+    void drawTextEditorOutline (juce::Graphics& g, int width, int height, juce::TextEditor& editor) override
+    {
+        const auto colour = editor.hasKeyboardFocus (true) && ! editor.isReadOnly()
+                                ? editor.findColour (juce::TextEditor::focusedOutlineColourId)
+                                : editor.findColour (juce::TextEditor::outlineColourId);
+        g.setColour (colour);
+        g.drawRoundedRectangle (0.5f, 0.5f, (float) width - 1.0f, (float) height - 1.0f, 4.0f, 1.0f);
+    }
+
+    juce::CaretComponent* createCaretComponent (juce::Component* keyFocusOwner) override
+    {
+        auto* caret = new juce::CaretComponent (keyFocusOwner);
+        caret->setColour (juce::CaretComponent::caretColourId, UI::kAccent);
+        return caret;
+    }
+};
+
+class LoginView::LoginPrimaryButtonLookAndFeel : public juce::LookAndFeel_V4
+{
+public:
+    float scale = 1.0f;
+
+    void drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour&, bool highlighted, bool down) override
+    {
+        auto area = button.getLocalBounds().toFloat();
+        float factor = 1.0f;
+        if (! button.isEnabled())
+            factor = 0.72f;
+        else if (down)
+            factor = 0.84f;
+        else if (highlighted)
+            factor = 1.08f;
+        g.setColour (withBrightness (UI::kAccent, factor));
+        g.fillRoundedRectangle (area, area.getHeight() * 0.5f);
+    }
+
+    void drawButtonText (juce::Graphics& g, juce::TextButton& button, bool, bool) override
+    {
+        g.setFont (gui::drawing::makeFont (UI::Typography::Size::Heading, scale));
+        g.setColour (juce::Colours::black);
+        g.drawFittedText (button.getButtonText(), button.getLocalBounds(), juce::Justification::centred, 1, 1.0f);
+    }
+};
+
+class LoginView::LoginSecondaryButtonLookAndFeel : public juce::LookAndFeel_V4
+{
+public:
+    float scale = 1.0f;
+
+    void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour&, bool, bool) override {}
+
+    void drawButtonText (juce::Graphics& g, juce::TextButton& button, bool highlighted, bool) override
+    {
+        g.setFont (gui::drawing::makeFont (UI::Typography::Size::Heading, scale));
+        g.setColour (highlighted && button.isEnabled() ? juce::Colours::white : kTextNormal);
+        g.drawFittedText (button.getButtonText(), button.getLocalBounds(), juce::Justification::centredLeft, 1, 1.0f);
+    }
+};
+
+//==============================================================================
+LoginView::LoginView (AccountService& accountService)
+    : account (accountService),
+      fieldLook (std::make_unique<LoginFieldLookAndFeel>()),
+      primaryLook (std::make_unique<LoginPrimaryButtonLookAndFeel>()),
+      secondaryLook (std::make_unique<LoginSecondaryButtonLookAndFeel>())
+{
+    openInBrowser = [] (const juce::URL& url) {
+        if (! url.launchInDefaultBrowser())
+            AppLogger::log (LogLevel::WARN, "LoginView: could not open the browser for " + url.toString (false));
+    };
+
+    messageLabel.setComponentID ("login_error");
+    messageLabel.setJustificationType (juce::Justification::centredLeft);
+    messageLabel.setColour (juce::Label::textColourId, kError);
+    messageLabel.setBorderSize ({});
+    messageLabel.setInterceptsMouseClicks (false, false);
+    addAndMakeVisible (messageLabel);
+
+    auto setUpField = [this] (juce::TextEditor& field, const char* id, const char* placeholder) {
+        field.setComponentID (id);
+        field.setLookAndFeel (fieldLook.get());
+        field.setMultiLine (false);
+        field.setReturnKeyStartsNewLine (false);
+        field.setScrollbarsShown (false);
+        field.setPopupMenuEnabled (true);
+        field.setJustification (juce::Justification::centredLeft);
+        field.setColour (juce::TextEditor::textColourId, kTextNormal);
+        field.setColour (juce::TextEditor::highlightColourId, UI::kAccent.withAlpha (0.3f));
+        field.setColour (juce::TextEditor::highlightedTextColourId, juce::Colours::white);
+        field.setColour (juce::TextEditor::backgroundColourId, juce::Colours::transparentBlack);
+        field.setTextToShowWhenEmpty (placeholder, kTextNormal.withMultipliedAlpha (0.6f));
+        field.setTitle (placeholder);
+        field.addListener (this);
+        addAndMakeVisible (field);
+    };
+    setUpField (emailField, "login_email", "Login");
+    setUpField (passwordField, "login_password", "Password");
+    passwordField.setPasswordCharacter ((juce::juce_wchar) 0x2022);
+
+    submitButton.setComponentID ("login_submit");
+    submitButton.setLookAndFeel (primaryLook.get());
+    submitButton.onClick = [this] { attemptLogin(); };
+    addAndMakeVisible (submitButton);
+
+    createAccountButton.setComponentID ("login_create_account");
+    forgotPasswordButton.setComponentID ("login_forgot_password");
+    for (auto* link : { &createAccountButton, &forgotPasswordButton })
+    {
+        link->setLookAndFeel (secondaryLook.get());
+        link->setMouseCursor (juce::MouseCursor::PointingHandCursor);
+        addAndMakeVisible (link);
+    }
+    createAccountButton.onClick = [this] { handleCreateAccount(); };
+    forgotPasswordButton.onClick = [this] { handleForgotPassword(); };
+
+    setWantsKeyboardFocus (false);
+    setViewState (ViewState::Idle, {});
+}
+
+LoginView::~LoginView()
+{
+    emailField.removeListener (this);
+    passwordField.removeListener (this);
+    for (juce::Component* c : { (juce::Component*) &emailField, (juce::Component*) &passwordField, (juce::Component*) &submitButton,
+                                (juce::Component*) &createAccountButton, (juce::Component*) &forgotPasswordButton })
+        c->setLookAndFeel (nullptr);
+}
+
+void LoginView::attemptLogin()
+{
+    if (viewState == ViewState::Submitting)
+        return;
+
+    const auto email = emailField.getText().trim();
+    const auto password = passwordField.getText();
+    if (email.isEmpty() || password.isEmpty())
+    {
+        setViewState (ViewState::MissingInput, kMissingInputMessage);
+        return;
+    }
+
+    setViewState (ViewState::Submitting, {});
+    const int request = ++requestCounter;
+    juce::Component::SafePointer<LoginView> safe (this);
+    account.signInAsync (email, password, [safe, request] (AccountService::SignInOutcome outcome) {
+        auto* self = safe.getComponent();
+        if (self == nullptr || self->requestCounter != request)
+            return;
+        switch (outcome)
+        {
+            case AccountService::SignInOutcome::Success:
+                self->passwordField.setText ({}, false);
+                self->setViewState (ViewState::Idle, {});
+                if (self->onLoginSuccess)
+                    self->onLoginSuccess();
+                return;
+            case AccountService::SignInOutcome::Refused:
+                self->setViewState (ViewState::LoginFailed, kRefusedMessage);
+                return;
+            case AccountService::SignInOutcome::Unreachable:
+                self->setViewState (ViewState::ServiceUnreachable, kUnreachableMessage);
+                return;
+            case AccountService::SignInOutcome::ServiceError:
+                self->setViewState (ViewState::ServiceFailed, kServiceErrorMessage);
+                return;
+        }
+    });
+}
+
+void LoginView::setViewState (ViewState state, const juce::String& message)
+{
+    viewState = state;
+    // Text editors report changes later, through the message queue: only text that differs
+    // from what the fields held when the message appeared counts as typing.
+    textAtMessage = emailField.getText() + juce::String::charToString (0) + passwordField.getText();
+    messageLabel.setText (message, juce::dontSendNotification);
+    updateVisualState();
+}
+
+void LoginView::resetFields()
+{
+    ++requestCounter; // an answer still on its way belongs to the previous session
+    emailField.setText ({}, false); // clear() would leave the old text in its value, which can come back
+    passwordField.setText ({}, false);
+    setViewState (ViewState::Idle, {});
+}
+
+void LoginView::showSessionExpired()
+{
+    resetFields();
+    setViewState (ViewState::SessionExpired, kSessionExpiredMessage);
+}
+
+juce::String LoginView::getMessage() const
+{
+    return messageLabel.getText();
+}
+
+bool LoginView::showsMessage() const noexcept
+{
+    return viewState != ViewState::Idle && viewState != ViewState::Submitting;
+}
+
+void LoginView::updateVisualState()
+{
+    const bool submitting = viewState == ViewState::Submitting;
+    for (auto* button : { &submitButton, &createAccountButton, &forgotPasswordButton })
+    {
+        button->setEnabled (! submitting);
+        button->setAlpha (submitting ? 0.65f : 1.0f);
+    }
+    for (auto* field : { &emailField, &passwordField })
+    {
+        field->setReadOnly (submitting);
+        field->setCaretVisible (! submitting);
+    }
+
+    if (showsMessage())
+    {
+        messageLabel.setAlpha (1.0f);
+        messageLabel.setVisible (true);
+    }
+    else
+    {
+        messageLabel.setText ({}, juce::dontSendNotification);
+        messageLabel.setAlpha (0.0f);
+        messageLabel.setVisible (false);
+    }
+
+    const bool refused = viewState == ViewState::LoginFailed;
+    for (auto* field : { &emailField, &passwordField })
+    {
+        field->setColour (juce::TextEditor::outlineColourId, refused ? kError : kFieldStroke);
+        field->setColour (juce::TextEditor::focusedOutlineColourId, refused ? kError.brighter (0.15f) : kFieldStrokeFocused);
+        field->setColour (juce::TextEditor::textColourId, kTextNormal);
+        field->applyColourToAllText (kTextNormal, true);
+        field->repaint();
+    }
+    repaint();
+}
+
+void LoginView::handleCreateAccount()
+{
+    if (openInBrowser)
+        openInBrowser (account.accountPage (kSignUpPath));
+}
+
+void LoginView::handleForgotPassword()
+{
+    if (openInBrowser)
+        openInBrowser (account.accountPage (kPasswordResetPath));
+}
+
+void LoginView::textEditorReturnKeyPressed (juce::TextEditor& editor)
+{
+    if (&editor == &emailField)
+        passwordField.grabKeyboardFocus();
+    else if (&editor == &passwordField)
+        attemptLogin();
+}
+
+void LoginView::textEditorTextChanged (juce::TextEditor&)
+{
+    const auto now = emailField.getText() + juce::String::charToString (0) + passwordField.getText();
+    if (showsMessage() && now != textAtMessage)
+        setViewState (ViewState::Idle, {});
+}
+
+//==============================================================================
+float LoginView::scaleFor (juce::Rectangle<int> bounds)
+{
+    return juce::jmax (0.5f, juce::jmin ((float) bounds.getWidth() / kDesignWidth, (float) bounds.getHeight() / kDesignHeight));
+}
+
+juce::Rectangle<int> LoginView::mapDesignRect (juce::Rectangle<float> design, juce::Rectangle<int> bounds)
+{
+    const float s = scaleFor (bounds);
+    const int offsetX = (bounds.getWidth() - juce::roundToInt (kDesignWidth * s)) / 2;
+    const int offsetY = (bounds.getHeight() - juce::roundToInt (kDesignHeight * s)) / 2;
+    return { bounds.getX() + offsetX + juce::roundToInt (design.getX() * s), bounds.getY() + offsetY + juce::roundToInt (design.getY() * s),
+             juce::roundToInt (design.getWidth() * s), juce::roundToInt (design.getHeight() * s) };
+}
+
+void LoginView::resized()
+{
+    const auto bounds = getLocalBounds();
+    layoutScale = scaleFor (bounds);
+    const float s = layoutScale;
+    fieldLook->scale = primaryLook->scale = secondaryLook->scale = s;
+
+    emailField.setBounds (mapDesignRect (kEmailRect, bounds));
+    passwordField.setBounds (mapDesignRect (kPasswordRect, bounds));
+    messageLabel.setBounds (mapDesignRect (kMessageRect, bounds));
+    submitButton.setBounds (mapDesignRect (kSubmitRect, bounds));
+
+    const auto fieldFont = gui::drawing::makeFont (UI::Typography::Size::Heading, s);
+    for (auto* field : { &emailField, &passwordField })
+    {
+        field->setFont (fieldFont);
+        field->applyFontToAllText (fieldFont, true);
+        field->setIndents (juce::roundToInt (10.0f * s), 0);
+        field->setBorder ({});
+    }
+    messageLabel.setFont (gui::drawing::makeFont (UI::Typography::Size::Body, s));
+
+    // The two links take the width their words need, side by side with a gap, so that each
+    // takes its own clicks at every size.
+    const auto linkFont = gui::drawing::makeFont (UI::Typography::Size::Heading, s);
+    const auto row = mapDesignRect (kLinkRowRect, bounds);
+    const int gap = juce::roundToInt (kLinkGap * s);
+    const int createWidth = (int) std::ceil (gui::drawing::measureTextWidth (linkFont, createAccountButton.getButtonText())) + 2;
+    const int forgotWidth = (int) std::ceil (gui::drawing::measureTextWidth (linkFont, forgotPasswordButton.getButtonText())) + 2;
+    createAccountButton.setBounds (row.getX(), row.getY(), createWidth, row.getHeight());
+    forgotPasswordButton.setBounds (createAccountButton.getRight() + gap, row.getY(), forgotWidth, row.getHeight());
+    cachedBackdrop = {};
+}
+
+void LoginView::setBackgroundImage (juce::Image image)
+{
+    backgroundImage = std::move (image);
+    repaint();
+}
+
+juce::Image LoginView::backdropFor (int width, int height)
+{
+    if (cachedBackdrop.isValid() && cachedBackdrop.getWidth() == width && cachedBackdrop.getHeight() == height)
+        return cachedBackdrop;
+
+    // Our own backdrop: a dark room with one glass sphere and the rings of a kick behind it.
+    juce::Image image (juce::Image::RGB, juce::jmax (1, width), juce::jmax (1, height), true);
+    juce::Graphics g (image);
+    const float w = (float) width, h = (float) height;
+    g.setGradientFill (juce::ColourGradient (juce::Colour::fromRGB (17, 17, 19), 0.0f, 0.0f, juce::Colour::fromRGB (33, 33, 37), w, h, false));
+    g.fillAll();
+
+    const juce::Point<float> centre (w * 0.73f, h * 0.52f);
+    const float radius = h * 0.30f;
+    for (int ring = 6; ring >= 1; --ring)
+    {
+        const float r = radius * (1.0f + 0.28f * (float) ring);
+        g.setColour (UI::kAccent.withAlpha (0.05f - 0.006f * (float) ring));
+        g.drawEllipse (juce::Rectangle<float> (r * 2.0f, r * 2.0f).withCentre (centre), juce::jmax (1.0f, h * 0.003f));
+    }
+
+    juce::ColourGradient halo (UI::kAccent.withAlpha (0.16f), centre.x, centre.y, UI::kAccent.withAlpha (0.0f), centre.x + radius * 2.1f, centre.y, true);
+    g.setGradientFill (halo);
+    g.fillEllipse (juce::Rectangle<float> (radius * 4.2f, radius * 4.2f).withCentre (centre));
+
+    const auto sphere = juce::Rectangle<float> (radius * 2.0f, radius * 2.0f).withCentre (centre);
+    juce::ColourGradient body (juce::Colour::fromRGB (92, 92, 98), centre.x - radius * 0.35f, centre.y - radius * 0.45f,
+                               juce::Colour::fromRGB (14, 14, 16), centre.x + radius * 0.6f, centre.y + radius * 0.8f, true);
+    body.addColour (0.55, juce::Colour::fromRGB (40, 40, 45));
+    g.setGradientFill (body);
+    g.fillEllipse (sphere);
+    juce::ColourGradient rim (UI::kAccent.withAlpha (0.0f), centre.x - radius * 0.2f, centre.y - radius * 0.2f,
+                              UI::kAccent.withAlpha (0.55f), centre.x + radius * 0.75f, centre.y + radius * 0.75f, true);
+    g.setGradientFill (rim);
+    g.drawEllipse (sphere.reduced (1.0f), juce::jmax (1.5f, h * 0.006f));
+    g.setColour (juce::Colours::white.withAlpha (0.22f));
+    g.fillEllipse (juce::Rectangle<float> (radius * 0.42f, radius * 0.26f).withCentre (centre.translated (-radius * 0.38f, -radius * 0.52f)));
+
+    // The form side stays calm and readable.
+    g.setGradientFill (juce::ColourGradient (juce::Colour::fromRGB (17, 17, 19).withAlpha (0.85f), 0.0f, 0.0f,
+                                             juce::Colour::fromRGB (17, 17, 19).withAlpha (0.0f), w * 0.62f, 0.0f, false));
+    g.fillRect (0.0f, 0.0f, w * 0.62f, h);
+
+    cachedBackdrop = image;
+    return image;
+}
+
+void LoginView::paint (juce::Graphics& g)
+{
+    const auto bounds = getLocalBounds();
+    if (backgroundImage.isValid())
+        g.drawImage (backgroundImage, bounds.toFloat(), juce::RectanglePlacement::fillDestination);
+    else if (bounds.isEmpty())
+        g.fillAll (kNoImageFill);
+    else
+        g.drawImageAt (backdropFor (bounds.getWidth(), bounds.getHeight()), 0, 0);
+
+    const float s = layoutScale;
+    g.setColour (kLoginTextPrimary);
+    g.setFont (gui::drawing::makeFontWithHeight (38.0f * s));
+    g.drawFittedText ("Welcome to\nThumpforge!", mapDesignRect (kTitleRect, bounds), juce::Justification::topLeft, 2, 1.0f);
+    g.setFont (gui::drawing::makeFontWithHeight (24.0f * s));
+    g.drawFittedText ("Login or create an account to continue.", mapDesignRect (kSubtitleRect, bounds), juce::Justification::topLeft, 2,
+                      1.0f);
+}

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "api/login_account.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+
+// The sign-in screen: e-mail and password, one line that says what went wrong, and links to
+// the web pages for creating an account and resetting a password.
+class LoginView : public juce::Component, private juce::TextEditor::Listener
+{
+public:
+    enum class ViewState
+    {
+        Idle = 0,
+        Submitting = 1,
+        MissingInput = 2,
+        LoginFailed = 3,        // the service refused the credentials
+        ServiceUnreachable = 4, // no answer
+        ServiceFailed = 5,      // an answer that was not a usable one
+        SessionExpired = 6      // sent back here from the main view
+    };
+
+    static constexpr const char* kMissingInputMessage = "ENTER EMAIL AND PASSWORD";
+    static constexpr const char* kRefusedMessage = "INVALID PASSWORD OR ACCOUNT DATA";
+    static constexpr const char* kUnreachableMessage = "CAN'T REACH THE SERVICE";
+    static constexpr const char* kServiceErrorMessage = "SERVICE ERROR, TRY AGAIN";
+    static constexpr const char* kSessionExpiredMessage = "SESSION EXPIRED";
+    static constexpr const char* kSignUpPath = "accounts/signup/";
+    static constexpr const char* kPasswordResetPath = "accounts/password/reset/";
+
+    explicit LoginView (AccountService& account);
+    ~LoginView() override;
+
+    void attemptLogin();
+    void setViewState (ViewState state, const juce::String& message);
+    void resetFields();
+    // Empty fields and the "SESSION EXPIRED" line.
+    void showSessionExpired();
+    void updateVisualState();
+    void handleCreateAccount();
+    void handleForgotPassword();
+
+    ViewState getViewState() const noexcept { return viewState; }
+    juce::String getMessage() const;
+    float getLayoutScale() const noexcept { return layoutScale; }
+    // The background; without one a backdrop drawn in code is used.
+    void setBackgroundImage (juce::Image image);
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    std::function<void()> onLoginSuccess;
+    // Opens an account page; the default launches the system browser.
+    std::function<void (const juce::URL&)> openInBrowser;
+
+    // Design rectangles of the 844 x 524 screen, mapped to the current size.
+    static juce::Rectangle<int> mapDesignRect (juce::Rectangle<float> design, juce::Rectangle<int> bounds);
+    static float scaleFor (juce::Rectangle<int> bounds);
+
+    class LoginFieldLookAndFeel;
+    class LoginPrimaryButtonLookAndFeel;
+    class LoginSecondaryButtonLookAndFeel;
+
+private:
+    void textEditorReturnKeyPressed (juce::TextEditor& editor) override;
+    void textEditorTextChanged (juce::TextEditor& editor) override;
+    bool showsMessage() const noexcept;
+    juce::Image backdropFor (int width, int height);
+
+    AccountService& account;
+    juce::Image backgroundImage;
+    juce::Image cachedBackdrop;
+
+    std::unique_ptr<LoginFieldLookAndFeel> fieldLook;
+    std::unique_ptr<LoginPrimaryButtonLookAndFeel> primaryLook;
+    std::unique_ptr<LoginSecondaryButtonLookAndFeel> secondaryLook;
+
+    juce::Label messageLabel;
+    juce::TextEditor emailField;
+    juce::TextEditor passwordField;
+    juce::TextButton submitButton { "LET'S GO!" };
+    juce::TextButton createAccountButton { "CREATE ACCOUNT" };
+    juce::TextButton forgotPasswordButton { "FORGOT PASSWORD" };
+
+    ViewState viewState = ViewState::Idle;
+    juce::String textAtMessage;
+    int requestCounter = 0;
+    float layoutScale = 1.0f;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoginView)
+};

@@ -1,0 +1,384 @@
+#include "gui/main_view.h"
+
+#include "api/client.h"
+#include "gui/drawing_helpers.h"
+#include "processor/processor.h"
+
+namespace gui
+{
+namespace
+{
+const juce::Identifier kShellModeProperty { "shellMode" };
+
+const char* modeName (MainView::ShellMode mode)
+{
+    switch (mode)
+    {
+        case MainView::ShellMode::Sculpt: return "sculpt";
+        case MainView::ShellMode::Favorites: return "favorites";
+        case MainView::ShellMode::Prompt:
+        default: return "prompt";
+    }
+}
+
+// Our wordmark: a struck membrane (an accent disc with its ring) and the name.
+class BrandLogo : public juce::Component
+{
+public:
+    BrandLogo()
+    {
+        setInterceptsMouseClicks (false, false);
+        setBufferedToImage (true);
+        setTitle ("THUMPFORGE");
+    }
+
+    static float preferredWidth (float scale)
+    {
+        const auto font = drawing::makeFontWithHeight (13.0f * scale);
+        return 20.0f * scale + 7.0f * scale + drawing::measureTextWidth (font, "THUMPFORGE") + 2.0f;
+    }
+
+    void paint (juce::Graphics& g) override
+    {
+        const float h = (float) getHeight();
+        const float scale = h / 20.0f;
+        const auto mark = juce::Rectangle<float> (0.0f, 0.0f, h, h).reduced (h * 0.08f);
+        g.setOpacity (0.95f);
+        g.setColour (UI::kAccent.withAlpha (0.35f));
+        g.drawEllipse (mark, juce::jmax (1.0f, 1.2f * scale));
+        g.setColour (UI::kAccent);
+        g.fillEllipse (mark.reduced (mark.getWidth() * 0.22f));
+        g.setColour (UI::kEditorBackground);
+        g.fillEllipse (mark.reduced (mark.getWidth() * 0.40f));
+
+        g.setColour (UI::kTextPrimary.withAlpha (0.95f));
+        g.setFont (drawing::makeFontWithHeight (13.0f * scale));
+        g.drawText ("THUMPFORGE", juce::Rectangle<float> (h + 7.0f * scale, 0.0f, (float) getWidth() - h - 7.0f * scale, h),
+                    juce::Justification::centredLeft, false);
+    }
+};
+
+class ModeButton : public juce::Button
+{
+public:
+    explicit ModeButton (const juce::String& name) : juce::Button (name)
+    {
+        setClickingTogglesState (false);
+        setMouseCursor (juce::MouseCursor::PointingHandCursor);
+        setWantsKeyboardFocus (true);
+    }
+
+    void paintButton (juce::Graphics& g, bool highlighted, bool down) override
+    {
+        const float s = UI::Scaling::getScale (this);
+        const bool on = getToggleState();
+        auto colour = on ? UI::kAccent : (highlighted ? UI::kTextPrimary : UI::kTextMuted);
+        if (down)
+            colour = colour.darker (0.2f);
+        const auto font = drawing::makeFont (UI::Typography::Size::Body, s);
+        g.setFont (font);
+        g.setColour (colour);
+        const auto area = getLocalBounds().toFloat();
+        g.drawText (getButtonText(), area, juce::Justification::centred, false);
+        if (on)
+        {
+            const float textWidth = drawing::measureTextWidth (font, getButtonText());
+            const float lineWidth = juce::jmin (area.getWidth() - 4.0f, textWidth);
+            const float y = area.getCentreY() + font.getHeight() * 0.5f + 5.0f * s;
+            g.fillRoundedRectangle (area.getCentreX() - lineWidth * 0.5f, y, lineWidth, juce::jmax (1.0f, 2.0f * s), 1.0f * s);
+        }
+        if (hasKeyboardFocus (false))
+        {
+            g.setColour (UI::kStrokeStrong);
+            g.drawRoundedRectangle (area.reduced (1.0f, area.getHeight() * 0.2f), 4.0f * s, 1.0f);
+        }
+    }
+};
+
+// The cog that opens the settings card, drawn as our own path.
+class SettingsCogButton : public juce::Button
+{
+public:
+    SettingsCogButton() : juce::Button ("Settings")
+    {
+        setMouseCursor (juce::MouseCursor::PointingHandCursor);
+        setTooltip (describeKeyAction (KeyAction::ToggleSettings));
+    }
+
+    void paintButton (juce::Graphics& g, bool highlighted, bool) override
+    {
+        const auto area = getLocalBounds().toFloat();
+        const auto centre = area.getCentre();
+        const float outer = area.getWidth() * 0.5f;
+        const float inner = outer * 0.72f;
+        constexpr int teeth = 8;
+        juce::Path cog;
+        for (int i = 0; i < teeth * 2; ++i)
+        {
+            const float a0 = juce::MathConstants<float>::twoPi * (float) i / (float) (teeth * 2);
+            const float a1 = juce::MathConstants<float>::twoPi * (float) (i + 1) / (float) (teeth * 2);
+            const float r = (i % 2 == 0) ? outer : inner;
+            const auto p0 = centre.getPointOnCircumference (r, a0);
+            const auto p1 = centre.getPointOnCircumference (r, a1);
+            if (i == 0)
+                cog.startNewSubPath (p0);
+            else
+                cog.lineTo (p0);
+            cog.lineTo (p1);
+        }
+        cog.closeSubPath();
+        cog.addEllipse (juce::Rectangle<float> (outer * 0.7f, outer * 0.7f).withCentre (centre));
+        cog.setUsingNonZeroWinding (false);
+
+        const bool on = getToggleState();
+        g.setColour ((on ? UI::kAccent : juce::Colours::white).withAlpha (on ? 1.0f : (highlighted ? 0.85f : 0.5f)));
+        g.fillPath (cog);
+    }
+};
+
+// Holds a dock's place until the dock itself is built.
+class DockPlaceholder : public juce::Component
+{
+public:
+    explicit DockPlaceholder (juce::String text) : caption (std::move (text)) { setInterceptsMouseClicks (false, false); }
+
+    void paint (juce::Graphics& g) override
+    {
+        const float s = UI::Scaling::getScale (this);
+        const auto area = getLocalBounds().toFloat().reduced (0.5f);
+        drawing::drawSurface (g, area, 14.0f * s, UI::kDockSurface.withAlpha (0.55f), UI::kStrokeSoft, 1.0f);
+        g.setColour (UI::kTextDim);
+        g.setFont (drawing::makeFont (UI::Typography::Size::Body, s));
+        g.drawFittedText (caption, getLocalBounds().reduced (juce::roundToInt (16.0f * s)), juce::Justification::centred, 2, 1.0f);
+    }
+
+private:
+    juce::String caption;
+};
+} // namespace
+
+//==============================================================================
+MainView::LayoutSpec MainView::computeLayout (int width, int height, ShellMode shellMode)
+{
+    using drawing::clampInt;
+    LayoutSpec spec;
+    const float W = (float) width, H = (float) height;
+    spec.horizontalMargin = clampInt (0.012f * W, 16, 32);
+    spec.topInset = 0;
+    spec.columnGap = clampInt (0.009f * W, 8, 32);
+    spec.verticalMargin = clampInt (0.012f * H, 16, 32);
+    spec.headerHeight = clampInt (0.09f * H, 56, 92);
+    spec.headerGap = shellMode == ShellMode::Sculpt ? 0 : clampInt (0.007f * H, 5, 18);
+    spec.stageSpacing = clampInt (0.015f * W, 16, 28);
+    const int u = width - spec.horizontalMargin - spec.columnGap;
+    spec.dockWidth = juce::jmax (221, juce::jmin (clampInt (0.26f * (float) u, 221, 800),
+                                                  juce::jmax (221, u - spec.stageSpacing - juce::roundToInt (0.44f * W))));
+
+    spec.inner = { spec.horizontalMargin, spec.topInset, juce::jmax (0, u), juce::jmax (0, height - spec.verticalMargin - spec.topInset) };
+    spec.header = spec.inner.withHeight (juce::jmin (spec.headerHeight, spec.inner.getHeight()));
+    spec.body = spec.inner.withTrimmedTop (juce::jmin (spec.inner.getHeight(), spec.headerHeight + spec.headerGap));
+    if (shellMode == ShellMode::Favorites)
+    {
+        spec.dock = spec.body;
+        spec.stage = {};
+    }
+    else
+    {
+        spec.dock = spec.body.withLeft (juce::jmax (spec.body.getX(), spec.body.getRight() - spec.dockWidth));
+        spec.stage = spec.body.withRight (juce::jmax (spec.body.getX(), spec.dock.getX() - spec.stageSpacing));
+    }
+
+    const float s = UI::Scaling::computeScale (width, height);
+    spec.settingsIcon = { juce::roundToInt (14.0f * s), height - juce::roundToInt (29.0f * s), juce::roundToInt (15.0f * s),
+                          juce::roundToInt (15.0f * s) };
+    // The favourites take the whole body; their bottom edge stops above the settings cog.
+    if (shellMode == ShellMode::Favorites)
+        spec.dock.setBottom (juce::jmax (spec.dock.getY(), juce::jmin (spec.dock.getBottom(), spec.settingsIcon.getY() - juce::roundToInt (8.0f * s))));
+    const float sRaw = juce::jmin (W / (float) UI::Scaling::kReferenceWidth, H / (float) UI::Scaling::kReferenceHeight);
+    spec.scale = s;
+    spec.logo = { spec.inner.getX(), spec.header.getY() + juce::roundToInt (14.5f * sRaw),
+                  juce::roundToInt (BrandLogo::preferredWidth (juce::jmax (0.5f, sRaw))), juce::roundToInt (20.0f * sRaw) };
+
+    // Mode buttons: a right-aligned group as wide as the dock column allows.
+    const int dockColumnRight = spec.inner.getRight();
+    const int dockColumnWidth = juce::jmin (spec.dockWidth, spec.inner.getWidth());
+    const int group = juce::jmin (dockColumnWidth, juce::jmax (3, juce::roundToInt (223.0f * s)));
+    int promptWidth = juce::jmax (1, juce::roundToInt (66.0f * s));
+    int favoritesWidth = juce::jmax (1, juce::roundToInt (80.0f * s));
+    const int sum = promptWidth * 2 + favoritesWidth;
+    if (group < sum)
+    {
+        promptWidth = juce::jmax (1, juce::roundToInt (66.0f * s * (float) group / (float) sum));
+        favoritesWidth = juce::jmax (1, group - 2 * promptWidth);
+    }
+    const int spare = juce::jmax (0, group - (promptWidth * 2 + favoritesWidth));
+    const int firstGap = spare / 2, secondGap = spare - firstGap;
+    int x = dockColumnRight - group;
+    const int y = spec.header.getY(), h = spec.header.getHeight();
+    spec.modeButtons[0] = { x, y, promptWidth, h };
+    x += promptWidth + firstGap;
+    spec.modeButtons[1] = { x, y, promptWidth, h };
+    x += promptWidth + secondGap;
+    spec.modeButtons[2] = { x, y, favoritesWidth, h };
+    return spec;
+}
+
+//==============================================================================
+MainView::MainView (ThumpforgeProcessor& p, Client& c, Options options)
+    : processor (p),
+      client (c),
+      stage (std::make_unique<center_stage_3d::Renderer> (std::move (options.stage))),
+      logo (std::make_unique<BrandLogo>()),
+      promptDock (std::make_unique<DockPlaceholder> ("PROMPT")),
+      sculptDock (std::make_unique<DockPlaceholder> ("SCULPT CONTROLS")),
+      favoritesDock (std::make_unique<DockPlaceholder> ("FAVORITES")),
+      settingsButton (std::make_unique<SettingsCogButton>())
+{
+    setWantsKeyboardFocus (true);
+
+    addAndMakeVisible (*stage);
+    addAndMakeVisible (*logo);
+    addChildComponent (*promptDock);
+    addChildComponent (*sculptDock);
+    addChildComponent (*favoritesDock);
+
+    const std::array<const char*, 3> names { { "PROMPT", "SCULPT", "FAVORITES" } };
+    const std::array<KeyAction, 3> keys { { KeyAction::ShowPrompt, KeyAction::ShowSculpt, KeyAction::ShowFavorites } };
+    for (size_t i = 0; i < modeButtons.size(); ++i)
+    {
+        modeButtons[i] = std::make_unique<ModeButton> (names[i]);
+        modeButtons[i]->setComponentID (juce::String ("mode_") + juce::String (names[i]).toLowerCase());
+        modeButtons[i]->setTooltip (describeKeyAction (keys[i]));
+        modeButtons[i]->onClick = [this, i] { setMode ((ShellMode) i); };
+        addAndMakeVisible (*modeButtons[i]);
+    }
+
+    settingsButton->setComponentID ("settings_button");
+    settingsButton->onClick = [this] { settings.show(); };
+    addAndMakeVisible (*settingsButton);
+
+    addChildComponent (settings);
+    settings.onVisibilityChanged = [this] (bool visible) { settingsButton->setToggleState (visible, juce::dontSendNotification); };
+    settings.onLogOutConfirmed = [this] {
+        settings.setVisible (false);
+        if (onLogOut)
+            onLogOut();
+    };
+
+    wirePromptDock();
+
+    // The mode saved with the project comes back without the side effects of a switch.
+    const auto saved = processor.parameters.state.getProperty (kShellModeProperty).toString();
+    mode = saved == "sculpt" ? ShellMode::Sculpt : (saved == "favorites" ? ShellMode::Favorites : ShellMode::Prompt);
+    applyModeVisibility();
+}
+
+MainView::~MainView() = default;
+
+void MainView::wirePromptDock()
+{
+    // The stage's half of the prompt-dock wiring; the dock's handlers join here.
+    stage->onSlotClicked = [this] (int) { ++processor.auditionSelectionCounter; };
+}
+
+void MainView::setPromptDock (std::unique_ptr<juce::Component> dock)
+{
+    if (dock == nullptr)
+        return;
+    removeChildComponent (promptDock.get());
+    promptDock = std::move (dock);
+    addChildComponent (*promptDock);
+    promptDock->setAlwaysOnTop (false);
+    // Keep the z-order: above the stage, below the header, the cog and the settings card.
+    promptDock->toBehind (modeButtons[0].get());
+    wirePromptDock();
+    applyModeVisibility();
+}
+
+void MainView::runInitialPreloadIfNeeded()
+{
+    if (onInitialPreload)
+        onInitialPreload();
+}
+
+void MainView::setMode (ShellMode newMode)
+{
+    if (newMode == mode)
+        return;
+    mode = newMode;
+    processor.parameters.state.setProperty (kShellModeProperty, modeName (mode), nullptr);
+    applyModeVisibility();
+}
+
+void MainView::applyModeVisibility()
+{
+    for (size_t i = 0; i < modeButtons.size(); ++i)
+        modeButtons[i]->setToggleState ((size_t) mode == i, juce::dontSendNotification);
+    stage->setVisible (mode != ShellMode::Favorites);
+    stage->setSculptViewEnabled (mode == ShellMode::Sculpt);
+    promptDock->setVisible (mode == ShellMode::Prompt);
+    sculptDock->setVisible (mode == ShellMode::Sculpt);
+    favoritesDock->setVisible (mode == ShellMode::Favorites);
+    resized();
+    repaint();
+}
+
+bool MainView::performKeyAction (KeyAction action)
+{
+    switch (action)
+    {
+        case KeyAction::CloseOverlay:
+            if (! settings.isVisible())
+                return false;
+            settings.dismiss();
+            return true;
+        case KeyAction::ToggleSettings:
+            if (settings.isVisible())
+                settings.dismiss();
+            else
+                settings.show();
+            return true;
+        case KeyAction::ShowPrompt: setMode (ShellMode::Prompt); return true;
+        case KeyAction::ShowSculpt: setMode (ShellMode::Sculpt); return true;
+        case KeyAction::ShowFavorites: setMode (ShellMode::Favorites); return true;
+        case KeyAction::PreviousSample:
+        case KeyAction::NextSample:
+            // Arrows step samples only where the spheres are the prompt's.
+            if (mode != ShellMode::Prompt)
+                return false;
+            return onDockKeyAction != nullptr && onDockKeyAction (action);
+        case KeyAction::Generate:
+            return onDockKeyAction != nullptr && onDockKeyAction (action);
+    }
+    return false;
+}
+
+bool MainView::keyPressed (const juce::KeyPress& key)
+{
+    if (const auto action = findKeyAction (key))
+        return performKeyAction (*action);
+    return false;
+}
+
+void MainView::paint (juce::Graphics& g)
+{
+    g.fillAll (UI::kEditorBackground);
+}
+
+void MainView::resized()
+{
+    layout = computeLayout (getWidth(), getHeight(), mode);
+    UI::Scaling::setScale (*this, layout.scale);
+
+    stage->setBounds (getLocalBounds());
+    stage->setCompositionArea (layout.stage);
+    logo->setBounds (layout.logo);
+    for (auto* dock : { promptDock.get(), sculptDock.get(), favoritesDock.get() })
+        dock->setBounds (layout.dock);
+    for (size_t i = 0; i < modeButtons.size(); ++i)
+        modeButtons[i]->setBounds (layout.modeButtons[i]);
+    settingsButton->setBounds (layout.settingsIcon);
+    settings.setBounds (getLocalBounds());
+    settings.toFront (false);
+}
+} // namespace gui

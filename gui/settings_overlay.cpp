@@ -1,0 +1,426 @@
+#include "gui/settings_overlay.h"
+
+#include "dsp/dsp_config.h"
+#include "gui/drawing_helpers.h"
+#include "processor/settings.h"
+
+namespace gui
+{
+bool isWritableFolder (const juce::File& folder)
+{
+    if (! folder.isDirectory())
+        return false;
+    const auto probe = folder.getNonexistentChildFile (".thumpforge-write-check", ".tmp", false);
+    if (! probe.create().wasOk() || ! probe.existsAsFile())
+        return false;
+    probe.deleteFile();
+    return true;
+}
+
+namespace
+{
+const juce::Colour kWarning = juce::Colour::fromRGB (247, 97, 97);
+
+class SettingsActionButton : public juce::Button
+{
+public:
+    SettingsActionButton (const juce::String& text, juce::Colour colour) : juce::Button (text), textColour (colour)
+    {
+        setMouseCursor (juce::MouseCursor::PointingHandCursor);
+    }
+
+    void paintButton (juce::Graphics& g, bool highlighted, bool down) override
+    {
+        const auto area = getLocalBounds().toFloat();
+        g.setColour (juce::Colours::white.withAlpha (down ? 0.28f : (highlighted ? 0.22f : 0.17f)));
+        g.fillRoundedRectangle (area, area.getHeight() * 0.5f);
+        g.setColour (textColour);
+        g.setFont (drawing::makeFont (UI::Typography::Size::Body, *this));
+        g.drawFittedText (getButtonText(), getLocalBounds(), juce::Justification::centred, 1, 1.0f);
+    }
+
+private:
+    juce::Colour textColour;
+};
+
+class ChangeLinkButton : public juce::Button
+{
+public:
+    ChangeLinkButton() : juce::Button ("CHANGE") { setMouseCursor (juce::MouseCursor::PointingHandCursor); }
+
+    void paintButton (juce::Graphics& g, bool highlighted, bool) override
+    {
+        g.setColour (UI::kAccent.withAlpha (highlighted ? 1.0f : 0.85f));
+        g.setFont (drawing::makeFont (UI::Typography::Size::Body, *this));
+        g.drawFittedText (getButtonText(), getLocalBounds(), juce::Justification::centred, 1, 1.0f);
+    }
+};
+
+class SettingsCloseButton : public juce::Button
+{
+public:
+    SettingsCloseButton() : juce::Button ("Close settings")
+    {
+        setTooltip ("Close settings");
+        setMouseCursor (juce::MouseCursor::PointingHandCursor);
+    }
+
+    void paintButton (juce::Graphics& g, bool highlighted, bool) override
+    {
+        // A cross of two strokes, the ink the size of the button.
+        const auto area = getLocalBounds().toFloat().reduced (0.5f);
+        const float thickness = juce::jmax (1.0f, area.getWidth() * 0.14f);
+        g.setColour (UI::kTextPrimary.withAlpha (highlighted ? 1.0f : 0.7f));
+        g.drawLine ({ area.getTopLeft(), area.getBottomRight() }, thickness);
+        g.drawLine ({ area.getBottomLeft(), area.getTopRight() }, thickness);
+    }
+};
+
+// On/off switch for key follow: the active half in the accent colour.
+class KeyFollowSwitch : public juce::Button
+{
+public:
+    KeyFollowSwitch() : juce::Button ("KEY FOLLOW MIDI NOTE")
+    {
+        setClickingTogglesState (true);
+        setMouseCursor (juce::MouseCursor::PointingHandCursor);
+    }
+
+    void paintButton (juce::Graphics& g, bool highlighted, bool) override
+    {
+        const auto area = getLocalBounds().toFloat();
+        const float radius = area.getHeight() * 0.5f;
+        g.setColour (UI::Components::ToggleSwitch::kInactiveBackground);
+        g.fillRoundedRectangle (area, radius);
+        auto half = getToggleState() ? area.withTrimmedLeft (area.getWidth() * 0.5f) : area.withTrimmedRight (area.getWidth() * 0.5f);
+        g.setColour (getToggleState() ? UI::kAccent : UI::kTextDim.withAlpha (highlighted ? 0.9f : 0.7f));
+        g.fillRoundedRectangle (half.reduced (2.0f), radius - 2.0f);
+        g.setFont (drawing::makeFont (UI::Typography::Size::Body, *this));
+        g.setColour (getToggleState() ? juce::Colours::black : UI::kTextPrimary);
+        g.drawFittedText (getToggleState() ? "ON" : "OFF", half.toNearestInt(), juce::Justification::centred, 1, 1.0f);
+        g.setColour (UI::kTextMuted);
+        g.drawFittedText (getToggleState() ? "OFF" : "ON",
+                          (getToggleState() ? area.withTrimmedRight (area.getWidth() * 0.5f) : area.withTrimmedLeft (area.getWidth() * 0.5f))
+                              .toNearestInt(),
+                          juce::Justification::centred, 1, 1.0f);
+    }
+};
+
+void styleField (juce::TextEditor& editor, bool readOnly)
+{
+    editor.setMultiLine (false);
+    editor.setReturnKeyStartsNewLine (false);
+    editor.setJustification (juce::Justification::centredLeft);
+    editor.setBorder ({});
+    editor.setIndents (8, 0);
+    editor.setReadOnly (readOnly);
+    editor.setCaretVisible (! readOnly);
+    editor.setScrollbarsShown (false);
+    for (auto id : { juce::TextEditor::backgroundColourId, juce::TextEditor::outlineColourId, juce::TextEditor::focusedOutlineColourId,
+                     juce::TextEditor::shadowColourId })
+        editor.setColour (id, juce::Colours::transparentBlack);
+    editor.setColour (juce::TextEditor::textColourId, UI::kTextPrimary);
+    editor.setColour (juce::TextEditor::highlightedTextColourId, UI::kTextPrimary);
+    editor.setColour (juce::TextEditor::highlightColourId, juce::Colours::white.withAlpha (0.2f));
+    editor.setColour (juce::CaretComponent::caretColourId, UI::kAccent);
+}
+} // namespace
+
+//==============================================================================
+class SettingsOverlay::PluginSettingsPanel : public juce::Component
+{
+public:
+    std::function<void()> onLogOutRequested;
+    FolderChooser chooseFolder;
+
+    PluginSettingsPanel()
+    {
+        keyFollow.setComponentID ("settings_key_follow");
+        keyFollow.setToggleState (DspConfig::MidiPitch::kEnabled.load(), juce::dontSendNotification);
+        keyFollow.onClick = [this] { DspConfig::MidiPitch::kEnabled.store (keyFollow.getToggleState()); };
+        keyFollow.setTooltip ("Play the kick at the pitch of incoming MIDI notes");
+        addAndMakeVisible (keyFollow);
+
+        folderField.setComponentID ("settings_folder");
+        styleField (folderField, true);
+        folderField.setColour (juce::TextEditor::textColourId, UI::kTextMuted);
+        showFolder (AppSettings::instance().getDownloadDirectory());
+        addAndMakeVisible (folderField);
+
+        changeButton.setComponentID ("settings_folder_change");
+        changeButton.setTooltip ("Choose the folder downloads go to");
+        changeButton.onClick = [this] { chooseDownloadFolder(); };
+        addAndMakeVisible (changeButton);
+
+        prefixField.setComponentID ("settings_prefix");
+        styleField (prefixField, false);
+        prefixField.setColour (juce::TextEditor::backgroundColourId, juce::Colours::black);
+        prefixField.setTextToShowWhenEmpty ("MY KICK...", UI::kTextDim);
+        prefixField.setText (AppSettings::instance().getFileNamePrefix(), false);
+        prefixField.onTextChange = [this] { AppSettings::instance().setFileNamePrefix (prefixField.getText()); };
+        addAndMakeVisible (prefixField);
+
+        logOutButton.setComponentID ("settings_log_out");
+        logOutButton.onClick = [this] {
+            if (onLogOutRequested)
+                onLogOutRequested();
+        };
+        addAndMakeVisible (logOutButton);
+
+        chooseFolder = [this] (const juce::File& start, std::function<void (const juce::File&)> done) {
+            fileChooser = std::make_unique<juce::FileChooser> ("Select Download Folder", start);
+            fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
+                                      [done = std::move (done)] (const juce::FileChooser& chooser) { done (chooser.getResult()); });
+        };
+    }
+
+    juce::String getFolderMessage() const { return folderMessage; }
+
+    void chooseDownloadFolder()
+    {
+        if (! chooseFolder)
+            return;
+        juce::Component::SafePointer<PluginSettingsPanel> safe (this);
+        chooseFolder (AppSettings::instance().getDownloadDirectory(), [safe] (const juce::File& result) {
+            if (auto* self = safe.getComponent())
+                self->applyChosenFolder (result);
+        });
+    }
+
+    void applyChosenFolder (const juce::File& result)
+    {
+        if (result == juce::File() || ! result.isDirectory())
+            return; // cancelled, or not a folder: nothing changes
+        if (! isWritableFolder (result))
+        {
+            AppLogger::log (LogLevel::WARN, "SettingsOverlay: download folder not writable: " + result.getFullPathName());
+            folderMessage = kFolderNotWritableMessage;
+            repaint();
+            return;
+        }
+        folderMessage.clear();
+        AppSettings::instance().setDownloadDirectory (result);
+        showFolder (result);
+        repaint();
+    }
+
+    void showFolder (const juce::File& folder)
+    {
+        folderField.setText (folder.getFullPathName(), false);
+        folderField.setCaretPosition (0);
+    }
+
+    void resized() override
+    {
+        const float s = UI::Scaling::getScale (this);
+        const float w = (float) getWidth();
+        float y = 0.0f;
+        float left = (float) getHeight();
+        auto take = [&] (float h) {
+            const float cut = juce::jmin (h, juce::jmax (0.0f, left));
+            const float top = y;
+            y += cut;
+            left -= cut;
+            return std::pair<float, float> (top, cut);
+        };
+
+        take (36.0f * s);
+        auto [rowY, rowH] = take (22.0f * s);
+        keyFollowLabel = { 0.0f, rowY, juce::jmax (0.0f, w - (10.0f * s + 92.0f * s)), rowH };
+        keyFollow.setBounds (juce::Rectangle<float> (w - 92.0f * s, rowY + (rowH - 24.0f * s) * 0.5f, 92.0f * s, 24.0f * s).toNearestInt());
+
+        take (14.0f * s);
+        auto [folderLabelY, folderLabelH] = take (11.0f * s);
+        folderLabel = { 0.0f, folderLabelY, w, folderLabelH };
+        take (6.0f * s);
+        auto [folderY, folderH] = take (24.0f * s);
+        const float fieldWidth = juce::jmax (0.0f, w - (3.0f * s + 50.0f * s));
+        folderBox = { 0.0f, folderY, fieldWidth, folderH };
+        folderField.setBounds (folderBox.toNearestInt());
+        changeButton.setBounds (juce::Rectangle<float> (w - 50.0f * s, folderY, 50.0f * s, folderH).toNearestInt());
+
+        take (14.0f * s);
+        auto [prefixLabelY, prefixLabelH] = take (11.0f * s);
+        prefixLabel = { 0.0f, prefixLabelY, w, prefixLabelH };
+        take (6.0f * s);
+        auto [prefixY, prefixH] = take (24.0f * s);
+        prefixBox = { 0.0f, prefixY, w, prefixH };
+        prefixField.setBounds (prefixBox.toNearestInt());
+
+        take (28.0f * s);
+        auto [logOutY, logOutH] = take (24.0f * s);
+        const float logOutWidth = juce::jmin (w, 195.69f * s);
+        logOutButton.setBounds (juce::Rectangle<float> ((w - logOutWidth) * 0.5f, logOutY, logOutWidth, logOutH).toNearestInt());
+
+        const auto font = drawing::makeFont (UI::Typography::Size::Body, s);
+        for (auto* field : { &folderField, &prefixField })
+        {
+            field->setFont (font);
+            field->applyFontToAllText (font, true);
+            field->setIndents (juce::roundToInt (8.0f * s), 0);
+        }
+    }
+
+    void paint (juce::Graphics& g) override
+    {
+        const float s = UI::Scaling::getScale (this);
+        g.setFont (drawing::makeFont (UI::Typography::Size::Body, s));
+        g.setColour (UI::kTextMuted);
+        g.drawText ("KEY FOLLOW MIDI NOTE", keyFollowLabel, juce::Justification::centredLeft, true);
+        g.drawText ("DOWNLOAD FOLDER", folderLabel, juce::Justification::centredLeft, true);
+        g.drawText ("DOWNLOAD FILE NAME PREFIX", prefixLabel, juce::Justification::centredLeft, true);
+        if (folderMessage.isNotEmpty())
+        {
+            g.setColour (kWarning);
+            g.drawText (folderMessage, folderLabel, juce::Justification::centredRight, true);
+        }
+
+        g.setColour (UI::kStrokeSoft);
+        for (auto box : { folderBox, prefixBox })
+            if (! box.isEmpty())
+                g.drawRoundedRectangle (box.reduced (0.5f), 6.0f, 1.0f);
+    }
+
+private:
+    KeyFollowSwitch keyFollow;
+    juce::TextEditor folderField;
+    ChangeLinkButton changeButton;
+    std::unique_ptr<juce::FileChooser> fileChooser;
+    juce::TextEditor prefixField;
+    SettingsActionButton logOutButton { "LOG OUT", UI::kAccent };
+
+    juce::Rectangle<float> keyFollowLabel, folderLabel, prefixLabel, folderBox, prefixBox;
+    juce::String folderMessage;
+};
+
+//==============================================================================
+class SettingsOverlay::LogOutConfirmationOverlay : public Overlay
+{
+public:
+    std::function<void()> onConfirmed;
+
+    LogOutConfirmationOverlay()
+    {
+        yes.setComponentID ("logout_yes");
+        no.setComponentID ("logout_no");
+        yes.onClick = [this] {
+            setVisible (false);
+            if (onConfirmed)
+                onConfirmed();
+        };
+        no.onClick = [this] { dismiss(); };
+        addAndMakeVisible (yes);
+        addAndMakeVisible (no);
+    }
+
+    juce::Rectangle<float> getCardBounds() const override
+    {
+        const float s = getScale();
+        return juce::Rectangle<float> (266.0f * s, 144.0f * s).withCentre (getLocalBounds().toFloat().getCentre());
+    }
+
+    juce::Rectangle<float> textArea() const
+    {
+        const float s = getScale();
+        const auto box = getCardBounds();
+        return { box.getX() + 33.0f * s, box.getY() + 33.0f * s, juce::jmax (0.0f, box.getWidth() - 66.0f * s),
+                 juce::jmin (juce::jmax (0.0f, box.getHeight() - 66.0f * s), 30.0f * s) };
+    }
+
+    void resized() override
+    {
+        const float s = getScale();
+        const auto box = getCardBounds();
+        const auto text = textArea();
+        const float inner = box.getWidth() - 66.0f * s;
+        const float pairWidth = 55.0f * s * 2.0f + 10.0f * s;
+        const float x = box.getX() + 33.0f * s + (inner - pairWidth) * 0.5f;
+        const float spaceLeft = box.getBottom() - 33.0f * s - text.getBottom() - 24.0f * s;
+        const float y = text.getBottom() + juce::jmin (12.0f * s, juce::jmax (0.0f, spaceLeft));
+        yes.setBounds (juce::Rectangle<float> (x, y, 55.0f * s, 24.0f * s).toNearestInt());
+        no.setBounds (juce::Rectangle<float> (x + 65.0f * s, y, 55.0f * s, 24.0f * s).toNearestInt());
+    }
+
+    void paint (juce::Graphics& g) override
+    {
+        const float s = getScale();
+        paintCard (g, getCardBounds(), 8.0f * s, s, 0.56f, 21.0f, 17.6f);
+        g.setColour (UI::kTextMuted);
+        g.setFont (drawing::makeFont (UI::Typography::Size::Heading, s));
+        g.drawFittedText ("Are you sure you want to log out?", textArea().toNearestInt(), juce::Justification::centred, 2, 1.0f);
+    }
+
+private:
+    SettingsActionButton yes { "YES", UI::kTextMuted };
+    SettingsActionButton no { "NO", UI::kAccent };
+};
+
+//==============================================================================
+SettingsOverlay::SettingsOverlay()
+    : closeButton (std::make_unique<SettingsCloseButton>()),
+      panel (std::make_unique<PluginSettingsPanel>()),
+      confirmation (std::make_unique<LogOutConfirmationOverlay>())
+{
+    closeButton->setComponentID ("settings_close");
+    closeButton->onClick = [this] { dismiss(); };
+    addAndMakeVisible (*closeButton);
+    addAndMakeVisible (*panel);
+    addChildComponent (*confirmation);
+
+    panel->onLogOutRequested = [this] { confirmation->show(); };
+    confirmation->onConfirmed = [this] {
+        if (onLogOutConfirmed)
+            onLogOutConfirmed();
+    };
+}
+
+SettingsOverlay::~SettingsOverlay() = default;
+
+void SettingsOverlay::setFolderChooser (FolderChooser chooser)
+{
+    panel->chooseFolder = std::move (chooser);
+}
+
+juce::String SettingsOverlay::getFolderMessage() const
+{
+    return panel->getFolderMessage();
+}
+
+juce::Component& SettingsOverlay::getLogOutConfirmation()
+{
+    return *confirmation;
+}
+
+juce::Rectangle<float> SettingsOverlay::getCardBounds() const
+{
+    const float s = getScale();
+    const auto b = getLocalBounds().toFloat();
+    return { b.getX() + 40.0f * s, b.getY() + b.getHeight() - 40.0f * s - 340.0f * s, 266.0f * s, 340.0f * s };
+}
+
+void SettingsOverlay::resized()
+{
+    const float s = getScale();
+    const auto card = getCardBounds();
+    const float L = card.getX(), T = card.getY();
+    closeButton->setBounds (juce::roundToInt (L + 266.0f * s - 16.0f * s - 10.0f * s), juce::roundToInt (T + 16.0f * s),
+                            juce::roundToInt (10.0f * s), juce::roundToInt (10.0f * s));
+    panel->setBounds (juce::roundToInt (L + 33.0f * s), juce::roundToInt (T + 33.0f * s + 18.0f * s + 30.0f * s), juce::roundToInt (200.0f * s),
+                      juce::roundToInt (220.0f * s));
+    confirmation->setBounds (getLocalBounds());
+    confirmation->toFront (false);
+}
+
+void SettingsOverlay::paint (juce::Graphics& g)
+{
+    const float s = getScale();
+    const auto card = getCardBounds();
+    paintCard (g, card, 12.0f * s, s, 0.5f, 18.0f, 10.0f);
+    g.setColour (UI::kStrokeSoft);
+    g.drawRoundedRectangle (card.reduced (0.5f), 12.0f * s, 1.0f);
+    g.setColour (UI::kTextPrimary);
+    g.setFont (drawing::makeFont (UI::Typography::Size::Heading, s));
+    g.drawText ("SETTINGS", juce::Rectangle<float> (card.getX() + 33.0f * s, card.getY() + 33.0f * s, juce::jmax (0.0f, 266.0f * s - 66.0f * s), 18.0f * s),
+                juce::Justification::centredLeft, true);
+}
+} // namespace gui

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "gui/overlay.h"
+
+#include <functional>
+#include <memory>
+
+namespace gui
+{
+// True when files can be created in the folder (checked by creating and removing one, since
+// permission bits do not tell the whole story).
+bool isWritableFolder (const juce::File& folder);
+
+// Asks the user for a folder starting at `start`; `done` gets the choice on the message thread,
+// or nothing when cancelled. Tests give their own.
+using FolderChooser = std::function<void (const juce::File& start, std::function<void (const juce::File&)> done)>;
+
+// The floating SETTINGS card of the main view: key follow, download folder, file-name prefix
+// and logging out with a confirmation.
+class SettingsOverlay : public Overlay
+{
+public:
+    static constexpr const char* kFolderNotWritableMessage = "FOLDER NOT WRITABLE";
+
+    SettingsOverlay();
+    ~SettingsOverlay() override;
+
+    std::function<void()> onLogOutConfirmed;
+
+    // Replaces the system folder dialog.
+    void setFolderChooser (FolderChooser chooser);
+
+    juce::Rectangle<float> getCardBounds() const override;
+    // The confirmation box (hidden unless LOG OUT was pressed).
+    juce::Component& getLogOutConfirmation();
+    // The line beside DOWNLOAD FOLDER; empty unless the last choice was refused.
+    juce::String getFolderMessage() const;
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    class PluginSettingsPanel;
+    class LogOutConfirmationOverlay;
+    PluginSettingsPanel& getPanel() { return *panel; }
+
+private:
+    std::unique_ptr<juce::Button> closeButton;
+    std::unique_ptr<PluginSettingsPanel> panel;
+    std::unique_ptr<LogOutConfirmationOverlay> confirmation;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SettingsOverlay)
+};
+} // namespace gui

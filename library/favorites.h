@@ -1,0 +1,85 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <functional>
+
+class Client;
+
+// One kept kick: its WAV copy in the favourites folder, the query it came from and the
+// sculpt settings last used with it, as recorded in favorites.json.
+struct Favorite
+{
+    juce::String id;
+    juce::File file;
+    juce::String name;
+    juce::String createdAt;
+    juce::String updatedAt;
+    juce::String genre;
+    juce::StringArray subGenres;
+    double body = 0.0;
+    juce::StringArray decay;
+    juce::StringArray dynamics;
+    juce::StringArray texture;
+    juce::var dspSnapshot;
+    juce::String kickId;
+    float sphereTwist = 0.0f;
+
+    static Favorite fromVar (const juce::var& record);
+};
+
+// favorites.json and the favourites folder. Every change is a read-modify-write of the whole
+// file under one lock, held across threads of this process and, through a lock file, across
+// processes; the file is replaced atomically, and a damaged one is kept aside, never lost.
+class FavoritesManager
+{
+public:
+    using CreateCompletion = std::function<void (bool, juce::String)>;
+
+    static juce::Array<Favorite> loadFavorites();
+    static juce::Array<juce::var> readFavoritesArray();
+    static bool writeFavoritesArray (const juce::Array<juce::var>& array);
+
+    // Runs change on the current list under the lock and writes the result when change returns
+    // true. False when change declined or the write failed.
+    static bool modifyFavoritesArray (const std::function<bool (juce::Array<juce::var>&)>& change);
+
+    static juce::var toVarArray (const juce::StringArray& strings);
+    static juce::StringArray toStringArray (const juce::var& value);
+
+    // Asynchronous (task pool), completions on the message thread. Registration with the
+    // service goes through client, or the test hooks when set.
+    static void createFavorite (const juce::File& source, const juce::var& query, const juce::var& snapshot, const Client& client,
+                                const juce::Image& thumbnail, const juce::String& kickId, const juce::String& name, float sphereTwist,
+                                CreateCompletion completion);
+    static void deleteFavorite (const juce::String& id, const Client& client, bool keepSampleFile, std::function<void (bool)> completion);
+
+    static bool renameFavorite (const juce::String& id, const juce::String& newName);
+    // Stores the sculpt settings on every favourite whose file is path. True when one matched.
+    static bool updateDspSnapshotForFavoritePath (const juce::String& path, const juce::var& snapshot);
+
+    static void postResult (std::function<void (bool)> completion, bool value);
+
+    // Ids name files: only plain ones (no separators, no "..", nothing hidden) are ours.
+    static bool isPlainId (const juce::String& id);
+    static juce::File thumbnailFileFor (const juce::String& id);
+
+    static juce::File favoritesFile();
+    static juce::File favoritesFolder();
+    static void setFavoritesFileOverrideForTests (const juce::File& file);
+    static void clearFavoritesFileOverrideForTests();
+    static void setCreateFavoriteApiOverrideForTests (std::function<bool (const juce::String&)> hook);
+    static void clearCreateFavoriteApiOverrideForTests();
+    static void setDeleteFavoriteApiOverrideForTests (std::function<bool (const juce::String&)> hook);
+    static void clearDeleteFavoriteApiOverrideForTests();
+
+    // The hooks as set now (empty when unset).
+    static std::function<bool (const juce::String&)> createApiHook();
+    static std::function<bool (const juce::String&)> deleteApiHook();
+};
+
+namespace IO
+{
+// The query record of a favourite: genre, subgenre, body (0..1), dynamics, texture, decay.
+juce::var buildQueryFromFavorite (const Favorite& favorite);
+} // namespace IO

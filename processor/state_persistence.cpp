@@ -1,0 +1,270 @@
+#include "processor/state_persistence.h"
+
+#include "dsp/fx_chain.h"
+#include "dsp/pitch.h"
+#include "library/favorites.h"
+#include "library/generation_history.h"
+#include "processor/dsp_snapshot.h"
+#include "processor/io_helpers.h"
+#include "processor/settings.h"
+
+namespace Ids = GenerationHistory::Ids;
+
+namespace IO
+{
+bool renderProcessedWavSync (const juce::File& source, const juce::var& snapshot,
+                             juce::AudioProcessorValueTreeState& parameters, const juce::File& destination)
+{
+    juce::AudioBuffer<float> buffer;
+    double sampleRate = 0.0;
+    juce::String error;
+    if (! readSampleFileToBuffer (source, buffer, sampleRate, &error))
+    {
+        AppLogger::log (LogLevel::ERROR, "renderProcessedWavSync: failed to read " + source.getFullPathName() + " (" + error + ")");
+        return false;
+    }
+
+    SampleEngine::DspState state;
+    DspSnapshot::populateDspStateOrDefaults (snapshot, parameters, state);
+    state.sampleRate = sampleRate;
+    Pitch::Stretcher stretcher;
+    std::vector<float> gainScratch, semitoneScratch;
+    FxChain::applyTo (buffer, state, stretcher, gainScratch, semitoneScratch, true);
+    if (buffer.getNumChannels() < 1 || buffer.getNumSamples() < 1)
+        return false;
+
+    if (! bufferToFile (buffer, sampleRate, destination))
+    {
+        AppLogger::log (LogLevel::ERROR, "renderProcessedWavSync: failed to write " + destination.getFullPathName());
+        return false;
+    }
+    return true;
+}
+
+bool loadSampleFileIntoEngine (const juce::File& file, SampleEngine& engine, const juce::String& description,
+                               const juce::String& context)
+{
+    juce::AudioBuffer<float> buffer;
+    double sampleRate = 0.0;
+    juce::String error;
+    if (! readSampleFileToBuffer (file, buffer, sampleRate, &error))
+    {
+        AppLogger::log (LogLevel::WARN, context + ": failed to restore " + description + " from " + file.getFullPathName() + " ("
+                                            + error + ")");
+        return false;
+    }
+    engine.stopSample();
+    engine.loadSample (buffer, sampleRate, false);
+    AppLogger::log (LogLevel::INFO, context + ": restored " + description + " " + file.getFileName());
+    return true;
+}
+
+bool restoreFavoriteSampleFromState (const juce::ValueTree& state, SampleEngine& engine)
+{
+    const auto path = state.getProperty (Ids::lastAuditionSamplePath).toString();
+    if (state.getProperty (Ids::lastAuditionSource).toString() != GenerationHistory::kSourceFavorite || path.isEmpty())
+        return false;
+    const juce::File file = juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
+    if (! file.existsAsFile())
+    {
+        AppLogger::log (LogLevel::INFO, "setStateInformation: saved favorite sample missing at " + path
+                                            + ", falling back to generation history");
+        return false;
+    }
+    return loadSampleFileIntoEngine (file, engine, "favorite sample", "setStateInformation");
+}
+
+bool restoreActiveSampleFromState (const juce::ValueTree& state, SampleEngine& engine)
+{
+    const auto generation = GenerationHistory::getActiveGeneration (state);
+    const int count = generation.getNumChildren();
+    if (count == 0)
+        return false;
+
+    auto fileOf = [&generation] (int i) {
+        const auto path = generation.getChild (i).getProperty (Ids::filePath).toString();
+        return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
+    };
+    auto file = fileOf (juce::jlimit (0, count - 1, (int) generation.getProperty (Ids::selectedIndex, 0)));
+    for (int i = 0; i < count && ! file.existsAsFile(); ++i)
+        file = fileOf (i);
+    if (! file.existsAsFile())
+        return false;
+    return loadSampleFileIntoEngine (file, engine, "active generation sample", "setStateInformation");
+}
+} // namespace IO
+
+namespace StatePersistence
+{
+bool isInstanceId (const juce::String& text)
+{
+    if (text.length() != 36)
+        return false;
+    for (int i = 0; i < 36; ++i)
+    {
+        const auto c = text[i];
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? c != '-' : juce::CharacterFunctions::getHexDigitValue (c) < 0)
+            return false;
+    }
+    return true;
+}
+
+juce::File cacheFolderFor (const juce::String& instanceId)
+{
+    jassert (isInstanceId (instanceId));
+    return Config::instancesDir().getChildFile (instanceId).getChildFile ("samples");
+}
+
+bool isOwnDownloadFolder (const juce::File& folder)
+{
+    // Download folders are named by a UUID without dashes.
+    const auto name = folder.getFileName();
+    const bool uuidName = name.length() == 32 && name.containsOnly ("0123456789abcdefABCDEF");
+    return folder.getParentDirectory() == Config::tempDir() && (uuidName || isInstanceId (name)) && ! folder.isSymbolicLink();
+}
+
+bool isInsideOwnFolders (const juce::File& file)
+{
+    for (const auto& folder : { Config::instancesDir(), Config::tempDir(), FavoritesManager::favoritesFolder() })
+        if (file.isAChildOf (folder))
+            return true;
+    return false;
+}
+
+void dropForeignPaths (juce::ValueTree restored)
+{
+    int dropped = 0;
+    auto check = [&dropped] (juce::ValueTree node, const juce::Identifier& key) {
+        const auto path = node.getProperty (key).toString();
+        if (path.isEmpty() || (juce::File::isAbsolutePath (path) && isInsideOwnFolders (juce::File (path))))
+            return;
+        node.setProperty (key, juce::String(), nullptr);
+        ++dropped;
+    };
+    check (restored, Ids::lastAuditionSamplePath);
+    for (auto generation : restored.getChildWithName (Ids::history))
+    {
+        check (generation, Ids::favoriteSculptOrphanedSourcePath);
+        for (auto sample : generation)
+            check (sample, Ids::filePath);
+    }
+    if (dropped > 0)
+        AppLogger::log (LogLevel::WARN, "setStateInformation: ignored " + juce::String (dropped)
+                                            + " sample path(s) outside the instrument's folders");
+}
+
+juce::String rewriteIntoFolder (const juce::String& path, const juce::File& oldFolder, const juce::File& newFolder)
+{
+    if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
+        return path;
+    const juce::File file (path);
+    return file.getParentDirectory() == oldFolder ? newFolder.getChildFile (file.getFileName()).getFullPathName() : path;
+}
+
+juce::File cacheActiveGeneration (juce::ValueTree copy, const juce::File& cacheFolder)
+{
+    auto history = copy.getChildWithName (Ids::history);
+    if (! history.isValid() || history.getNumChildren() == 0)
+        return {};
+
+    auto generation = history.getChild (GenerationHistory::clampedActiveIndex (history)).createCopy();
+    history.removeAllChildren (nullptr);
+    history.appendChild (generation, nullptr);
+    history.setProperty (Ids::activeGenerationIndex, 0, nullptr);
+
+    const auto targetDir = generation.getProperty (Ids::targetDir).toString();
+    const juce::File oldFolder = juce::File::isAbsolutePath (targetDir) ? juce::File (targetDir) : juce::File();
+
+    juce::Array<juce::File> kept;
+    for (auto sample : generation)
+    {
+        const auto path = sample.getProperty (Ids::filePath).toString();
+        AppLogger::log (LogLevel::DEBUG, "Caching sample: " + path);
+        if (! juce::File::isAbsolutePath (path) || ! juce::File (path).existsAsFile())
+            continue;
+        const juce::File source (path);
+        const auto destination = cacheFolder.getChildFile (source.getFileName());
+        if (source == destination)
+        {
+            kept.add (destination);
+            continue;
+        }
+        if (source.copyFileTo (destination))
+        {
+            sample.setProperty (Ids::filePath, destination.getFullPathName(), nullptr);
+            kept.add (destination);
+        }
+        else
+        {
+            AppLogger::log (LogLevel::WARN, "Failed to copy: " + path + " -> " + destination.getFullPathName());
+        }
+    }
+
+    for (const auto& file : cacheFolder.findChildFiles (juce::File::findFiles, false, "*"))
+        if (! kept.contains (file))
+            file.deleteFile();
+
+    generation.setProperty (Ids::targetDir, cacheFolder.getFullPathName(), nullptr);
+    const auto last = copy.getProperty (Ids::lastAuditionSamplePath).toString();
+    if (last.isNotEmpty())
+        copy.setProperty (Ids::lastAuditionSamplePath, rewriteIntoFolder (last, oldFolder, cacheFolder), nullptr);
+    return oldFolder;
+}
+
+void followCachedCopies (juce::ValueTree live, const juce::File& oldFolder, const juce::File& cacheFolder)
+{
+    auto generation = GenerationHistory::getActiveGeneration (live);
+    if (generation.isValid())
+    {
+        for (auto sample : generation)
+            sample.setProperty (Ids::filePath,
+                                rewriteIntoFolder (sample.getProperty (Ids::filePath).toString(), oldFolder, cacheFolder), nullptr);
+        generation.setProperty (Ids::targetDir, cacheFolder.getFullPathName(), nullptr);
+    }
+    const auto last = live.getProperty (Ids::lastAuditionSamplePath).toString();
+    if (last.isNotEmpty())
+        live.setProperty (Ids::lastAuditionSamplePath, rewriteIntoFolder (last, oldFolder, cacheFolder), nullptr);
+}
+
+void adoptForeignCachedSamples (juce::ValueTree restored, const juce::File& cacheFolder)
+{
+    const auto instances = Config::instancesDir();
+    auto isForeign = [&] (const juce::File& file) {
+        return file.isAChildOf (instances) && file.getParentDirectory() != cacheFolder;
+    };
+
+    std::map<juce::String, juce::String> moved;
+    for (auto generation : restored.getChildWithName (Ids::history))
+    {
+        bool any = false;
+        for (auto sample : generation)
+        {
+            const auto path = sample.getProperty (Ids::filePath).toString();
+            if (! juce::File::isAbsolutePath (path))
+                continue;
+            const juce::File source (path);
+            if (! isForeign (source) || ! source.existsAsFile())
+                continue;
+            if (! cacheFolder.isDirectory() && ! Config::createPrivateDirectory (cacheFolder))
+                return;
+            const auto destination = cacheFolder.getChildFile (source.getFileName());
+            if (! source.copyFileTo (destination))
+            {
+                AppLogger::log (LogLevel::WARN, "setStateInformation: failed to copy " + path + " into this instance's cache");
+                continue;
+            }
+            sample.setProperty (Ids::filePath, destination.getFullPathName(), nullptr);
+            moved[path] = destination.getFullPathName();
+            any = true;
+        }
+        if (any)
+            generation.setProperty (Ids::targetDir, cacheFolder.getFullPathName(), nullptr);
+    }
+
+    const auto last = restored.getProperty (Ids::lastAuditionSamplePath).toString();
+    const auto it = moved.find (last);
+    if (it != moved.end())
+        restored.setProperty (Ids::lastAuditionSamplePath, it->second, nullptr);
+}
+} // namespace StatePersistence

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "dsp/sample_engine.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+// Sample files as the saved state and exports use them.
+namespace IO
+{
+// Renders source through the sculpt chain of snapshot (defaults where it has no value) and
+// writes a 16-bit WAV to destination, replacing it only when complete.
+bool renderProcessedWavSync (const juce::File& source, const juce::var& snapshot,
+                             juce::AudioProcessorValueTreeState& parameters, const juce::File& destination);
+
+bool loadSampleFileIntoEngine (const juce::File& file, SampleEngine& engine, const juce::String& description,
+                               const juce::String& context);
+bool restoreFavoriteSampleFromState (const juce::ValueTree& state, SampleEngine& engine);
+bool restoreActiveSampleFromState (const juce::ValueTree& state, SampleEngine& engine);
+} // namespace IO
+
+namespace StatePersistence
+{
+// Instance ids name folders: only the canonical 8-4-4-4-12 hexadecimal form is accepted.
+bool isInstanceId (const juce::String& text);
+
+juce::File cacheFolderFor (const juce::String& instanceId);
+
+// A download folder of ours: a UUID-named folder directly inside the temp folder.
+bool isOwnDownloadFolder (const juce::File& folder);
+
+// The folders the instrument reads samples from and deletes in: the instances, the temp and
+// the favourites folders.
+bool isInsideOwnFolders (const juce::File& file);
+
+// Clears every sample path of a restored tree that points outside the own folders, so that
+// a crafted state can make the instrument neither read nor delete anything elsewhere.
+void dropForeignPaths (juce::ValueTree restored);
+
+// A path whose parent is oldFolder becomes newFolder's child of the same name.
+juce::String rewriteIntoFolder (const juce::String& path, const juce::File& oldFolder, const juce::File& newFolder);
+
+// Keeps only the active generation of the copy, at index 0, with its files copied into
+// cacheFolder and its paths pointing there; then removes every other file of cacheFolder.
+// Returns the generation's former folder (invalid when there was no generation).
+juce::File cacheActiveGeneration (juce::ValueTree stateCopy, const juce::File& cacheFolder);
+
+// Applies the path rewrite of a save to the live tree's active generation.
+void followCachedCopies (juce::ValueTree liveState, const juce::File& oldFolder, const juce::File& cacheFolder);
+
+// Copies the files of a restored tree that live in another instance's cache into
+// cacheFolder and points the tree at the copies, so that no two instances share one.
+void adoptForeignCachedSamples (juce::ValueTree restored, const juce::File& cacheFolder);
+} // namespace StatePersistence

@@ -1,0 +1,137 @@
+#include "api/login_account.h"
+#include "processor/settings.h"
+#include "tests/support/message_pump.h"
+
+#include <httplib.h>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <thread>
+
+namespace
+{
+// A scripted service inside the test process: only the routes sign-in and search need.
+struct ScriptedService
+{
+    ScriptedService()
+    {
+        server.Post ("/api/token/", [this] (const httplib::Request& rq, httplib::Response& rs) { onSignIn (rq, rs); });
+        server.Get ("/api/v2/search/", [] (const httplib::Request&, httplib::Response& rs) { rs.status = 401; });
+        server.Post ("/api/token/refresh/", [] (const httplib::Request&, httplib::Response& rs) { rs.status = 401; });
+        port = server.bind_to_any_port ("127.0.0.1");
+        thread = std::thread ([this] { server.listen_after_bind(); });
+    }
+    ~ScriptedService()
+    {
+        server.stop();
+        thread.join();
+    }
+    juce::String base() const { return "http://127.0.0.1:" + juce::String (port) + "/api/"; }
+
+    httplib::Server server;
+    int port = 0;
+    std::thread thread;
+    std::function<void (const httplib::Request&, httplib::Response&)> onSignIn;
+};
+
+// A port nothing listens on: bound, then released.
+juce::String deadBase()
+{
+    httplib::Server probe;
+    const int port = probe.bind_to_any_port ("127.0.0.1");
+    probe.stop();
+    return "http://127.0.0.1:" + juce::String (port) + "/api/";
+}
+
+std::optional<Client::SignInOutcome> signInThrough (AccountService& account)
+{
+    std::optional<Client::SignInOutcome> outcome;
+    account.signInAsync ("producer@example.com", "pw", [&] (Client::SignInOutcome o) { outcome = o; });
+    pumpMessagesUntil ([&] { return outcome.has_value(); });
+    return outcome;
+}
+
+struct SignedOutGuard
+{
+    SignedOutGuard() { Client (Client::kDefaultBaseUrl).logOut(); }
+    ~SignedOutGuard() { Client (Client::kDefaultBaseUrl).logOut(); }
+};
+} // namespace
+
+// The sign-in screen can only say what went wrong if the client tells the cases apart.
+TEST (ClientAccount, SignInOutcomesAreToldApart)
+{
+    SignedOutGuard guard;
+    ScriptedService service;
+    Client client (service.base());
+    client.setJobGroup (std::make_shared<AsyncTask::JobGroup> ("test window"));
+    ClientAccountService account (client);
+
+    struct Case
+    {
+        int status;
+        const char* body;
+        Client::SignInOutcome expected;
+    };
+    const Case cases[] = {
+        { 401, "{\"detail\":\"wrong e-mail or password\"}", Client::SignInOutcome::Refused },
+        { 400, "{\"detail\":\"email and password are required\"}", Client::SignInOutcome::Refused },
+        { 500, "oops", Client::SignInOutcome::ServiceError },
+        { 503, "", Client::SignInOutcome::ServiceError },
+        { 200, "<html>not json</html>", Client::SignInOutcome::ServiceError },
+        { 200, "{\"refresh\":\"r\"}", Client::SignInOutcome::ServiceError },
+        { 200, "{\"access\":\"a.b.c\",\"refresh\":\"r.s.t\",\"user_id\":\"7\"}", Client::SignInOutcome::Success },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.status) + " " + c.body);
+        service.onSignIn = [&c] (const httplib::Request&, httplib::Response& rs) {
+            rs.status = c.status;
+            rs.set_content (c.body, "application/json");
+        };
+        EXPECT_EQ (signInThrough (account), c.expected);
+    }
+
+    Client nobodyHome (deadBase());
+    ClientAccountService unreachable (nobodyHome);
+    EXPECT_EQ (signInThrough (unreachable), Client::SignInOutcome::Unreachable);
+}
+
+TEST (ClientAccount, AClosedWindowsSignInNeverReportsSuccess)
+{
+    SignedOutGuard guard;
+    ScriptedService service;
+    service.onSignIn = [] (const httplib::Request&, httplib::Response& rs) {
+        rs.set_content ("{\"access\":\"a.b.c\",\"refresh\":\"r.s.t\"}", "application/json");
+    };
+    Client client (service.base());
+    auto group = std::make_shared<AsyncTask::JobGroup>();
+    client.setJobGroup (group);
+    group->cancel(); // the window closed before the job started
+    ClientAccountService account (client);
+    EXPECT_EQ (signInThrough (account), Client::SignInOutcome::Unreachable);
+}
+
+TEST (ClientAccount, ARequestThatFindsTheSessionGoneReportsIt)
+{
+    SignedOutGuard guard;
+    ScriptedService service;
+    Client client (service.base());
+    ClientAccountService account (client);
+    int expired = 0;
+    account.setSessionExpiredHandler ([&] { ++expired; });
+
+    // No usable token at all: nothing is sent and the window hears that the session is gone.
+    std::optional<bool> done;
+    client.downloadWithQueryAsync (juce::var(), juce::File::createTempFile ("dl"), [&] (bool ok) { done = ok; });
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return done.has_value() && expired == 1; }));
+    EXPECT_FALSE (*done);
+
+    account.setSessionExpiredHandler ({});
+    done.reset();
+    client.downloadWithQueryAsync (juce::var(), juce::File::createTempFile ("dl"), [&] (bool ok) { done = ok; });
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return done.has_value(); }));
+    pumpMessagesFor (20);
+    EXPECT_EQ (expired, 1); // a withdrawn handler is never called
+}

@@ -1,0 +1,125 @@
+#include "gui/settings_overlay.h"
+#include "dsp/dsp_config.h"
+#include "processor/settings.h"
+#include "tests/support/message_pump.h"
+#include "tests/support/ui_helpers.h"
+
+#include <gtest/gtest.h>
+
+using ui_test::findById;
+using ui_test::pressAt;
+
+namespace
+{
+struct SettingsFixture : ::testing::Test
+{
+    juce::Component root;
+    gui::SettingsOverlay overlay;
+    juce::File nextChoice;
+    int chooserCalls = 0;
+
+    void SetUp() override
+    {
+        root.setSize (844, 524);
+        root.addChildComponent (overlay);
+        overlay.setBounds (root.getLocalBounds());
+        overlay.setFolderChooser ([this] (const juce::File&, std::function<void (const juce::File&)> done) {
+            ++chooserCalls;
+            done (nextChoice);
+        });
+        overlay.show();
+    }
+
+    juce::Component& child (const char* id) { return *findById (overlay, id); }
+    juce::Point<int> centreOf (const char* id) { return overlay.getLocalPoint (&child (id), child (id).getLocalBounds().getCentre()); }
+};
+} // namespace
+
+TEST_F (SettingsFixture, PressesInsideTheCardKeepItOpenAndOutsideCloseIt)
+{
+    const auto card = overlay.getCardBounds().toNearestInt();
+    EXPECT_EQ (card, juce::Rectangle<int> (40, 524 - 40 - 340, 266, 340));
+
+    pressAt (overlay, { card.getX() + 5, card.getY() + 5 }); // inside, on no control
+    EXPECT_TRUE (overlay.isVisible());
+    pressAt (overlay, { card.getRight() + 1, card.getCentreY() }); // just outside
+    EXPECT_FALSE (overlay.isVisible());
+
+    overlay.show();
+    pressAt (overlay, centreOf ("settings_close"));
+    EXPECT_FALSE (overlay.isVisible());
+}
+
+TEST_F (SettingsFixture, LogOutAsksFirstAndReportsOnce)
+{
+    int confirmed = 0;
+    overlay.onLogOutConfirmed = [&] { ++confirmed; };
+    auto& confirmation = overlay.getLogOutConfirmation();
+
+    pressAt (overlay, centreOf ("settings_log_out"));
+    ASSERT_TRUE (confirmation.isVisible());
+    pressAt (overlay, { 2, 2 }); // outside the confirmation box: cancel
+    EXPECT_FALSE (confirmation.isVisible());
+    EXPECT_TRUE (overlay.isVisible());
+    EXPECT_EQ (confirmed, 0);
+
+    pressAt (overlay, centreOf ("settings_log_out"));
+    pressAt (overlay, centreOf ("logout_no"));
+    EXPECT_FALSE (confirmation.isVisible());
+
+    pressAt (overlay, centreOf ("settings_log_out"));
+    pressAt (overlay, centreOf ("logout_yes"));
+    EXPECT_FALSE (confirmation.isVisible());
+    EXPECT_EQ (confirmed, 1);
+}
+
+TEST_F (SettingsFixture, AFolderThatCannotBeWrittenIsRefusedWithAMessage)
+{
+    const auto before = AppSettings::instance().getDownloadDirectory();
+    auto& field = dynamic_cast<juce::TextEditor&> (child ("settings_folder"));
+
+    struct Case
+    {
+        juce::File choice;
+        bool accepted;
+        const char* message;
+    };
+    const auto writable = juce::File::createTempFile ("downloads");
+    ASSERT_TRUE (writable.createDirectory());
+    const Case cases[] = {
+        { juce::File ("/proc"), false, "FOLDER NOT WRITABLE" },      // no file can be made there, not even by root
+        { juce::File(), false, "FOLDER NOT WRITABLE" },              // cancelled: nothing changes, the message stays
+        { writable.getChildFile ("missing"), false, "FOLDER NOT WRITABLE" },
+        { writable, true, "" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.choice.getFullPathName());
+        nextChoice = c.choice;
+        pressAt (overlay, centreOf ("settings_folder_change"));
+        EXPECT_EQ (overlay.getFolderMessage(), juce::String (c.message));
+        EXPECT_EQ (AppSettings::instance().getDownloadDirectory(), c.accepted ? writable : before);
+        EXPECT_EQ (field.getText(), c.accepted ? writable.getFullPathName() : before.getFullPathName());
+    }
+    EXPECT_EQ (chooserCalls, 4);
+    EXPECT_TRUE (writable.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*") == 0) << "the probe file is removed";
+    AppSettings::instance().resetDownloadDirectory();
+    writable.deleteRecursively();
+}
+
+TEST_F (SettingsFixture, PrefixAndKeyFollowTakeEffectAtOnce)
+{
+    auto& prefix = dynamic_cast<juce::TextEditor&> (child ("settings_prefix"));
+    prefix.setText ("Big Kick", true);
+    pumpMessagesFor (20); // text editors report changes asynchronously
+    EXPECT_EQ (AppSettings::instance().getFileNamePrefix(), "Big Kick");
+    prefix.setText ("", true);
+    pumpMessagesFor (20);
+    EXPECT_EQ (AppSettings::instance().getFileNamePrefix(), "");
+
+    const bool was = DspConfig::MidiPitch::kEnabled.load();
+    pressAt (overlay, centreOf ("settings_key_follow"));
+    EXPECT_EQ (DspConfig::MidiPitch::kEnabled.load(), ! was);
+    pressAt (overlay, centreOf ("settings_key_follow"));
+    EXPECT_EQ (DspConfig::MidiPitch::kEnabled.load(), was);
+}

@@ -1,0 +1,211 @@
+#include "processor/editor.h"
+#include "processor/processor.h"
+#include "tests/support/message_pump.h"
+#include "tests/support/ui_helpers.h"
+
+#include <gtest/gtest.h>
+
+using ui_test::FakeAccount;
+using ui_test::FakeAccountState;
+using State = ThumpforgeEditor::ShellState;
+
+namespace
+{
+ThumpforgeEditor::Options makeOptions (const std::shared_ptr<FakeAccountState>& state, int refreshTimeoutMs = 60000)
+{
+    ThumpforgeEditor::Options options;
+    options.account = std::make_unique<FakeAccount> (state);
+    options.refreshTimeoutMs = refreshTimeoutMs;
+    options.mainView.stage.candidates = { { "CPU", gui::center_stage_3d::gfx::createCpuDevice } };
+    options.mainView.stage.startWorker = false;
+    return options;
+}
+
+struct EditorHarness
+{
+    std::shared_ptr<FakeAccountState> state = std::make_shared<FakeAccountState>();
+    ThumpforgeProcessor processor;
+    std::unique_ptr<ThumpforgeEditor> editor;
+    int preloads = 0;
+
+    void open (int refreshTimeoutMs = 60000)
+    {
+        editor = std::make_unique<ThumpforgeEditor> (processor, makeOptions (state, refreshTimeoutMs));
+        editor->getMainView().onInitialPreload = [this] { ++preloads; };
+    }
+
+    bool loginShown() const { return editor->getLoginView().isVisible() && ! editor->getMainView().isVisible(); }
+    bool mainShown() const { return editor->getMainView().isVisible() && ! editor->getLoginView().isVisible(); }
+};
+} // namespace
+
+TEST (EditorShell, StartsOnTheViewTheTokensAllow)
+{
+    {
+        SCOPED_TRACE ("valid access token: the main view at once, the preload only after the constructor");
+        EditorHarness h;
+        h.state->validAccessToken = true;
+        h.open();
+        EXPECT_EQ (h.editor->getShellState(), State::Main);
+        EXPECT_TRUE (h.mainShown());
+        EXPECT_EQ (h.preloads, 0);
+        EXPECT_TRUE (pumpMessagesUntil ([&] { return h.preloads == 1; }));
+    }
+    {
+        SCOPED_TRACE ("no token at all: the sign-in screen at once");
+        EditorHarness h;
+        h.open();
+        EXPECT_EQ (h.editor->getShellState(), State::SignedOut);
+        EXPECT_TRUE (h.loginShown());
+        EXPECT_TRUE (h.state->refreshes.empty());
+    }
+}
+
+TEST (EditorShell, SilentRenewalWaitsThenShowsTheViewItsAnswerAllows)
+{
+    for (const bool renewed : { true, false })
+    {
+        SCOPED_TRACE (renewed ? "renewed" : "refused");
+        EditorHarness h;
+        h.state->refreshToken = true;
+        h.open();
+        EXPECT_EQ (h.editor->getShellState(), State::Waiting);
+        EXPECT_FALSE (h.editor->getMainView().isVisible());
+        EXPECT_FALSE (h.editor->getLoginView().isVisible());
+        ASSERT_EQ (h.state->refreshes.size(), 1u);
+
+        h.state->refreshes[0] (renewed);
+        EXPECT_EQ (h.editor->getShellState(), renewed ? State::Main : State::SignedOut);
+        EXPECT_EQ (renewed ? h.mainShown() : h.loginShown(), true);
+        EXPECT_EQ (h.editor->getLoginView().getMessage(), ""); // a failed renewal starts the screen empty
+    }
+}
+
+TEST (EditorShell, ARenewalThatNeverAnswersFallsBackToSignInAndALateAnswerIsIgnored)
+{
+    EditorHarness h;
+    h.state->refreshToken = true;
+    h.open (150);
+    EXPECT_EQ (h.editor->getShellState(), State::Waiting);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return h.editor->getShellState() != State::Waiting; }));
+    EXPECT_EQ (h.editor->getShellState(), State::SignedOut);
+    EXPECT_TRUE (h.loginShown());
+
+    h.state->refreshes[0] (true); // the answer finally comes
+    EXPECT_EQ (h.editor->getShellState(), State::SignedOut);
+    EXPECT_EQ (h.preloads, 0);
+}
+
+TEST (EditorShell, ClosingWhileTheRenewalIsPendingLeavesNothingBehind)
+{
+    EditorHarness h;
+    h.state->refreshToken = true;
+    h.open();
+    ASSERT_EQ (h.state->refreshes.size(), 1u);
+    h.editor.reset();
+    h.state->refreshes[0] (true); // finds no editor
+    EXPECT_FALSE (h.state->sessionExpired); // the handler was withdrawn
+    pumpMessagesFor (50);
+}
+
+TEST (EditorShell, SignInLogOutAndAnExpiredSessionMoveBetweenTheViews)
+{
+    EditorHarness h;
+    h.open();
+    auto& login = h.editor->getLoginView();
+    dynamic_cast<juce::TextEditor*> (ui_test::findById (login, "login_email"))->setText ("a@b.c");
+    dynamic_cast<juce::TextEditor*> (ui_test::findById (login, "login_password"))->setText ("pw");
+    login.attemptLogin();
+    ASSERT_EQ (h.state->signIns.size(), 1u);
+    h.state->signIns[0] (Client::SignInOutcome::Success);
+    EXPECT_EQ (h.editor->getShellState(), State::Main);
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return h.preloads == 1; }));
+
+    // The service no longer accepts the session: back to sign-in, with the reason.
+    ASSERT_TRUE (h.state->sessionExpired);
+    h.state->sessionExpired();
+    pumpMessagesFor (20);
+    EXPECT_EQ (h.editor->getShellState(), State::SignedOut);
+    EXPECT_TRUE (h.loginShown());
+    EXPECT_EQ (login.getMessage(), "SESSION EXPIRED");
+
+    // Signing in again asks the main view about the preload again.
+    dynamic_cast<juce::TextEditor*> (ui_test::findById (login, "login_email"))->setText ("a@b.c");
+    dynamic_cast<juce::TextEditor*> (ui_test::findById (login, "login_password"))->setText ("pw");
+    login.attemptLogin();
+    h.state->signIns.back() (Client::SignInOutcome::Success);
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return h.preloads == 2; }));
+
+    // LOG OUT confirmed in the settings: empty sign-in screen.
+    h.editor->getMainView().getSettingsOverlay().onLogOutConfirmed();
+    EXPECT_EQ (h.state->logOuts, 1);
+    EXPECT_TRUE (h.loginShown());
+    EXPECT_EQ (login.getMessage(), "");
+    EXPECT_TRUE (dynamic_cast<juce::TextEditor*> (ui_test::findById (login, "login_email"))->isEmpty());
+}
+
+TEST (EditorShell, SizeLimitsAndTheFixedRatio)
+{
+    EditorHarness h;
+    h.state->validAccessToken = true;
+    h.open();
+    EXPECT_EQ (h.editor->getWidth(), 844);
+    EXPECT_EQ (h.editor->getHeight(), 524);
+    auto* constrainer = h.editor->getConstrainer();
+    ASSERT_NE (constrainer, nullptr);
+    EXPECT_DOUBLE_EQ (constrainer->getFixedAspectRatio(), 844.0 / 524.0);
+    EXPECT_EQ (constrainer->getMinimumWidth(), 844);
+    EXPECT_EQ (constrainer->getMaximumHeight(), 1048);
+
+    // A host that restores the window too small gets it grown when the main view shows.
+    h.editor->setSize (600, 400);
+    h.editor->showMainView();
+    EXPECT_GE (h.editor->getWidth(), 844);
+    EXPECT_GE (h.editor->getHeight(), 524);
+
+    // Off-ratio or oversized bounds are corrected by the constrainer.
+    juce::Rectangle<int> bounds (0, 0, 2000, 900);
+    constrainer->checkBounds (bounds, h.editor->getBounds(), {}, false, false, true, true);
+    EXPECT_LE (bounds.getWidth(), 1688);
+    EXPECT_NEAR ((double) bounds.getWidth() / bounds.getHeight(), 844.0 / 524.0, 0.01);
+}
+
+// Two plug-in windows share the pool: closing one neither drops nor blocks the other's work,
+// and its own queued work answers as a failure that its safe pointers then ignore.
+TEST (EditorShell, TwoEditorsOpenOneClosesTheOthersJobStillCompletes)
+{
+    EditorHarness a, b;
+    a.open();
+    b.open();
+
+    juce::WaitableEvent release { true };
+    std::atomic<int> holding { 0 };
+    auto hold = [&] {
+        ++holding;
+        release.wait (30000);
+        return true;
+    };
+
+    bool aDone = false;
+    juce::Component::SafePointer<ThumpforgeEditor> safeA (a.editor.get()), safeB (b.editor.get());
+    std::atomic<int> bCallbacks { 0 };
+    bool bResult = true;
+
+    // Both pool threads are held, so the next jobs of each editor wait in the queue.
+    AsyncTask::runWithCallback (hold, [] (bool) {}, a.editor->getJobGroup());
+    AsyncTask::runWithCallback (hold, [] (bool) {}, b.editor->getJobGroup());
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return holding.load() == 2; }));
+    AsyncTask::runWithCallback ([] { return true; }, [&, safeA] (bool ok) { aDone = ok && safeA != nullptr; }, a.editor->getJobGroup());
+    AsyncTask::runWithCallback ([] { return true; }, [&, safeB] (bool ok) {
+        ++bCallbacks;
+        bResult = ok || safeB != nullptr;
+    }, b.editor->getJobGroup());
+
+    b.editor.reset(); // returns although B's first job is still running
+    EXPECT_EQ (holding.load(), 2);
+    release.signal();
+
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return aDone && bCallbacks.load() == 1; }));
+    EXPECT_FALSE (bResult); // failure, and its editor is gone
+    EXPECT_EQ (a.editor->getShellState(), State::SignedOut);
+}

@@ -1,0 +1,362 @@
+#include "library/favorites.h"
+#include "library/generation_history.h"
+#include "processor/io_helpers.h"
+#include "processor/settings.h"
+#include "processor/state_persistence.h"
+#include "tests/support/fake_host.h"
+#include "tests/support/message_pump.h"
+#include "tests/support/signals.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace
+{
+namespace Ids = GenerationHistory::Ids;
+
+// A download folder as the flow makes it: a UUID-named folder in the temp folder.
+juce::File makeDownloadFolder (const std::vector<int>& lengths)
+{
+    const auto folder = Config::tempDir().getChildFile (juce::Uuid().toString());
+    folder.createDirectory();
+    for (size_t i = 0; i < lengths.size(); ++i)
+        IO::bufferToFile (testsignals::constant (lengths[i], 0.5f), 44100.0, folder.getChildFile ("kick_" + juce::String ((int) i) + ".wav"));
+    return folder;
+}
+
+juce::ValueTree makeGeneration (const juce::File& folder)
+{
+    juce::ValueTree generation (Ids::generation);
+    generation.setProperty (Ids::targetDir, folder.getFullPathName(), nullptr);
+    generation.setProperty (Ids::selectedIndex, 0, nullptr);
+    int index = 0;
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*.wav"))
+    {
+        juce::ValueTree sample (Ids::sample);
+        sample.setProperty (Ids::filePath, file.getFullPathName(), nullptr);
+        sample.setProperty (Ids::index, index++, nullptr);
+        generation.appendChild (sample, nullptr);
+    }
+    return generation;
+}
+
+void appendGeneration (ThumpforgeProcessor& p, const juce::ValueTree& generation)
+{
+    GenerationHistory::appendGeneration (GenerationHistory::prepareForAppend (p.parameters.state), generation);
+}
+
+juce::MemoryBlock save (ThumpforgeProcessor& p)
+{
+    juce::MemoryBlock blob;
+    p.getStateInformation (blob);
+    return blob;
+}
+
+juce::ValueTree treeOf (const juce::MemoryBlock& blob)
+{
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
+    return xml != nullptr ? juce::ValueTree::fromXml (*xml) : juce::ValueTree();
+}
+
+juce::MemoryBlock blobOf (const juce::ValueTree& tree)
+{
+    juce::MemoryBlock blob;
+    juce::AudioProcessor::copyXmlToBinary (*tree.createXml(), blob);
+    return blob;
+}
+
+int engineLength (FakeHost& host)
+{
+    return (int) std::lround (host.engine().getSampleDurationMs() * 44.1);
+}
+
+// A folder outside the instrument's own folders, with a file in it that must survive.
+struct Victim
+{
+    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("victim-" + juce::Uuid().toString());
+    juce::File file = folder.getChildFile ("precious.wav");
+    Victim()
+    {
+        folder.createDirectory();
+        IO::bufferToFile (testsignals::constant (1000, 0.5f), 44100.0, file);
+    }
+    ~Victim() { folder.deleteRecursively(); }
+};
+} // namespace
+
+TEST (StatePersistence, SaveCachesTheActiveGenerationAndRestoreBringsItBack)
+{
+    FakeHost host;
+    auto& p = host.processor();
+    const auto folderA = makeDownloadFolder ({ 1000 });
+    const auto folderB = makeDownloadFolder ({ 2000, 3000 });
+    const auto folderC = makeDownloadFolder ({ 4000 });
+    for (const auto& f : { folderA, folderB, folderC })
+        appendGeneration (p, makeGeneration (f));
+    auto history = p.parameters.state.getChildWithName (Ids::history);
+    history.setProperty (Ids::activeGenerationIndex, 1, nullptr);
+    auto active = history.getChild (1);
+    active.setProperty (Ids::selectedIndex, 1, nullptr);
+    p.parameters.state.setProperty (Ids::initialPreloadDone, true, nullptr);
+    GenerationHistory::setLastAuditionState (p.parameters.state, "generation", active.getChild (1).getProperty (Ids::filePath));
+    host.setParameter ("driveAmount", 3.0f); // captured into the heard sample on save
+
+    const auto saved = treeOf (save (p));
+    const auto cache = StatePersistence::cacheFolderFor (p.getInstanceId());
+    ASSERT_TRUE (saved.isValid());
+    EXPECT_FALSE (saved.hasProperty (Ids::initialPreloadDone));
+    const auto savedHistory = saved.getChildWithName (Ids::history);
+    ASSERT_EQ (savedHistory.getNumChildren(), 1);
+    EXPECT_EQ ((int) savedHistory.getProperty (Ids::activeGenerationIndex), 0);
+    const auto savedGeneration = savedHistory.getChild (0);
+    EXPECT_EQ (savedGeneration.getProperty (Ids::targetDir).toString(), cache.getFullPathName());
+    EXPECT_EQ (juce::File (savedGeneration.getChild (1).getProperty (Ids::filePath).toString()), cache.getChildFile ("kick_1.wav"));
+    EXPECT_TRUE (savedGeneration.getChild (1).getChildWithName ("DspSnapshot").isValid());
+    EXPECT_EQ (juce::File (saved.getProperty (Ids::lastAuditionSamplePath).toString()), cache.getChildFile ("kick_1.wav"));
+
+    // The live tree follows the copies and keeps all three generations; the download folder goes.
+    EXPECT_EQ (history.getNumChildren(), 3);
+    EXPECT_EQ (juce::File (active.getChild (0).getProperty (Ids::filePath).toString()), cache.getChildFile ("kick_0.wav"));
+    EXPECT_FALSE (folderB.exists());
+    EXPECT_TRUE (folderA.exists() && folderC.exists());
+
+    // A second save copies nothing and deletes nothing of the generation.
+    const auto again = treeOf (save (p));
+    EXPECT_EQ (cache.findChildFiles (juce::File::findFiles, false).size(), 2);
+    EXPECT_TRUE (again.getChildWithName (Ids::history).getChild (0).isEquivalentTo (savedGeneration));
+
+    FakeHost reopened;
+    const auto blob = blobOf (saved);
+    reopened.processor().setStateInformation (blob.getData(), (int) blob.getSize());
+    EXPECT_EQ (engineLength (reopened), 3000);
+    EXPECT_NEAR (reopened.processor().parameters.getRawParameterValue ("driveAmount")->load(), 3.0f, 1.0e-4f);
+    EXPECT_NEAR (reopened.engine().getDspState().driveAmount, 3.0f, 1.0e-4f);
+
+    for (const auto& f : { folderA, folderC })
+        f.deleteRecursively();
+}
+
+TEST (StatePersistence, RestoreInAnotherProcessKeepsTheIdAndItsCache)
+{
+    // The blob's id is not live here (its instance is gone): the restored instance takes it.
+    const auto id = juce::Uuid().toDashedString();
+    const auto cache = StatePersistence::cacheFolderFor (id);
+    Config::createPrivateDirectory (cache);
+    IO::bufferToFile (testsignals::constant (1500, 0.5f), 44100.0, cache.getChildFile ("k.wav"));
+    juce::ValueTree tree ("Parameters");
+    tree.setProperty ("instanceId", id, nullptr);
+    auto history = GenerationHistory::prepareForAppend (tree);
+    GenerationHistory::appendGeneration (history, makeGeneration (cache));
+
+    FakeHost host;
+    const auto generated = host.processor().getInstanceId();
+    const auto blob = blobOf (tree);
+    host.processor().setStateInformation (blob.getData(), (int) blob.getSize());
+    EXPECT_EQ (host.processor().getInstanceId(), id);
+    EXPECT_FALSE (Config::instancesDir().getChildFile (generated).exists()); // made in this run, now unused
+    EXPECT_EQ (engineLength (host), 1500);
+}
+
+TEST (StatePersistence, DuplicatedTrackGetsItsOwnIdentityAndCache)
+{
+    FakeHost original;
+    const auto folder = makeDownloadFolder ({ 1200, 1300 });
+    appendGeneration (original.processor(), makeGeneration (folder));
+    const auto blob = save (original.processor());
+    const auto originalCache = StatePersistence::cacheFolderFor (original.processor().getInstanceId());
+    ASSERT_EQ (originalCache.findChildFiles (juce::File::findFiles, false).size(), 2);
+
+    FakeHost duplicate;
+    duplicate.processor().setStateInformation (blob.getData(), (int) blob.getSize());
+    EXPECT_NE (duplicate.processor().getInstanceId(), original.processor().getInstanceId());
+    EXPECT_EQ (engineLength (duplicate), 1200);
+    const auto dupCache = StatePersistence::cacheFolderFor (duplicate.processor().getInstanceId());
+    const auto sample = GenerationHistory::getActiveGeneration (duplicate.processor().parameters.state).getChild (0);
+    EXPECT_EQ (juce::File (sample.getProperty (Ids::filePath).toString()).getParentDirectory(), dupCache);
+
+    // Saving the duplicate (with a generation of its own) never prunes the original's cache.
+    const auto other = makeDownloadFolder ({ 900 });
+    appendGeneration (duplicate.processor(), makeGeneration (other));
+    save (duplicate.processor());
+    EXPECT_EQ (originalCache.findChildFiles (juce::File::findFiles, false).size(), 2);
+    EXPECT_EQ (dupCache.findChildFiles (juce::File::findFiles, false).size(), 1);
+}
+
+TEST (StatePersistence, HostileBlobNeitherReadsNorDeletesOutside)
+{
+    Victim victim;
+    FakeHost host;
+    const auto id = host.processor().getInstanceId();
+    const auto ownCache = StatePersistence::cacheFolderFor (id);
+    Config::createPrivateDirectory (ownCache);
+    IO::bufferToFile (testsignals::constant (1100, 0.5f), 44100.0, ownCache.getChildFile ("mine.wav"));
+
+    struct Case
+    {
+        const char* name;
+        juce::String instanceId;
+        juce::String targetDir;
+        juce::String samplePath;
+        juce::String orphan;
+    };
+    const Case cases[] = {
+        { "paths into a victim folder", "../../victim", victim.folder.getFullPathName(), victim.file.getFullPathName(),
+          victim.file.getFullPathName() },
+        { "target is the temp folder itself", id, Config::tempDir().getFullPathName(), ownCache.getChildFile ("mine.wav").getFullPathName(),
+          victim.file.getFullPathName() },
+        { "target is the drag-out folder", id, Config::dragOutDir().getFullPathName(),
+          ownCache.getChildFile ("mine.wav").getFullPathName(), {} },
+        { "target is the victim, sample is ours", id, victim.folder.getFullPathName(),
+          ownCache.getChildFile ("mine.wav").getFullPathName(), {} },
+    };
+    const auto sentinel = Config::tempDir().getChildFile ("sentinel.txt");
+    sentinel.replaceWithText ("keep");
+    Config::createPrivateDirectory (Config::dragOutDir());
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::ValueTree tree ("Parameters");
+        tree.setProperty ("instanceId", c.instanceId, nullptr);
+        tree.setProperty (Ids::lastAuditionSource, "generation", nullptr);
+        tree.setProperty (Ids::lastAuditionSamplePath, c.samplePath, nullptr);
+        juce::ValueTree generation (Ids::generation);
+        generation.setProperty (Ids::targetDir, c.targetDir, nullptr);
+        if (c.orphan.isNotEmpty())
+            generation.setProperty (Ids::favoriteSculptOrphanedSourcePath, c.orphan, nullptr);
+        juce::ValueTree sample (Ids::sample);
+        sample.setProperty (Ids::filePath, c.samplePath, nullptr);
+        generation.appendChild (sample, nullptr);
+        GenerationHistory::appendGeneration (GenerationHistory::prepareForAppend (tree), generation);
+
+        const auto blob = blobOf (tree);
+        host.processor().setStateInformation (blob.getData(), (int) blob.getSize());
+        EXPECT_TRUE (StatePersistence::isInstanceId (host.processor().getInstanceId()));
+        save (host.processor());
+
+        EXPECT_TRUE (victim.file.existsAsFile());
+        EXPECT_TRUE (sentinel.existsAsFile());
+        EXPECT_TRUE (Config::dragOutDir().isDirectory());
+        EXPECT_TRUE (Config::tempDir().isDirectory());
+    }
+    // The sample outside was never read into the engine.
+    EXPECT_NE (engineLength (host), 1000);
+    sentinel.deleteFile();
+}
+
+TEST (StatePersistence, RestoreWithoutCachedFilesKeepsParametersOnly)
+{
+    FakeHost host;
+    const auto folder = makeDownloadFolder ({ 1000 });
+    appendGeneration (host.processor(), makeGeneration (folder));
+    host.setParameter ("compressorMakeup", 6.0f);
+    const auto blob = save (host.processor());
+    StatePersistence::cacheFolderFor (host.processor().getInstanceId()).deleteRecursively();
+
+    FakeHost reopened;
+    reopened.processor().setStateInformation (blob.getData(), (int) blob.getSize());
+    EXPECT_FALSE (reopened.processor().parameters.state.getChildWithName (Ids::history).isValid());
+    EXPECT_NEAR (reopened.processor().parameters.getRawParameterValue ("compressorMakeup")->load(), 6.0f, 1.0e-4f);
+    EXPECT_EQ (reopened.engine().getStoredSampleRate(), 44100.0);
+
+    // Not a state of ours, or not a state at all: nothing changes.
+    const juce::String junk ("not a blob");
+    reopened.processor().setStateInformation (junk.toRawUTF8(), (int) junk.getNumBytesAsUTF8());
+    EXPECT_NEAR (reopened.processor().parameters.getRawParameterValue ("compressorMakeup")->load(), 6.0f, 1.0e-4f);
+}
+
+TEST (StatePersistence, AnUncreatableCacheStillSavesTheState)
+{
+    FakeHost host;
+    const auto folder = makeDownloadFolder ({ 1000 });
+    appendGeneration (host.processor(), makeGeneration (folder));
+    appendGeneration (host.processor(), makeGeneration (makeDownloadFolder ({ 500 })));
+    const auto cache = StatePersistence::cacheFolderFor (host.processor().getInstanceId());
+    cache.getParentDirectory().createDirectory();
+    cache.replaceWithText ("a file where the cache folder should be");
+
+    const auto saved = treeOf (save (host.processor()));
+    ASSERT_TRUE (saved.isValid());
+    const auto history = saved.getChildWithName (Ids::history);
+    ASSERT_EQ (history.getNumChildren(), 1);
+    EXPECT_EQ (history.getChild (0).getChild (0).getProperty (Ids::filePath).toString().contains ("kick_0.wav"), true);
+    folder.deleteRecursively();
+}
+
+TEST (StatePersistence, SavingFromAnotherThreadWhileTheHistoryChanges)
+{
+    FakeHost host;
+    auto& p = host.processor();
+    appendGeneration (p, makeGeneration (makeDownloadFolder ({ 800, 900 })));
+
+    std::atomic<int> good { 0 };
+    std::atomic<bool> finished { false };
+    std::thread hostThread ([&] {
+        for (int i = 0; i < 20; ++i)
+        {
+            juce::MemoryBlock blob;
+            p.getStateInformation (blob);
+            if (treeOf (blob).getChildWithName (Ids::history).getNumChildren() == 1)
+                ++good;
+        }
+        finished = true;
+    });
+    int edits = 0;
+    pumpMessagesUntil ([&] {
+        auto generation = GenerationHistory::getActiveGeneration (p.parameters.state);
+        generation.setProperty (Ids::selectedIndex, ++edits % 2, nullptr);
+        if (edits % 7 == 0 && edits < 100)
+            appendGeneration (p, makeGeneration (makeDownloadFolder ({ 700 })));
+        return finished.load();
+    }, 60000);
+    hostThread.join();
+    EXPECT_EQ (good.load(), 20);
+}
+
+TEST (StatePersistence, ReadsRefuseWhatNoKickIs)
+{
+    const auto folder = juce::File::createTempFile ("reads");
+    folder.createDirectory();
+    struct Case
+    {
+        const char* name;
+        int channels;
+        int length;
+        double rate;
+        bool ok;
+        const char* error;
+    };
+    const Case cases[] = {
+        { "stereo kick", 2, 4410, 44100.0, true, "" },
+        { "eight channels", 8, 100, 44100.0, true, "" },
+        { "nine channels", 9, 100, 44100.0, false, "too many channels" },
+        { "61 seconds", 1, 61 * 8000, 8000.0, false, "too long" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::AudioBuffer<float> source (c.channels, c.length);
+        source.clear();
+        const auto file = folder.getChildFile (juce::String (c.name) + ".wav");
+        ASSERT_TRUE (IO::bufferToFile (source, c.rate, file));
+        juce::AudioBuffer<float> buffer;
+        double rate = 0.0;
+        juce::String error;
+        EXPECT_EQ (IO::readSampleFileToBuffer (file, buffer, rate, &error), c.ok);
+        EXPECT_TRUE (error.startsWith (c.error)) << error;
+        if (c.ok)
+        {
+            EXPECT_EQ (buffer.getNumChannels(), c.channels);
+            EXPECT_EQ (buffer.getNumSamples(), c.length);
+            EXPECT_EQ (rate, c.rate);
+        }
+    }
+    juce::AudioBuffer<float> buffer;
+    double rate = 0.0;
+    juce::String error;
+    const auto text = folder.getChildFile ("text.wav");
+    text.replaceWithText ("hello");
+    EXPECT_FALSE (IO::readSampleFileToBuffer (text, buffer, rate, &error));
+    EXPECT_EQ (error, "failed to open file");
+    folder.deleteRecursively();
+}
