@@ -10,6 +10,8 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size);
+// A harness that holds a JUCE session defines this to end it before static destructors run.
+extern "C" void thumpforgeFuzzTearDown() __attribute__ ((weak));
 
 int main (int argc, char** argv)
 {
@@ -38,6 +40,8 @@ int main (int argc, char** argv)
         const std::vector<char> bytes ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
         LLVMFuzzerTestOneInput (reinterpret_cast<const std::uint8_t*> (bytes.data()), bytes.size());
     }
+    if (thumpforgeFuzzTearDown != nullptr)
+        thumpforgeFuzzTearDown();
     std::printf ("%zu corpus inputs ran\n", inputs.size());
     return 0;
 }
