@@ -1,0 +1,77 @@
+#pragma once
+
+#include "gui/prompt/genre_grid.h"
+#include "gui/prompt/prompt_tags.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+namespace gui
+{
+class GenreMenu;
+
+// The chooser's pill-shaped confirm button ("LET'S GO!").
+class ChooserConfirmButton : public juce::Button
+{
+public:
+    ChooserConfirmButton();
+    void paintButton (juce::Graphics& g, bool isMouseOverButton, bool isButtonDown) override;
+};
+
+// What the chooser shows: the genre grid, the selected genre's sub-genres and the confirm
+// button. Every click is applied to the menu at once; the button only closes the chooser.
+class GenreChooserContent : public juce::Component
+{
+public:
+    GenreChooserContent (GenreMenu& owner, float scale);
+
+    void refreshSelectionsFromOwner();
+    int getAutoHeight (int width) const;
+    void setFixedHeight (bool fixed) noexcept { fixedHeight = fixed; }
+
+    GenreGrid& getGrid() noexcept { return grid; }
+    PromptTags* getSubGenreTags() noexcept { return subGenreTags.get(); }
+    ChooserConfirmButton& getConfirmButton() noexcept { return confirm; }
+
+    void resized() override;
+
+private:
+    void rebuildSubGenreTags();
+    int sidePadding() const;
+
+    GenreMenu& menu;
+    float scale;
+    GenreGrid grid;
+    std::unique_ptr<PromptTags> subGenreTags;
+    ChooserConfirmButton confirm;
+    bool fixedHeight = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GenreChooserContent)
+};
+
+// The open chooser: a floating panel with a soft shadow over the prompt rows. It spans the
+// whole editor so that a click anywhere outside the panel closes it (and goes no further).
+class GenreChooser : public juce::Component
+{
+public:
+    GenreChooser (GenreMenu& owner, float scale);
+
+    void setPanelBounds (juce::Rectangle<int> panelInParent, bool fixedHeight);
+    juce::Rectangle<int> getPanelBounds() const noexcept { return panel; }
+    int getBorderSize() const noexcept;
+    GenreChooserContent& getContent() noexcept { return content; }
+
+    void paint (juce::Graphics& g) override;
+    void mouseDown (const juce::MouseEvent& e) override;
+    bool keyPressed (const juce::KeyPress& key) override;
+
+private:
+    GenreMenu& menu;
+    float scale;
+    juce::Rectangle<int> panel;
+    GenreChooserContent content;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GenreChooser)
+};
+} // namespace gui
