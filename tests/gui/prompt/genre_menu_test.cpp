@@ -150,3 +150,34 @@ TEST (GenreChooser, ReplacesItselfAfterTheLayoutSettles)
     ASSERT_TRUE (ui_test::pumpUntil ([&] { return ! harness.genreMenu.isStyleMenuOpen(); }));
 }
 } // namespace
+
+namespace
+{
+TEST (GenreMenu, SnapshotOfEveryGenreCard)
+{
+    // All seven cards at the largest scale: titles must stay legible over every image.
+    juce::Component sheet;
+    UI::Scaling::setScale (sheet, 2.0f);
+    std::vector<std::unique_ptr<gui::GenreMenu>> cards;
+    const char* styles[] = { "None", "Electronic", "Acoustic", "Techno", "House", "Hip-Hop", "Trap" };
+    const juce::StringArray subs[] = { {}, { "808", "DNB" }, { "Jazz" }, { "909", "Hypnotic" }, { "Afro House" }, { "Boombap" }, { "Drill", "808" } };
+    int y = 16;
+    for (size_t i = 0; i < 7; ++i)
+    {
+        auto card = std::make_unique<gui::GenreMenu> ([] (int) {});
+        card->setSelectedStyleAndSubGenres (styles[i], subs[i]);
+        card->setBounds (16, y, 439, 148);
+        sheet.addAndMakeVisible (*card);
+        y += 160;
+        cards.push_back (std::move (card));
+    }
+    sheet.setSize (471, y);
+    auto image = ui_test::snapshotOnBackground (sheet);
+    EXPECT_TRUE (ui_test::saveSnapshot (image, "genre_cards_x2.0"));
+
+    // The title's white ink is there on every card.
+    for (const auto& card : cards)
+        EXPECT_GT (ui_test::countPixelsNear (image, card->getBounds().withTrimmedTop (50).withHeight (40).withWidth (150), juce::Colours::white, 40), 30)
+            << card->getSelectedStyle();
+}
+} // namespace
