@@ -24,7 +24,7 @@ void styleLabel (juce::Label& label, const juce::String& text, juce::Colour colo
 } // namespace
 
 void BodySlider::SliderLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
-                                                      float, float, juce::Slider::SliderStyle, juce::Slider&)
+                                                      float, float, juce::Slider::SliderStyle, juce::Slider& slider)
 {
     const float t = juce::jmax (0.5f, scale);
     const float left = (float) x, w = (float) width;
@@ -41,6 +41,12 @@ void BodySlider::SliderLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, 
     g.setColour (UI::kAccent);
     g.fillRect (left, cy - t * 0.5f, thumbX - left, t);
     g.fillEllipse (thumbX - d * 0.5f, cy - d * 0.5f, d, d);
+    if (slider.hasKeyboardFocus (false))
+    {
+        // Keyboard focus (arrow keys move the value): a halo around the thumb.
+        g.setColour (UI::kAccent.withAlpha (0.35f));
+        g.drawEllipse (thumbX - d, cy - d, 2.0f * d, 2.0f * d, t);
+    }
 }
 
 BodySlider::BodySlider()

@@ -25,6 +25,14 @@ void GenerateButton::ButtonLookAndFeel::drawButtonBackground (juce::Graphics& g,
         colour = colour.brighter (0.03f);
     g.setColour (colour);
     g.fillRoundedRectangle (bounds, ((float) button.getHeight() - 1.0f) * 0.5f);
+    if (button.hasKeyboardFocus (false))
+    {
+        // Keyboard focus: a dark ring just inside the pill, legible on the accent.
+        const float k = juce::jmax (0.5f, (float) button.getHeight() / 32.0f);
+        const auto ring = bounds.reduced (2.0f * k);
+        g.setColour (juce::Colours::black.withAlpha (0.55f));
+        g.drawRoundedRectangle (ring, ring.getHeight() * 0.5f, juce::jmax (1.0f, 1.2f * k));
+    }
 }
 
 void GenerateButton::ButtonLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool, bool)
@@ -96,7 +104,8 @@ GenerateButton::GenerateButton()
     primary.setTitle ("Generate");
     primary.setTooltip ("Generate new kicks (Ctrl+Enter)");
     primary.setMouseCursor (juce::MouseCursor::PointingHandCursor);
-    primary.setWantsKeyboardFocus (false);
+    // Tab reaches GENERATE; Return or Space on it generates.
+    primary.setWantsKeyboardFocus (true);
     primary.onClick = [this]
     {
         if (! generating && onGenerate)

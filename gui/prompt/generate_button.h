@@ -9,7 +9,7 @@ namespace gui
 {
 // The GENERATE pill with its previous/next generation arrows sitting inside its ends.
 // While a generation runs it reads GENERATING... (with the elapsed seconds when the owner
-// reports them) and takes no clicks.
+// reports them) and takes no clicks. GENERATE takes keyboard focus; the arrows do not.
 class GenerateButton : public juce::Component
 {
 public:

@@ -168,63 +168,22 @@ void GenreChooserContent::resized()
 }
 
 //==============================================================================
-GenreChooser::GenreChooser (GenreMenu& owner, float s) : menu (owner), scale (s), content (owner, s)
+GenreChooser::GenreChooser (GenreMenu& owner, float s) : content (owner, s)
 {
     setTitle ("Genre chooser");
-    setWantsKeyboardFocus (true);
+    setScale (s);
+    onDismissRequested = [&owner] { owner.dismissStyleMenu(); };
     addAndMakeVisible (content);
-}
-
-int GenreChooser::getBorderSize() const noexcept
-{
-    return juce::jmax (5, juce::roundToInt (8.0f * scale));
 }
 
 void GenreChooser::setPanelBounds (juce::Rectangle<int> panelInParent, bool fixedHeight)
 {
-    panel = panelInParent - getPosition();
-    const int border = getBorderSize();
     content.setFixedHeight (fixedHeight);
-    content.setBounds (panel.reduced (border).withSize (juce::jmax (1, panel.getWidth() - 2 * border),
-                                                         juce::jmax (1, panel.getHeight() - 2 * border)));
-    repaint();
+    OverlayPanel::setPanelBounds (panelInParent - getPosition());
 }
 
-void GenreChooser::paint (juce::Graphics& g)
+void GenreChooser::panelBoundsChanged()
 {
-    if (panel.isEmpty())
-        return;
-    const auto area = panel.toFloat();
-    const float corner = juce::jmax (0.0f, 8.0f * scale);
-    juce::Path shape;
-    shape.addRoundedRectangle (area, corner);
-    juce::DropShadow (juce::Colours::black.withAlpha (0.31f), juce::jmax (1, juce::roundToInt (2.3f * scale)),
-                      { 0, juce::roundToInt (1.58f * scale) })
-        .drawForPath (g, shape);
-    // A second, wider and fainter shadow lifts the panel off the busy stage behind it.
-    juce::DropShadow (juce::Colours::black.withAlpha (0.35f), juce::jmax (1, juce::roundToInt (18.0f * scale)),
-                      { 0, juce::roundToInt (6.0f * scale) })
-        .drawForPath (g, shape);
-    g.setColour (UI::kMenuSurface);
-    g.fillPath (shape);
-    g.setColour (UI::kStrokeSoft);
-    g.strokePath (shape, juce::PathStrokeType (1.0f));
-}
-
-void GenreChooser::mouseDown (const juce::MouseEvent& e)
-{
-    // A click outside the panel closes the chooser and goes no further.
-    if (! panel.contains (e.getPosition()))
-        menu.dismissStyleMenu();
-}
-
-bool GenreChooser::keyPressed (const juce::KeyPress& key)
-{
-    if (key.isKeyCode (juce::KeyPress::escapeKey))
-    {
-        menu.dismissStyleMenu();
-        return true;
-    }
-    return false;
+    content.setBounds (getContentArea());
 }
 } // namespace gui

@@ -2,6 +2,7 @@
 
 #include "gui/prompt/genre_grid.h"
 #include "gui/prompt/prompt_tags.h"
+#include "gui/widgets/overlay_panel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -50,28 +51,22 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GenreChooserContent)
 };
 
-// The open chooser: a floating panel with a soft shadow over the prompt rows. It spans the
-// whole editor so that a click anywhere outside the panel closes it (and goes no further).
-class GenreChooser : public juce::Component
+// The open chooser: a floating panel over the prompt rows, with the overlay rules of the kit.
+class GenreChooser : public OverlayPanel
 {
 public:
     GenreChooser (GenreMenu& owner, float scale);
 
     void setPanelBounds (juce::Rectangle<int> panelInParent, bool fixedHeight);
-    juce::Rectangle<int> getPanelBounds() const noexcept { return panel; }
-    int getBorderSize() const noexcept;
+    using OverlayPanel::getBorderSize;
     GenreChooserContent& getContent() noexcept { return content; }
 
-    void paint (juce::Graphics& g) override;
-    void mouseDown (const juce::MouseEvent& e) override;
-    bool keyPressed (const juce::KeyPress& key) override;
-
 private:
-    GenreMenu& menu;
-    float scale;
-    juce::Rectangle<int> panel;
+    void panelBoundsChanged() override;
+
     GenreChooserContent content;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GenreChooser)
 };
+
 } // namespace gui

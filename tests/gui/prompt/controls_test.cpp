@@ -81,11 +81,12 @@ TEST (GenerateButton, GeneratingDisablesEverythingAndShowsProgress)
     EXPECT_EQ (previous, 1);
     EXPECT_EQ (next, 0);
 
-    // The arrows sit inside the ends of the pill, and nothing takes keyboard focus.
+    // The arrows sit inside the ends of the pill; Tab reaches GENERATE but not the arrows.
     const auto pill = button.getPrimaryButton().getBounds();
     EXPECT_TRUE (pill.contains (button.getPreviousButton().getBounds()));
     EXPECT_TRUE (pill.contains (button.getNextButton().getBounds()));
-    EXPECT_FALSE (button.getPrimaryButton().getWantsKeyboardFocus());
+    EXPECT_TRUE (button.getPrimaryButton().getWantsKeyboardFocus());
+    EXPECT_FALSE (button.getPreviousButton().getWantsKeyboardFocus());
 }
 
 TEST (GenerateButton, LabelFitsThePillAtEveryScale)
