@@ -137,7 +137,36 @@ void GenerateButton::setGenerating (bool shouldShowGenerating)
     generating = shouldShowGenerating;
     if (! generating)
         elapsedSeconds = -1;
+    else
+        statusMessage.clear();
     updateStates();
+}
+
+void GenerateButton::setStatusMessage (const juce::String& message, bool isError)
+{
+    statusMessage = message.toUpperCase();
+    statusIsError = isError;
+    primary.setHelpText (message);
+    repaint();
+}
+
+juce::Rectangle<int> GenerateButton::getStatusBounds() const
+{
+    const auto pill = primary.getBounds();
+    return pill.withY (pill.getBottom()).withHeight (juce::jmax (0, getHeight() - pill.getBottom()));
+}
+
+void GenerateButton::paint (juce::Graphics& g)
+{
+    if (statusMessage.isEmpty())
+        return;
+    const auto area = getStatusBounds();
+    if (area.getHeight() <= 0)
+        return;
+    const float k = juce::jmax (0.5f, (float) primary.getHeight() / 32.0f);
+    g.setFont (drawing::makeFont (UI::Typography::Size::Body, k));
+    g.setColour (statusIsError ? UI::kSlopeColour : UI::kTextMuted);
+    g.drawText (statusMessage, area, juce::Justification::centred, true);
 }
 
 void GenerateButton::setGenerationNavigationAvailability (bool previousIsAvailable, bool nextIsAvailable)

@@ -51,6 +51,12 @@ public:
     // Progress while generating: whole seconds since the request started (negative hides it).
     void setElapsedSeconds (int seconds);
 
+    // A short line under the pill, such as why the last generation failed ("CAN'T REACH THE
+    // SERVICE"); empty hides it. Starting a generation clears it.
+    void setStatusMessage (const juce::String& message, bool isError);
+    const juce::String& getStatusMessage() const noexcept { return statusMessage; }
+    juce::Rectangle<int> getStatusBounds() const;
+
     std::function<void()> onGenerate, onPreviousGeneration, onNextGeneration;
 
     PrimaryButton& getPrimaryButton() noexcept { return primary; }
@@ -58,6 +64,7 @@ public:
     ArrowButton& getNextButton() noexcept { return next; }
 
     void resized() override;
+    void paint (juce::Graphics& g) override;
 
 private:
     void updateStates();
@@ -67,6 +74,8 @@ private:
     ArrowButton previous { false }, next { true };
     bool generating = false, previousAvailable = false, nextAvailable = false;
     int elapsedSeconds = -1;
+    juce::String statusMessage;
+    bool statusIsError = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GenerateButton)
 };

@@ -89,6 +89,23 @@ TEST (GenerateButton, GeneratingDisablesEverythingAndShowsProgress)
     EXPECT_FALSE (button.getPreviousButton().getWantsKeyboardFocus());
 }
 
+TEST (GenerateButton, FailureMessageShowsUnderThePillUntilTheNextGeneration)
+{
+    gui::GenerateButton button;
+    button.setBounds (0, 0, 219, 58);
+    button.setStatusMessage ("Can't reach the service", true);
+    EXPECT_EQ (button.getStatusMessage(), "CAN'T REACH THE SERVICE");
+    const auto status = button.getStatusBounds();
+    EXPECT_FALSE (status.intersects (button.getPrimaryButton().getBounds()));
+    EXPECT_TRUE (button.getLocalBounds().contains (status));
+    auto image = ui_test::snapshotOnBackground (button);
+    EXPECT_GT (ui_test::countPixelsNear (image, status, UI::kSlopeColour, 40), 5);
+    EXPECT_TRUE (ui_test::saveSnapshot (image, "generate_button_failure"));
+
+    button.setGenerating (true);
+    EXPECT_TRUE (button.getStatusMessage().isEmpty());
+}
+
 TEST (GenerateButton, LabelFitsThePillAtEveryScale)
 {
     for (float s : { 1.0f, 1.5f, 2.0f })
