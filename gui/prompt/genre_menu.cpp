@@ -445,20 +445,48 @@ void GenreMenu::watchLayoutComponents (juce::Component* host, juce::Component* o
     stopWatching();
     watchedHost = host;
     watchedOverlayParent = overlayParent;
-    if (host != nullptr)
-        host->addComponentListener (this);
-    if (overlayParent != nullptr && overlayParent != host)
-        overlayParent->addComponentListener (this);
+    for (auto* c = getParentComponent(); c != nullptr; c = c->getParentComponent())
+    {
+        c->addComponentListener (this);
+        watchedAncestors.emplace_back (c);
+        if (c == overlayParent)
+            break;
+    }
 }
 
 void GenreMenu::stopWatching()
 {
-    if (auto* host = watchedHost.getComponent())
-        host->removeComponentListener (this);
-    if (auto* parent = watchedOverlayParent.getComponent())
-        parent->removeComponentListener (this);
+    for (auto& ancestor : watchedAncestors)
+        if (auto* c = ancestor.getComponent())
+            c->removeComponentListener (this);
+    watchedAncestors.clear();
     watchedHost = nullptr;
     watchedOverlayParent = nullptr;
+}
+
+bool GenreMenu::isVisibleUpTo (const juce::Component* ancestor) const
+{
+    for (auto* c = static_cast<const juce::Component*> (this); c != nullptr; c = c->getParentComponent())
+    {
+        if (! c->isVisible())
+            return false;
+        if (c == ancestor)
+            break;
+    }
+    return true;
+}
+
+void GenreMenu::componentVisibilityChanged (juce::Component&)
+{
+    // A mode switch hides the prompt column: the chooser must not stay behind over the scene.
+    if (chooser != nullptr && ! isVisibleUpTo (watchedOverlayParent.getComponent()))
+        dismissStyleMenu();
+}
+
+void GenreMenu::visibilityChanged()
+{
+    if (chooser != nullptr && ! isVisible())
+        dismissStyleMenu();
 }
 
 void GenreMenu::componentMovedOrResized (juce::Component&, bool, bool)
@@ -469,13 +497,10 @@ void GenreMenu::componentMovedOrResized (juce::Component&, bool, bool)
 
 void GenreMenu::componentBeingDeleted (juce::Component& component)
 {
+    // One of the menu's ancestors is going: the chooser goes with it.
     component.removeComponentListener (this);
-    if (&component == watchedHost.getComponent() || &component == watchedOverlayParent.getComponent())
-    {
-        watchedHost = nullptr;
-        watchedOverlayParent = nullptr;
-        chooser.reset();
-    }
+    stopWatching();
+    chooser.reset();
 }
 
 void GenreMenu::handleAsyncUpdate()

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <vector>
 
 namespace gui
 {
@@ -61,6 +62,7 @@ public:
     void parentHierarchyChanged() override;
     void moved() override;
     void resized() override;
+    void visibilityChanged() override;
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
 private:
@@ -78,6 +80,8 @@ private:
     void stopWatching();
     void componentMovedOrResized (juce::Component& component, bool wasMoved, bool wasResized) override;
     void componentBeingDeleted (juce::Component& component) override;
+    void componentVisibilityChanged (juce::Component& component) override;
+    bool isVisibleUpTo (const juce::Component* ancestor) const;
     void handleAsyncUpdate() override;
 
     GenreIndexSink genreIndexSink;
@@ -85,6 +89,8 @@ private:
     std::set<int> selectedSubGenres;
     std::unique_ptr<GenreChooser> chooser;
     juce::Component::SafePointer<juce::Component> watchedHost, watchedOverlayParent;
+    // The menu's ancestors up to the overlay's parent: hiding any of them closes the chooser.
+    std::vector<juce::Component::SafePointer<juce::Component>> watchedAncestors;
     bool placing = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GenreMenu)

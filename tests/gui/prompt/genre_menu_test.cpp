@@ -145,6 +145,13 @@ TEST (GenreChooser, ReplacesItselfAfterTheLayoutSettles)
     ASSERT_TRUE (ui_test::pumpUntil ([&] { return harness.genreMenu.getOpenChooser()->getPanelBounds() != before; }));
     EXPECT_EQ (harness.genreMenu.getOpenChooser()->getPanelBounds(), before.translated (-40, 0));
 
+    // Hiding the prompt column (another mode) closes the chooser at once.
+    harness.column.setVisible (false);
+    EXPECT_FALSE (harness.genreMenu.isStyleMenuOpen());
+    harness.column.setVisible (true);
+    harness.genreMenu.showStyleMenu();
+    ASSERT_TRUE (harness.genreMenu.isStyleMenuOpen());
+
     // The menu leaving its column closes the chooser rather than leaving it stranded.
     harness.headerRow.removeChildComponent (&harness.genreMenu);
     ASSERT_TRUE (ui_test::pumpUntil ([&] { return ! harness.genreMenu.isStyleMenuOpen(); }));
