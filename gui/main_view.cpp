@@ -7,6 +7,8 @@
 
 #include "BinaryData.h"
 
+#include <algorithm>
+
 namespace gui
 {
 namespace
@@ -223,20 +225,106 @@ MainView::MainView (ThumpforgeProcessor& p, Client& c, Options options)
             onLogOut();
     };
 
+    sphereShapes.fill (center_stage_3d::defaultStageShape());
     wirePromptDock();
 
     // The mode saved with the project comes back without the side effects of a switch.
     const auto saved = processor.parameters.state.getProperty (kShellModeProperty).toString();
     mode = saved == "sculpt" ? ShellMode::Sculpt : (saved == "favorites" ? ShellMode::Favorites : ShellMode::Prompt);
     applyModeVisibility();
+    startTimerHz (30);
 }
 
-MainView::~MainView() = default;
+MainView::~MainView()
+{
+    stopTimer();
+}
 
 void MainView::wirePromptDock()
 {
-    // The stage's half of the prompt-dock wiring; the dock's handlers join here.
-    stage->onSlotClicked = [this] (int) { ++processor.auditionSelectionCounter; };
+    // The stage's half of the prompt-dock wiring; the dock's handlers are set on the on...
+    // members above and its calls go to applyVisibleState, generationStarted/Failed and
+    // captureOrbThumbnails.
+    stage->onSlotClicked = [this] (int slot) {
+        ++processor.auditionSelectionCounter;
+        if (onSlotSelected)
+            onSlotSelected (slot);
+    };
+    stage->onTransitionIdle = [this] {
+        if (onGenerationTransitionIdle)
+            onGenerationTransitionIdle();
+        liveModulationEnabled = true;
+    };
+    stage->onGeometrySettled = [this] {
+        if (onSphereGeometrySettled)
+            onSphereGeometrySettled();
+    };
+}
+
+void MainView::applyVisibleState (const VisibleWaveformState& state, VisibleStateChange change)
+{
+    const auto shapes = stage_shapes::buildSphereShapes (processor.parameters, state, &selectedTimbreBase);
+    visibleState = state;
+    sphereShapes = shapes;
+    if (change == VisibleStateChange::SelectionChanged)
+    {
+        stage->setVisibleWaveformState (state);
+        stage->setSphereShapeParameters (shapes, state.selectedIndex, false);
+        liveModulationEnabled = true;
+        return;
+    }
+    liveModulationEnabled = false;
+    stage->commitGenerationVisualTarget (state, shapes,
+                                         change == VisibleStateChange::NavigatedBack ? center_stage_3d::GenerationTransitionDirection::Backward
+                                                                                     : center_stage_3d::GenerationTransitionDirection::Forward);
+}
+
+void MainView::generationStarted()
+{
+    liveModulationEnabled = false;
+    stage->beginGenerateOutgoingForward();
+}
+
+void MainView::generationFailed()
+{
+    stage->reverseGenerateFailureRecovery();
+}
+
+std::vector<juce::Image> MainView::captureOrbThumbnails (int size, const std::vector<int>& slots)
+{
+    const auto published = stage->getPublishCount();
+    const bool nothingNew = published == 0 || (thumbnailsFailed && published == publishCountAtFailedThumbnails);
+    if (nothingNew || ! stage->isVisible())
+        return std::vector<juce::Image> (slots.size());
+
+    auto images = stage->captureSlotSnapshots (size, slots);
+    thumbnailsFailed = std::none_of (images.begin(), images.end(), [] (const juce::Image& i) { return i.isValid(); });
+    publishCountAtFailedThumbnails = stage->getPublishCount();
+    images.resize (slots.size());
+    return images;
+}
+
+void MainView::timerCallback()
+{
+    // Live modulation: the selected sphere follows the sculpt settings while they move.
+    const int selected = visibleState.selectedIndex;
+    if (! liveModulationEnabled || selected < 0 || selected > 4)
+        return;
+    const auto node = stage_shapes::sampleNodeForSlot (stage_shapes::activeGenerationNode (processor.parameters.state), visibleState, selected);
+    if (! node.isValid() || ! selectedTimbreBase.has_value())
+        return;
+    const auto shape = stage_shapes::mapSampleShape (node, selectedTimbreBase, stage_shapes::modulationInputsFor (node, true, processor.parameters));
+    auto& current = sphereShapes[(size_t) selected];
+    bool changed = false;
+    for (int m = 0; m < 12 && ! changed; ++m)
+    {
+        const float a = center_stage_3d::shapeMember (shape, m), b = center_stage_3d::shapeMember (current, m);
+        changed = std::isnan (a) || std::isnan (b) || a != b;
+    }
+    if (! changed)
+        return;
+    current = shape;
+    stage->setSphereShapeParameters (sphereShapes, selected, true);
 }
 
 void MainView::setPromptDock (std::unique_ptr<juce::Component> dock)
