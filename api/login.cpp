@@ -366,6 +366,13 @@ void LoginView::resized()
     forgotPasswordButton.setBounds (createAccountButton.getRight() + gap, row.getY(), forgotWidth, row.getHeight());
 }
 
+void LoginView::visibilityChanged()
+{
+    // Ready to type: the e-mail field takes the keys when the screen appears.
+    if (isShowing() && viewState != ViewState::Submitting)
+        emailField.grabKeyboardFocus();
+}
+
 void LoginView::setBackgroundImage (juce::Image image)
 {
     backgroundImage = std::move (image);

@@ -51,6 +51,7 @@ public:
 
     void paint (juce::Graphics& g) override;
     void resized() override;
+    void visibilityChanged() override;
 
     std::function<void()> onLoginSuccess;
     // Opens an account page; the default launches the system browser.

@@ -158,9 +158,17 @@ TEST_F (MainViewFixture, SnapshotsOfTheMainView)
 
     view.getSettingsOverlay().show();
     ui_test::saveSnapshot (view, "main_view_settings_844x524.png");
+
     const auto card = view.getSettingsOverlay().getCardBounds().toNearestInt();
     const auto shot = view.createComponentSnapshot (view.getLocalBounds());
     EXPECT_EQ (shot.getPixelAt (card.getX() + 20, card.getCentreY()), UI::kMenuSurface);
+
+    view.getSettingsOverlay().dismiss();
+    view.setSize (1688, 1048);
+    pumpMessagesFor (300);
+    ui_test::saveSnapshot (view, "main_view_1688x1048.png");
+    view.setMode (Mode::Favorites);
+    ui_test::saveSnapshot (view, "main_view_favorites_1688x1048.png");
 }
 
 TEST_F (MainViewFixture, VisibleStatesShapeTheStageAndTheSelectedSphereFollowsTheSettings)
