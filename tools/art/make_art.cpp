@@ -434,7 +434,7 @@ void motifTrap (juce::Graphics& g, juce::Rectangle<float> a, const Palette& p, b
 {
     // A long 808 under a roll of hi-hat ticks in threes.
     const auto waveArea = wide ? juce::Rectangle<float> (a.getX() + a.getWidth() * 0.36f, a.getY() + a.getHeight() * 0.30f,
-                                                        a.getWidth() * 0.62f, a.getHeight() * 0.62f)
+                                                        a.getWidth() * 0.52f, a.getHeight() * 0.62f)
                                : juce::Rectangle<float> (a.getX() + a.getWidth() * 0.06f, a.getY() + a.getHeight() * 0.34f,
                                                         a.getWidth() * 0.88f, a.getHeight() * 0.55f);
     glow (g, waveArea.getCentre().translated (-waveArea.getWidth() * 0.3f, 0.0f), waveArea.getHeight() * 1.4f, p.primary, 0.30f);
@@ -462,7 +462,7 @@ void motifElectronic (juce::Graphics& g, juce::Rectangle<float> a, const Palette
 {
     // Interfering oscillator traces.
     const float x0 = wide ? a.getX() + a.getWidth() * 0.46f : a.getX();
-    const float w = wide ? a.getWidth() * 0.54f : a.getWidth();
+    const float w = wide ? a.getWidth() * 0.42f : a.getWidth(); // ends before the card's chevron
     glow (g, { x0 + w * 0.55f, a.getCentreY() }, a.getHeight() * (wide ? 0.9f : 0.5f), p.secondary, 0.25f);
     for (int line = 0; line < 9; ++line)
     {
