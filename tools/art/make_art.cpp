@@ -1,8 +1,9 @@
 // Draws the interface's artwork: the SVG icons and logo, the login background and the genre
 // images. Everything is procedural and deterministic, so running it again reproduces the files.
 //
-//   build/tools/make_art <resources folder>
+//   build/tools/make_art <resources folder> [output folder]
 //
+// Without an output folder the files are written back into the resources folder.
 // The wordmark is set in the embedded Inter Medium (resources/fonts/Inter-Medium.otf).
 
 #include <juce_graphics/juce_graphics.h>
@@ -639,9 +640,9 @@ bool makeImages (const juce::File& dir)
 
 int main (int argc, char** argv)
 {
-    if (argc != 2)
+    if (argc != 2 && argc != 3)
     {
-        std::cerr << "usage: make_art <resources folder>\n";
+        std::cerr << "usage: make_art <resources folder> [output folder]\n";
         return 2;
     }
     juce::ScopedJuceInitialiser_GUI juce;
@@ -659,8 +660,9 @@ int main (int argc, char** argv)
         std::cerr << "make_art: the typeface does not parse\n";
         return 1;
     }
-    const auto icons = resources.getChildFile ("icons");
-    const auto images = resources.getChildFile ("images");
+    const auto output = argc == 3 ? juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]) : resources;
+    const auto icons = output.getChildFile ("icons");
+    const auto images = output.getChildFile ("images");
     if (! icons.createDirectory() || ! images.createDirectory())
     {
         std::cerr << "make_art: cannot create the output folders\n";
