@@ -1,8 +1,9 @@
 // Draws the interface's artwork: the SVG icons and logo, the login background and the genre
 // images. Everything is procedural and deterministic, so running it again reproduces the files.
 //
-//   build/tools/make_art <resources folder>
+//   build/tools/make_art <resources folder> [output folder]
 //
+// Without an output folder the files are written back into the resources folder.
 // The wordmark is set in the embedded Inter Medium (resources/fonts/Inter-Medium.otf).
 
 #include <juce_graphics/juce_graphics.h>
@@ -434,7 +435,7 @@ void motifTrap (juce::Graphics& g, juce::Rectangle<float> a, const Palette& p, b
 {
     // A long 808 under a roll of hi-hat ticks in threes.
     const auto waveArea = wide ? juce::Rectangle<float> (a.getX() + a.getWidth() * 0.36f, a.getY() + a.getHeight() * 0.30f,
-                                                        a.getWidth() * 0.62f, a.getHeight() * 0.62f)
+                                                        a.getWidth() * 0.52f, a.getHeight() * 0.62f)
                                : juce::Rectangle<float> (a.getX() + a.getWidth() * 0.06f, a.getY() + a.getHeight() * 0.34f,
                                                         a.getWidth() * 0.88f, a.getHeight() * 0.55f);
     glow (g, waveArea.getCentre().translated (-waveArea.getWidth() * 0.3f, 0.0f), waveArea.getHeight() * 1.4f, p.primary, 0.30f);
@@ -462,7 +463,7 @@ void motifElectronic (juce::Graphics& g, juce::Rectangle<float> a, const Palette
 {
     // Interfering oscillator traces.
     const float x0 = wide ? a.getX() + a.getWidth() * 0.46f : a.getX();
-    const float w = wide ? a.getWidth() * 0.54f : a.getWidth();
+    const float w = wide ? a.getWidth() * 0.42f : a.getWidth(); // ends before the card's chevron
     glow (g, { x0 + w * 0.55f, a.getCentreY() }, a.getHeight() * (wide ? 0.9f : 0.5f), p.secondary, 0.25f);
     for (int line = 0; line < 9; ++line)
     {
@@ -639,9 +640,9 @@ bool makeImages (const juce::File& dir)
 
 int main (int argc, char** argv)
 {
-    if (argc != 2)
+    if (argc != 2 && argc != 3)
     {
-        std::cerr << "usage: make_art <resources folder>\n";
+        std::cerr << "usage: make_art <resources folder> [output folder]\n";
         return 2;
     }
     juce::ScopedJuceInitialiser_GUI juce;
@@ -659,8 +660,9 @@ int main (int argc, char** argv)
         std::cerr << "make_art: the typeface does not parse\n";
         return 1;
     }
-    const auto icons = resources.getChildFile ("icons");
-    const auto images = resources.getChildFile ("images");
+    const auto output = argc == 3 ? juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]) : resources;
+    const auto icons = output.getChildFile ("icons");
+    const auto images = output.getChildFile ("images");
     if (! icons.createDirectory() || ! images.createDirectory())
     {
         std::cerr << "make_art: cannot create the output folders\n";

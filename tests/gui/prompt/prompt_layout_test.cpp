@@ -83,8 +83,19 @@ TEST (PromptLayout, SnapshotsOfThePromptControls)
         const auto closed = harness.createComponentSnapshot (harness.getLocalBounds(), true, 1.0f);
         EXPECT_TRUE (ui_test::saveSnapshot (closed, "prompt_controls_" + sizeName (size)));
 
+        // Hover states: an unselected and a selected option, an orb.
+        ui_test::hover (harness.dynamics, harness.dynamics.getOptionBounds()[3].getCentre().toFloat());
+        ui_test::hover (harness.texture, harness.texture.getOptionBounds()[2].getCentre().toFloat());
+        ui_test::hover (harness.orbs, harness.orbs.orbBounds (3).getCentre());
+        EXPECT_EQ (harness.dynamics.getHoveredIndex(), 3);
+        EXPECT_EQ (harness.orbs.getHoveredPosition(), 3);
+        const auto hovered = harness.createComponentSnapshot (harness.getLocalBounds(), true, 1.0f);
+        EXPECT_TRUE (ui_test::saveSnapshot (hovered, "prompt_controls_hover_" + sizeName (size)));
+
         harness.genreMenu.showStyleMenu();
         ASSERT_TRUE (harness.genreMenu.isStyleMenuOpen());
+        auto& grid = harness.genreMenu.getOpenChooser()->getContent().getGrid();
+        ui_test::hover (grid, grid.getTileBounds (4).getCentre().toFloat());
         const auto open = harness.createComponentSnapshot (harness.getLocalBounds(), true, 1.0f);
         EXPECT_TRUE (ui_test::saveSnapshot (open, "prompt_genre_chooser_" + sizeName (size)));
     }
@@ -118,5 +129,30 @@ TEST (PromptLayout, ChooserCoversThePromptRowsAndStaysOpenAcrossResizes)
     auto& content = harness.genreMenu.getOpenChooser()->getContent();
     for (auto* child : content.getChildren())
         EXPECT_TRUE (content.getLocalBounds().contains (child->getBounds())) << child->getTitle();
+}
+TEST (PromptLayout, ChooserFitsTheLongestSubGenreListAtEverySize)
+{
+    for (const auto& size : kSizes)
+    {
+        SCOPED_TRACE (sizeName (size).toStdString());
+        PromptColumnHarness harness;
+        harness.setSize (size.width, size.height);
+        harness.genreMenu.setSelectedStyle ("Electronic"); // eighteen sub-genres
+        harness.genreMenu.showStyleMenu();
+        auto& content = harness.genreMenu.getOpenChooser()->getContent();
+        ASSERT_NE (content.getSubGenreTags(), nullptr);
+        const juce::Component* parts[] = { &content.getGrid(), content.getSubGenreTags(), &content.getConfirmButton() };
+        for (size_t i = 0; i < 3; ++i)
+        {
+            EXPECT_TRUE (content.getLocalBounds().contains (parts[i]->getBounds())) << i;
+            for (size_t j = i + 1; j < 3; ++j)
+                EXPECT_FALSE (parts[i]->getBounds().intersects (parts[j]->getBounds())) << i << "/" << j;
+        }
+        if (size.width == 844)
+        {
+            EXPECT_TRUE (ui_test::saveSnapshot (harness.createComponentSnapshot (harness.getLocalBounds(), true, 1.0f),
+                                                "prompt_genre_chooser_electronic_" + sizeName (size)));
+        }
+    }
 }
 } // namespace
