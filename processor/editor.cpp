@@ -1,5 +1,7 @@
 #include "processor/editor.h"
 
+#include "library/prompt_dock_wiring.h"
+
 #include "gui/style/colours.h"
 #include "gui/style/scaling.h"
 #include "processor/io_helpers.h"
@@ -51,6 +53,7 @@ ThumpforgeEditor::ThumpforgeEditor (ThumpforgeProcessor& processor, Options opti
         showMainView();
     };
     mainView.onLogOut = [this] { logOut(); };
+    gui::installPromptDock (mainView, processorRef, client);
 
     juce::Component::SafePointer<ThumpforgeEditor> safe (this);
     account->setSessionExpiredHandler ([safe] {
