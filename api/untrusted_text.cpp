@@ -82,6 +82,19 @@ namespace
             }
             if ((c == '+' || c == '-') && inExponent && exponentDigits == 0)
                 continue;
+            if (c == '-')
+            {
+                // JUCE's parser takes whatever follows a minus (after spaces) as the first digit,
+                // so "-h333..." overflows with fewer digits than the cap: a digit must follow.
+                size_t next = i + 1;
+                while (next < size && (p[next] == ' ' || (p[next] >= 9 && p[next] <= 13)))
+                    ++next;
+                if (next >= size || p[next] < '0' || p[next] > '9')
+                {
+                    error = "a number in the JSON text is malformed";
+                    return false;
+                }
+            }
             digits = 0;
             exponentDigits = 0;
             inExponent = false;
