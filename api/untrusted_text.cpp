@@ -53,7 +53,7 @@ namespace
     bool withinLimits (const unsigned char* p, size_t size, const JsonLimits& limits, juce::String& error)
     {
         int depth = 0, digits = 0, exponentDigits = 0;
-        bool inExponent = false;
+        bool inNumber = false, inExponent = false;
         unsigned char quote = 0;
         for (size_t i = 0; i < size; ++i)
         {
@@ -68,6 +68,7 @@ namespace
             }
             if (c >= '0' && c <= '9')
             {
+                inNumber = true;
                 if (inExponent ? ++exponentDigits > 4 : ++digits > limits.maxDigits)
                 {
                     error = "a number in the JSON text is too long";
@@ -75,13 +76,23 @@ namespace
                 }
                 continue;
             }
-            if ((c == 'e' || c == 'E') && digits > 0)
+            // JUCE reads the exponent into an int: "1.e999999999999" overflows it.
+            if (inNumber && ! inExponent && c == '.')
+            {
+                digits = 0;
+                continue;
+            }
+            if (inNumber && ! inExponent && (c == 'e' || c == 'E'))
             {
                 inExponent = true;
                 continue;
             }
             if ((c == '+' || c == '-') && inExponent && exponentDigits == 0)
                 continue;
+            digits = 0;
+            exponentDigits = 0;
+            inExponent = false;
+            inNumber = false;
             if (c == '-')
             {
                 // JUCE's parser takes whatever follows a minus (after spaces) as the first digit,
@@ -94,10 +105,9 @@ namespace
                     error = "a number in the JSON text is malformed";
                     return false;
                 }
+                inNumber = true;
+                continue;
             }
-            digits = 0;
-            exponentDigits = 0;
-            inExponent = false;
             if (c == '"' || c == '\'')
                 quote = c;
             else if (c == '[' || c == '{')
