@@ -347,6 +347,7 @@ public:
     void paint (juce::Graphics& g) override
     {
         const float s = currentScale();
+        g.fillAll (juce::Colours::black.withAlpha (0.35f)); // the question stands out from the card behind it
         paintCard (g, getCardBounds(), 8.0f * s, s, 0.56f, 21.0f, 17.6f);
         g.setColour (UI::kTextMuted);
         g.setFont (drawing::makeFont (UI::Typography::Size::Heading, s));
