@@ -109,6 +109,8 @@ private:
     juce::String baseUrl;
     bool baseUrlAllowed = false;
     void notifySessionExpired() const;
+    // After a failed renewal on this thread: whether the session itself is over.
+    bool isSessionGone() const;
 
     struct SessionEvents
     {
