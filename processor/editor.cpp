@@ -61,6 +61,8 @@ ThumpforgeEditor::ThumpforgeEditor (ThumpforgeProcessor& processor, Options opti
             self->showSessionExpired();
     });
 
+    focusCurrentView (40);
+
     if (account->hasValidAccessToken())
     {
         showMainView();
@@ -162,6 +164,31 @@ void ThumpforgeEditor::logOut()
     mainView.setVisible (false);
     loginView.resetFields();
     showLoginView();
+}
+
+void ThumpforgeEditor::parentHierarchyChanged()
+{
+    juce::AudioProcessorEditor::parentHierarchyChanged();
+    focusCurrentView (0);
+}
+
+void ThumpforgeEditor::focusCurrentView (int attemptsLeft)
+{
+    if (isShowing())
+    {
+        if (loginView.isVisible())
+            loginView.visibilityChanged();
+        else if (mainView.isVisible())
+            mainView.grabKeyboardFocus();
+        return;
+    }
+    if (attemptsLeft <= 0)
+        return;
+    juce::Component::SafePointer<ThumpforgeEditor> safe (this);
+    juce::Timer::callAfterDelay (50, [safe, attemptsLeft] {
+        if (auto* self = safe.getComponent())
+            self->focusCurrentView (attemptsLeft - 1);
+    });
 }
 
 void ThumpforgeEditor::paint (juce::Graphics& g)
