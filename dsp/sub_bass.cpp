@@ -104,11 +104,16 @@ void SubBassStream::process (juce::AudioBuffer<float>& buffer, float mix, float 
             }
         }
         float* data[2] = { buffer.getWritePointer (0), channels > 1 ? buffer.getWritePointer (1) : nullptr };
+        float incrementTune = std::numeric_limits<float>::quiet_NaN(), increment = 0.0f;
         for (int i = 0; i < n; ++i)
         {
             smoothedMix += (mixTarget - smoothedMix) * k;
             smoothedTune += (tuneTarget - smoothedTune) * k;
-            const float increment = (float) ((double) smoothedTune / sampleRate);
+            if (! (smoothedTune == incrementTune)) // a settled tune divides once per block
+            {
+                incrementTune = smoothedTune;
+                increment = (float) ((double) smoothedTune / sampleRate);
+            }
             for (int ch = 0; ch < channels; ++ch)
                 data[ch][i] = SubBass::processSub (sub[(size_t) ch], c, data[ch][i], smoothedMix, increment);
         }
