@@ -69,26 +69,19 @@ inline float fastLog2 (float x)
     return (float) exponent + lnM * 1.44269504f;
 }
 
-// A rational approximation with one division (odd 13th order over even 6th order), within
-// 4e-7 of tanh; clamped where it reaches +-1 in single precision. NaN stays NaN.
 inline float fastTanh (float x)
 {
-    if (std::abs (x) < 0.0004f)
-        return x; // tanh x = x - x^3/3: the cubic term is below float resolution here
-    const float c = std::clamp (x, -7.90531110763549805f, 7.90531110763549805f);
-    const float x2 = c * c;
-    float p = -2.76076847742355e-16f;
-    p = p * x2 + 2.00018790482477e-13f;
-    p = p * x2 - 8.60467152213735e-11f;
-    p = p * x2 + 5.12229709037114e-08f;
-    p = p * x2 + 1.48572235717979e-05f;
-    p = p * x2 + 6.37261928875436e-04f;
-    p = p * x2 + 4.89352455891786e-03f;
-    float q = 1.19825839466702e-06f;
-    q = q * x2 + 1.18534705686654e-04f;
-    q = q * x2 + 2.26843463243900e-03f;
-    q = q * x2 + 4.89352518554385e-03f;
-    return c * p / q;
+    const float a = std::abs (x);
+    if (a < 0.01f)
+    {
+        const float x2 = x * x;
+        return x * (1.0f - x2 * (1.0f / 3.0f - x2 * (2.0f / 15.0f)));
+    }
+    if (! (a < 9.0f))
+        return x != x ? x : (x > 0.0f ? 1.0f : -1.0f);
+    const float e = fastExp2 (2.0f * 1.44269504f * a);
+    const float t = 1.0f - 2.0f / (e + 1.0f);
+    return x < 0.0f ? -t : t;
 }
 
 // sin(2 pi phase) for a phase in [0, 1).

@@ -2,6 +2,10 @@
 
 #include <limits>
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace SubBass
 {
 SubCoefficients SubCoefficients::make (float decayMs, double sampleRate)
@@ -34,18 +38,98 @@ void applySub (juce::AudioBuffer<float>& buffer, float mix, float tuneHz, float 
     }
 }
 
+void shapeTransientRun (const float* x, const float* fast, const float* slow, const float* gate, const float* t,
+                        float* y, int n)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    // The scalar arithmetic of fastLog2, fastExp2 and the gain, lane by lane, in the same
+    // order; a group with any value outside the plain range takes the scalar path.
+    const __m128 one = _mm_set1_ps (1.0f), epsilon = _mm_set1_ps (0.00001f);
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 ratio = _mm_div_ps (_mm_add_ps (_mm_loadu_ps (fast + i), epsilon),
+                                         _mm_add_ps (_mm_loadu_ps (slow + i), epsilon));
+        const __m128i bits = _mm_castps_si128 (ratio);
+        __m128i exponent = _mm_sub_epi32 (_mm_and_si128 (_mm_srli_epi32 (bits, 23), _mm_set1_epi32 (0xff)), _mm_set1_epi32 (126));
+        // fastLog2's plain range: positive, finite, normal (its other cases go to libm)
+        const __m128 plain = _mm_and_ps (_mm_cmpgt_ps (ratio, _mm_setzero_ps()),
+                                         _mm_cmplt_ps (ratio, _mm_set1_ps (std::numeric_limits<float>::max())));
+        const __m128i normal = _mm_cmpgt_epi32 (exponent, _mm_set1_epi32 (-126));
+        if ((_mm_movemask_ps (_mm_and_ps (plain, _mm_castsi128_ps (normal)))) != 0xf)
+            break;
+        __m128 m = _mm_castsi128_ps (_mm_or_si128 (_mm_and_si128 (bits, _mm_set1_epi32 ((int) 0x807fffffu)),
+                                                   _mm_set1_epi32 (0x3f000000)));
+        const __m128 low = _mm_cmplt_ps (m, _mm_set1_ps (0.70710678f));
+        m = _mm_or_ps (_mm_and_ps (low, _mm_mul_ps (m, _mm_set1_ps (2.0f))), _mm_andnot_ps (low, m));
+        exponent = _mm_add_epi32 (exponent, _mm_castps_si128 (low)); // all ones is -1
+        const __m128 sv = _mm_div_ps (_mm_sub_ps (m, one), _mm_add_ps (m, one));
+        const __m128 s2 = _mm_mul_ps (sv, sv);
+        __m128 poly = _mm_add_ps (_mm_set1_ps (1.0f / 7.0f), _mm_mul_ps (s2, _mm_set1_ps (1.0f / 9.0f)));
+        poly = _mm_add_ps (_mm_set1_ps (1.0f / 5.0f), _mm_mul_ps (s2, poly));
+        poly = _mm_add_ps (_mm_set1_ps (1.0f / 3.0f), _mm_mul_ps (s2, poly));
+        poly = _mm_add_ps (one, _mm_mul_ps (s2, poly));
+        const __m128 lnM = _mm_mul_ps (_mm_mul_ps (_mm_set1_ps (2.0f), sv), poly);
+        const __m128 log2 = _mm_add_ps (_mm_cvtepi32_ps (exponent), _mm_mul_ps (lnM, _mm_set1_ps (1.44269504f)));
+
+        const __m128 tv = _mm_loadu_ps (t + i);
+        const __m128 positive = _mm_cmpge_ps (tv, _mm_setzero_ps());
+        const __m128 g = _mm_or_ps (_mm_and_ps (positive, _mm_mul_ps (_mm_set1_ps (2.2f), tv)), _mm_andnot_ps (positive, tv));
+        const __m128 e = _mm_mul_ps (g, log2);
+        // fastExp2's plain range
+        if (_mm_movemask_ps (_mm_and_ps (_mm_cmpgt_ps (e, _mm_set1_ps (-126.0f)), _mm_cmplt_ps (e, _mm_set1_ps (128.0f)))) != 0xf)
+            break;
+        const __m128 truncated = _mm_cvtepi32_ps (_mm_cvttps_epi32 (e));
+        const __m128 floored = _mm_sub_ps (truncated, _mm_and_ps (_mm_cmpgt_ps (truncated, e), one));
+        const __m128 u = _mm_sub_ps (_mm_sub_ps (e, floored), _mm_set1_ps (0.5f));
+        const __m128 tt = _mm_mul_ps (u, _mm_set1_ps (0.69314718f));
+        __m128 p = _mm_add_ps (_mm_set1_ps (1.0f / 120.0f), _mm_mul_ps (tt, _mm_set1_ps (1.0f / 720.0f)));
+        p = _mm_add_ps (_mm_set1_ps (1.0f / 24.0f), _mm_mul_ps (tt, p));
+        p = _mm_add_ps (_mm_set1_ps (1.0f / 6.0f), _mm_mul_ps (tt, p));
+        p = _mm_add_ps (_mm_set1_ps (0.5f), _mm_mul_ps (tt, p));
+        p = _mm_add_ps (one, _mm_mul_ps (tt, p));
+        p = _mm_add_ps (one, _mm_mul_ps (tt, p));
+        const __m128 scale = _mm_castsi128_ps (_mm_slli_epi32 (_mm_add_epi32 (_mm_cvttps_epi32 (floored), _mm_set1_epi32 (127)), 23));
+        const __m128 q = _mm_min_ps (_mm_mul_ps (_mm_mul_ps (p, _mm_set1_ps (1.41421356f)), scale), _mm_set1_ps (14.0f));
+
+        const __m128 cut = _mm_and_ps (_mm_cmplt_ps (tv, _mm_setzero_ps()), _mm_cmplt_ps (q, _mm_set1_ps (0.1f)));
+        const __m128 k = _mm_or_ps (_mm_and_ps (cut, _mm_set1_ps (-0.9f)), _mm_andnot_ps (cut, _mm_sub_ps (q, one)));
+        const __m128 gc = _mm_min_ps (_mm_max_ps (_mm_loadu_ps (gate + i), _mm_setzero_ps()), one);
+        _mm_storeu_ps (y + i, _mm_mul_ps (_mm_loadu_ps (x + i), _mm_add_ps (one, _mm_mul_ps (k, gc))));
+        for (int j = i; j < i + 4; ++j)
+            y[j] = DspMath::softClip (y[j], 0.85f);
+    }
+#endif
+    for (; i < n; ++i)
+        y[i] = shapeTransient (x[i], fast[i], slow[i], gate[i], t[i]);
+}
+
 void applyTransient (juce::AudioBuffer<float>& buffer, float amount, double sampleRate)
 {
     const float t = clampTransient (amount);
     if (! (std::abs (t) > 0.0001f) || ! (sampleRate > 0.0))
         return;
     const auto c = TransientCoefficients::make (sampleRate);
+    constexpr int kRun = 256;
+    float amounts[kRun], fast[kRun], slow[kRun], gate[kRun], input[kRun];
+    std::fill (amounts, amounts + kRun, t);
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
     {
         TransientState s;
         float* d = buffer.getWritePointer (ch);
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-            d[i] = processTransient (s, c, d[i], t);
+        for (int start = 0; start < buffer.getNumSamples(); start += kRun)
+        {
+            const int len = std::min (kRun, buffer.getNumSamples() - start);
+            for (int i = 0; i < len; ++i)
+            {
+                input[i] = d[start + i];
+                advanceTransient (s, c, input[i]);
+                fast[i] = s.fast;
+                slow[i] = s.slow;
+                gate[i] = s.gate;
+            }
+            shapeTransientRun (input, fast, slow, gate, amounts, d + start, len);
+        }
     }
 }
 } // namespace SubBass
@@ -74,16 +158,31 @@ void SubBassStream::process (juce::AudioBuffer<float>& buffer, float mix, float 
     {
         const auto c = SubBass::TransientCoefficients::make (sampleRate);
         float* data[2] = { buffer.getWritePointer (0), channels > 1 ? buffer.getWritePointer (1) : nullptr };
-        for (int i = 0; i < n; ++i)
+        constexpr int kRun = 256;
+        float amounts[kRun], fast[2][kRun], slow[2][kRun], gate[2][kRun], input[2][kRun], shaped[kRun];
+        for (int start = 0; start < n; start += kRun)
         {
-            smoothedTransient += (transientTarget - smoothedTransient) * k;
-            const bool shaping = (long long) i + holdOff >= 0;
+            const int len = std::min (kRun, n - start);
+            // The followers always run; only the gain waits out the hold-off.
+            for (int i = 0; i < len; ++i)
+            {
+                smoothedTransient += (transientTarget - smoothedTransient) * k;
+                amounts[i] = smoothedTransient;
+                for (int ch = 0; ch < channels; ++ch)
+                {
+                    auto& s = shaper[(size_t) ch];
+                    input[ch][i] = data[ch][start + i];
+                    SubBass::advanceTransient (s, c, input[ch][i]);
+                    fast[ch][i] = s.fast;
+                    slow[ch][i] = s.slow;
+                    gate[ch][i] = s.gate;
+                }
+            }
+            const int firstShaped = (int) std::clamp (-((long long) start + holdOff), 0LL, (long long) len);
             for (int ch = 0; ch < channels; ++ch)
             {
-                // The followers always run; only the gain waits out the hold-off.
-                const float shaped = SubBass::processTransient (shaper[(size_t) ch], c, data[ch][i], smoothedTransient);
-                if (shaping)
-                    data[ch][i] = shaped;
+                SubBass::shapeTransientRun (input[ch], fast[ch], slow[ch], gate[ch], amounts, shaped, len);
+                std::copy (shaped + firstShaped, shaped + len, data[ch] + start + firstShaped);
             }
         }
     }
