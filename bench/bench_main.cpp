@@ -28,6 +28,7 @@ int main (int argc, char** argv)
     std::printf ("\nRatios (lower is faster):\n");
     printRatio ("streaming chain / juce::dsp chain, 512-sample block", "stream512", "juce512");
     printRatio ("streaming chain / juce::dsp chain, 64-sample block", "stream64", "juce64");
+    printRatio ("processBlock, default settings, note playing / juce::dsp chain, 512", "process512", "juce512");
     printRatio ("full render, engine renderer (cold) / plain applyTo", "renderCold", "renderPlain");
     printRatio ("re-render after an EQ edit / cold render", "renderEq", "renderCold");
     printRatio ("re-render after a filter edit / cold render", "renderFilter", "renderCold");

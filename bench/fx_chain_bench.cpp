@@ -52,9 +52,9 @@ void timeBlocks (benchmark::State& state, const char* key, int blockSize, Proces
         for (int ch = 0; ch < 2; ++ch)
             block.copyFrom (ch, 0, source, ch, offset, blockSize);
         offset += blockSize;
-        const auto start = std::chrono::steady_clock::now();
+        const double start = threadCpuSeconds();
         process (block);
-        seconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        seconds += threadCpuSeconds() - start;
         benchmark::DoNotOptimize (block.getReadPointer (0));
     }
     const double perBlock = seconds / (double) state.iterations();
@@ -110,9 +110,9 @@ void renderBench (benchmark::State& state, SampleEngine::DspState settings, cons
     for (auto _ : state)
     {
         auto buffer = source;
-        const auto start = std::chrono::steady_clock::now();
+        const double start = threadCpuSeconds();
         FxChain::applyTo (buffer, settings, stretcher, gain, semis, true);
-        seconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        seconds += threadCpuSeconds() - start;
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
     state.counters["x_realtime"] = 1.0 / (seconds / (double) state.iterations());
@@ -164,9 +164,9 @@ void BM_RendererColdAndAfterEdit (benchmark::State& state)
             case 3: settings.compressorThreshold = -10.0f - (float) (i % 16); break;
             default: settings.driveAmount = 0.5f + 0.1f * (float) (i % 16); break;
         }
-        const auto start = std::chrono::steady_clock::now();
+        const double start = threadCpuSeconds();
         renderer.render (source, version, settings, stretcher, gain, semis, out);
-        seconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        seconds += threadCpuSeconds() - start;
         benchmark::DoNotOptimize (out.getReadPointer (0));
     }
     const double perRender = seconds / (double) state.iterations();

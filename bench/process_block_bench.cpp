@@ -41,14 +41,15 @@ void BM_ProcessBlockShareOfRealTime (benchmark::State& state)
     for (auto _ : state)
     {
         buffer.clear();
-        const auto start = std::chrono::steady_clock::now();
+        const double start = threadCpuSeconds();
         processor.processBlock (buffer, block % blocksPerNote == 0 ? note : none);
-        seconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        seconds += threadCpuSeconds() - start;
         ++block;
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
     const double blockSeconds = blockSize / kRate;
     state.counters["share_of_realtime"] = seconds / (double) state.iterations() / blockSeconds;
+    benchResults()[blockSize == 512 ? "process512" : "process64"] = seconds / (double) state.iterations();
 }
 BENCHMARK (BM_ProcessBlockShareOfRealTime)->Arg (64)->Arg (512);
 
