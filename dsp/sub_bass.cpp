@@ -204,6 +204,10 @@ void SubBassStream::process (juce::AudioBuffer<float>& buffer, float mix, float 
         }
         float* data[2] = { buffer.getWritePointer (0), channels > 1 ? buffer.getWritePointer (1) : nullptr };
         float incrementTune = std::numeric_limits<float>::quiet_NaN(), increment = 0.0f;
+#if defined(__SSE2__)
+        if (channels == 2)
+            loadSubLanes();
+#endif
         for (int i = 0; i < n; ++i)
         {
             smoothedMix += (mixTarget - smoothedMix) * k;
@@ -213,9 +217,20 @@ void SubBassStream::process (juce::AudioBuffer<float>& buffer, float mix, float 
                 incrementTune = smoothedTune;
                 increment = (float) ((double) smoothedTune / sampleRate);
             }
+#if defined(__SSE2__)
+            if (channels == 2)
+            {
+                processSubStereo (data[0] + i, data[1] + i, c, increment);
+                continue;
+            }
+#endif
             for (int ch = 0; ch < channels; ++ch)
                 data[ch][i] = SubBass::processSub (sub[(size_t) ch], c, data[ch][i], smoothedMix, increment);
         }
+#if defined(__SSE2__)
+        if (channels == 2)
+            storeSubLanes();
+#endif
     }
 
     for (size_t ch = 0; ch < 2; ++ch)
@@ -228,3 +243,89 @@ void SubBassStream::process (juce::AudioBuffer<float>& buffer, float mix, float 
     if (! std::isfinite (smoothedMix) || ! std::isfinite (smoothedTune) || ! std::isfinite (smoothedTransient))
         reset();
 }
+
+#if defined(__SSE2__)
+// SubBass::processSub for left and right in two SSE lanes, every operation the scalar one
+// in the same order; the soft clip (rarely reached) lane by lane.
+namespace
+{
+inline __m128 selectLanes (__m128 mask, __m128 a, __m128 b)
+{
+    return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b));
+}
+} // namespace
+
+void SubBassStream::loadSubLanes()
+{
+    auto pack = [this] (float SubBass::SubState::*field) { return _mm_setr_ps (sub[0].*field, sub[1].*field, 0.0f, 0.0f); };
+    lanes.e1 = pack (&SubBass::SubState::e1);
+    lanes.e2 = pack (&SubBass::SubState::e2);
+    lanes.e3 = pack (&SubBass::SubState::e3);
+    lanes.phase = pack (&SubBass::SubState::phase);
+    lanes.u = _mm_setr_ps (sub[0].level.u, sub[1].level.u, 0.0f, 0.0f);
+}
+
+void SubBassStream::storeSubLanes()
+{
+    alignas (16) float s[5][4];
+    _mm_store_ps (s[0], lanes.e1);
+    _mm_store_ps (s[1], lanes.e2);
+    _mm_store_ps (s[2], lanes.e3);
+    _mm_store_ps (s[3], lanes.phase);
+    _mm_store_ps (s[4], lanes.u);
+    for (size_t ch = 0; ch < 2; ++ch)
+    {
+        sub[ch].e1 = s[0][ch];
+        sub[ch].e2 = s[1][ch];
+        sub[ch].e3 = s[2][ch];
+        sub[ch].phase = s[3][ch];
+        sub[ch].level.u = s[4][ch];
+    }
+}
+
+void SubBassStream::processSubStereo (float* left, float* right, const SubBass::SubCoefficients& c, float increment)
+{
+    const __m128 one = _mm_set1_ps (1.0f), zero = _mm_setzero_ps(), half = _mm_set1_ps (0.5f);
+    const __m128 signMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const __m128 x = _mm_unpacklo_ps (_mm_load_ss (left), _mm_load_ss (right));
+    const __m128 ax = _mm_and_ps (x, signMask);
+    lanes.e1 = _mm_add_ps (lanes.e1, _mm_mul_ps (selectLanes (_mm_cmpgt_ps (ax, lanes.e1), _mm_set1_ps (c.attack),
+                                                              _mm_set1_ps (c.release)),
+                                                 _mm_sub_ps (ax, lanes.e1)));
+    lanes.e2 = _mm_add_ps (lanes.e2, _mm_mul_ps (_mm_set1_ps (c.smooth), _mm_sub_ps (lanes.e1, lanes.e2)));
+    lanes.e3 = _mm_add_ps (lanes.e3, _mm_mul_ps (_mm_set1_ps (c.smooth), _mm_sub_ps (lanes.e2, lanes.e3)));
+    const __m128 room = _mm_max_ps (_mm_sub_ps (_mm_set1_ps (DspMath::kJustBelowOne), ax), zero);
+    const __m128 amplitude = _mm_min_ps (room, _mm_mul_ps (_mm_set1_ps (smoothedMix), lanes.e3));
+
+    // DspMath::fastSinTwoPi
+    const __m128 truncated = _mm_cvtepi32_ps (_mm_cvttps_epi32 (lanes.phase));
+    const __m128 floored = _mm_sub_ps (truncated, _mm_and_ps (_mm_cmpgt_ps (truncated, lanes.phase), one));
+    __m128 p = _mm_sub_ps (_mm_sub_ps (lanes.phase, floored), half);
+    const __m128 above = _mm_cmpgt_ps (p, _mm_set1_ps (0.25f));
+    const __m128 below = _mm_andnot_ps (above, _mm_cmplt_ps (p, _mm_set1_ps (-0.25f)));
+    p = selectLanes (above, _mm_sub_ps (half, p), selectLanes (below, _mm_sub_ps (_mm_set1_ps (-0.5f), p), p));
+    const __m128 y = _mm_mul_ps (p, _mm_set1_ps (6.28318531f));
+    const __m128 y2 = _mm_mul_ps (y, y);
+    __m128 poly = _mm_sub_ps (_mm_set1_ps (1.0f / 362880.0f), _mm_mul_ps (y2, _mm_set1_ps (1.0f / 39916800.0f)));
+    poly = _mm_sub_ps (_mm_set1_ps (1.0f / 5040.0f), _mm_mul_ps (y2, poly));
+    poly = _mm_sub_ps (_mm_set1_ps (1.0f / 120.0f), _mm_mul_ps (y2, poly));
+    poly = _mm_sub_ps (_mm_set1_ps (1.0f / 6.0f), _mm_mul_ps (y2, poly));
+    poly = _mm_sub_ps (one, _mm_mul_ps (y2, poly));
+    const __m128 sine = _mm_xor_ps (_mm_mul_ps (y, poly), _mm_castsi128_ps (_mm_set1_epi32 ((int) 0x80000000u)));
+
+    __m128 out = _mm_add_ps (x, _mm_mul_ps (amplitude, sine));
+    lanes.phase = _mm_add_ps (lanes.phase, _mm_set1_ps (increment));
+    lanes.phase = _mm_sub_ps (lanes.phase, _mm_and_ps (_mm_cmpge_ps (lanes.phase, one), one));
+
+    // DspMath::LevelFollower::gainFor
+    const __m128 d = _mm_sub_ps (_mm_and_ps (out, signMask), lanes.u);
+    lanes.u = _mm_add_ps (lanes.u, selectLanes (_mm_cmpgt_ps (d, zero), _mm_mul_ps (d, _mm_set1_ps (0.05f)),
+                                                _mm_mul_ps (d, _mm_set1_ps (0.00002f))));
+    out = _mm_mul_ps (out, selectLanes (_mm_cmple_ps (lanes.u, one), one, _mm_div_ps (one, lanes.u)));
+
+    alignas (16) float o[4];
+    _mm_store_ps (o, out);
+    *left = DspMath::softClip (o[0], 0.85f);
+    *right = DspMath::softClip (o[1], 0.85f);
+}
+#endif

@@ -6,6 +6,10 @@
 
 #include <array>
 
+#if defined(__SSE2__)
+ #include <xmmintrin.h>
+#endif
+
 // A sine under the kick that follows its envelope, and a transient shaper.
 namespace SubBass
 {
@@ -111,6 +115,16 @@ public:
                   double sampleRate);
 
 private:
+#if defined(__SSE2__)
+    struct Lanes
+    {
+        __m128 e1, e2, e3, phase, u;
+    };
+    Lanes lanes {};
+    void loadSubLanes();
+    void storeSubLanes();
+    void processSubStereo (float* left, float* right, const SubBass::SubCoefficients& c, float increment);
+#endif
     std::array<SubBass::SubState, 2> sub {};
     std::array<SubBass::TransientState, 2> shaper {};
     std::array<bool, 2> tuneStarted { false, false };
