@@ -50,47 +50,15 @@ void shapeTransientRun (const float* x, const float* fast, const float* slow, co
     {
         const __m128 ratio = _mm_div_ps (_mm_add_ps (_mm_loadu_ps (fast + i), epsilon),
                                          _mm_add_ps (_mm_loadu_ps (slow + i), epsilon));
-        const __m128i bits = _mm_castps_si128 (ratio);
-        __m128i exponent = _mm_sub_epi32 (_mm_and_si128 (_mm_srli_epi32 (bits, 23), _mm_set1_epi32 (0xff)), _mm_set1_epi32 (126));
-        // fastLog2's plain range: positive, finite, normal (its other cases go to libm)
-        const __m128 plain = _mm_and_ps (_mm_cmpgt_ps (ratio, _mm_setzero_ps()),
-                                         _mm_cmplt_ps (ratio, _mm_set1_ps (std::numeric_limits<float>::max())));
-        const __m128i normal = _mm_cmpgt_epi32 (exponent, _mm_set1_epi32 (-126));
-        if ((_mm_movemask_ps (_mm_and_ps (plain, _mm_castsi128_ps (normal)))) != 0xf)
+        if (_mm_movemask_ps (DspMath::isPlainLog2Input (ratio)) != 0xf)
             break;
-        __m128 m = _mm_castsi128_ps (_mm_or_si128 (_mm_and_si128 (bits, _mm_set1_epi32 ((int) 0x807fffffu)),
-                                                   _mm_set1_epi32 (0x3f000000)));
-        const __m128 low = _mm_cmplt_ps (m, _mm_set1_ps (0.70710678f));
-        m = _mm_or_ps (_mm_and_ps (low, _mm_mul_ps (m, _mm_set1_ps (2.0f))), _mm_andnot_ps (low, m));
-        exponent = _mm_add_epi32 (exponent, _mm_castps_si128 (low)); // all ones is -1
-        const __m128 sv = _mm_div_ps (_mm_sub_ps (m, one), _mm_add_ps (m, one));
-        const __m128 s2 = _mm_mul_ps (sv, sv);
-        __m128 poly = _mm_add_ps (_mm_set1_ps (1.0f / 7.0f), _mm_mul_ps (s2, _mm_set1_ps (1.0f / 9.0f)));
-        poly = _mm_add_ps (_mm_set1_ps (1.0f / 5.0f), _mm_mul_ps (s2, poly));
-        poly = _mm_add_ps (_mm_set1_ps (1.0f / 3.0f), _mm_mul_ps (s2, poly));
-        poly = _mm_add_ps (one, _mm_mul_ps (s2, poly));
-        const __m128 lnM = _mm_mul_ps (_mm_mul_ps (_mm_set1_ps (2.0f), sv), poly);
-        const __m128 log2 = _mm_add_ps (_mm_cvtepi32_ps (exponent), _mm_mul_ps (lnM, _mm_set1_ps (1.44269504f)));
-
         const __m128 tv = _mm_loadu_ps (t + i);
         const __m128 positive = _mm_cmpge_ps (tv, _mm_setzero_ps());
         const __m128 g = _mm_or_ps (_mm_and_ps (positive, _mm_mul_ps (_mm_set1_ps (2.2f), tv)), _mm_andnot_ps (positive, tv));
-        const __m128 e = _mm_mul_ps (g, log2);
-        // fastExp2's plain range
-        if (_mm_movemask_ps (_mm_and_ps (_mm_cmpgt_ps (e, _mm_set1_ps (-126.0f)), _mm_cmplt_ps (e, _mm_set1_ps (128.0f)))) != 0xf)
+        const __m128 e = _mm_mul_ps (g, DspMath::fastLog2Plain (ratio));
+        if (_mm_movemask_ps (DspMath::isPlainExp2Input (e)) != 0xf)
             break;
-        const __m128 truncated = _mm_cvtepi32_ps (_mm_cvttps_epi32 (e));
-        const __m128 floored = _mm_sub_ps (truncated, _mm_and_ps (_mm_cmpgt_ps (truncated, e), one));
-        const __m128 u = _mm_sub_ps (_mm_sub_ps (e, floored), _mm_set1_ps (0.5f));
-        const __m128 tt = _mm_mul_ps (u, _mm_set1_ps (0.69314718f));
-        __m128 p = _mm_add_ps (_mm_set1_ps (1.0f / 120.0f), _mm_mul_ps (tt, _mm_set1_ps (1.0f / 720.0f)));
-        p = _mm_add_ps (_mm_set1_ps (1.0f / 24.0f), _mm_mul_ps (tt, p));
-        p = _mm_add_ps (_mm_set1_ps (1.0f / 6.0f), _mm_mul_ps (tt, p));
-        p = _mm_add_ps (_mm_set1_ps (0.5f), _mm_mul_ps (tt, p));
-        p = _mm_add_ps (one, _mm_mul_ps (tt, p));
-        p = _mm_add_ps (one, _mm_mul_ps (tt, p));
-        const __m128 scale = _mm_castsi128_ps (_mm_slli_epi32 (_mm_add_epi32 (_mm_cvttps_epi32 (floored), _mm_set1_epi32 (127)), 23));
-        const __m128 q = _mm_min_ps (_mm_mul_ps (_mm_mul_ps (p, _mm_set1_ps (1.41421356f)), scale), _mm_set1_ps (14.0f));
+        const __m128 q = _mm_min_ps (DspMath::fastExp2Plain (e), _mm_set1_ps (14.0f));
 
         const __m128 cut = _mm_and_ps (_mm_cmplt_ps (tv, _mm_setzero_ps()), _mm_cmplt_ps (q, _mm_set1_ps (0.1f)));
         const __m128 k = _mm_or_ps (_mm_and_ps (cut, _mm_set1_ps (-0.9f)), _mm_andnot_ps (cut, _mm_sub_ps (q, one)));
