@@ -18,22 +18,6 @@ float peakAt (float* const* data, int channels, int i)
     return peak;
 }
 
-template <typename Use>
-float detectBlock (juce::AudioBuffer<float>& buffer, int start, const Compressor::Coefficients& c,
-                   Compressor::Detector& detector, Use&& use)
-{
-    float largest = 0.0f;
-    float* const* data = buffer.getArrayOfWritePointers();
-    const int channels = buffer.getNumChannels();
-    for (int i = start; i < buffer.getNumSamples(); ++i)
-    {
-        const float reduction = detector.process (c, peakAt (data, channels, i));
-        largest = std::max (largest, reduction);
-        use (i, Compressor::reductionToGain (reduction));
-    }
-    return largest;
-}
-
 // The gain computer's target for each sample whose detected power is above the threshold
 // (power 0: below it, target 0).
 void computeTargets (const Compressor::Coefficients& c, const float* power, float* target, int n, bool anyAbove)
@@ -105,6 +89,41 @@ void computeGains (float* values, int n)
     for (; i < n; ++i)
         values[i] = Compressor::reductionToGain (values[i]);
 }
+// The detector over samples [from, to) in runs: its two recursions sample by sample, the
+// level and the gain of each sample four at a time, with the arithmetic of
+// Detector::process and reductionToGain. Writes the gains (before make-up) to
+// gains[0 .. to - from) and returns the largest reduction in dB.
+float detectRange (float* const* data, int channels, int from, int to, const Compressor::Coefficients& c,
+                   Compressor::Detector& detector, float* gains)
+{
+    float largest = 0.0f;
+    constexpr int kRun = 256;
+    float power[kRun], target[kRun];
+    for (int run = from; run < to; run += kRun)
+    {
+        const int len = std::min (kRun, to - run);
+        bool anyAbove = false;
+        for (int i = 0; i < len; ++i)
+        {
+            const double peak = (double) peakAt (data, channels, run + i);
+            detector.power += (double) c.detector * (peak * peak - detector.power);
+            const bool above = detector.power > c.thresholdPower;
+            power[i] = above ? (float) detector.power : 0.0f; // 0 marks "no level needed"
+            anyAbove = anyAbove || above;
+        }
+        computeTargets (c, power, target, len, anyAbove);
+        float* g = gains + (run - from);
+        for (int i = 0; i < len; ++i)
+        {
+            auto& r = detector.reduction;
+            r += (target[i] > r ? c.attack : c.release) * (target[i] - r);
+            largest = std::max (largest, r);
+            g[i] = r;
+        }
+        computeGains (g, len);
+    }
+    return largest;
+}
 } // namespace
 
 namespace Compressor
@@ -148,7 +167,8 @@ float apply (juce::AudioBuffer<float>& buffer, float thresholdDb, int ratioIndex
     thread_local std::vector<float> gainCurve;
     gainCurve.resize ((size_t) n);
     Detector detector;
-    const float largest = detectBlock (buffer, 0, c, detector, [&] (int i, float gain) { gainCurve[(size_t) i] = gain * makeup; });
+    const float largest = detectRange (buffer.getArrayOfWritePointers(), channels, 0, n, c, detector, gainCurve.data());
+    juce::FloatVectorOperations::multiply (gainCurve.data(), makeup, n);
     for (int ch = 0; ch < channels; ++ch)
         juce::FloatVectorOperations::multiply (buffer.getWritePointer (ch), gainCurve.data(), n);
     return largest;
@@ -201,32 +221,12 @@ float CompressorStream::process (juce::AudioBuffer<float>& buffer, float thresho
 
     float largest = 0.0f;
     float* const* data = buffer.getArrayOfWritePointers();
-    // In runs: the detector's two recursions sample by sample, the level and the gain of
-    // each sample (independent of the others) four at a time; the same arithmetic as
-    // Detector::process and reductionToGain.
     constexpr int kRun = 256;
-    float power[kRun], target[kRun], gain[kRun];
+    float gain[kRun];
     for (int run = start; run < n; run += kRun)
     {
         const int len = std::min (kRun, n - run);
-        bool anyAbove = false;
-        for (int i = 0; i < len; ++i)
-        {
-            const double peak = (double) peakAt (data, channels, run + i);
-            detector.power += (double) c.detector * (peak * peak - detector.power);
-            const bool above = detector.power > c.thresholdPower;
-            power[i] = above ? (float) detector.power : 0.0f; // 0 marks "no level needed"
-            anyAbove = anyAbove || above;
-        }
-        computeTargets (c, power, target, len, anyAbove);
-        for (int i = 0; i < len; ++i)
-        {
-            auto& r = detector.reduction;
-            r += (target[i] > r ? c.attack : c.release) * (target[i] - r);
-            largest = std::max (largest, r);
-            gain[i] = r;
-        }
-        computeGains (gain, len);
+        largest = std::max (largest, detectRange (data, channels, run, run + len, c, detector, gain));
         for (int i = 0; i < len; ++i)
         {
             makeupGain += (makeupTarget - makeupGain) * k;
