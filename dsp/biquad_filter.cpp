@@ -31,6 +31,47 @@ namespace
     void runStages (juce::AudioBuffer<float>& buffer, const Coefficients* coefficients, int count)
     {
         const int channels = std::min (buffer.getNumChannels(), 2);
+#if defined(__SSE2__)
+        if (channels == 2)
+        {
+            // Left and right side by side, each lane with exactly its channel's scalar arithmetic.
+            struct Lanes
+            {
+                __m128 b0, b1, b2, a1, a2, x1, x2, y1, y2;
+            };
+            std::array<Lanes, 4> lanes {};
+            for (int s = 0; s < count; ++s)
+            {
+                const auto& c = coefficients[s];
+                const __m128 zero = _mm_setzero_ps();
+                lanes[(size_t) s] = { _mm_set1_ps (c.b0), _mm_set1_ps (c.b1), _mm_set1_ps (c.b2), _mm_set1_ps (c.a1),
+                                      _mm_set1_ps (c.a2), zero, zero, zero, zero };
+            }
+            float* left = buffer.getWritePointer (0);
+            float* right = buffer.getWritePointer (1);
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+            {
+                __m128 v = _mm_unpacklo_ps (_mm_load_ss (left + i), _mm_load_ss (right + i));
+                for (int s = 0; s < count; ++s)
+                {
+                    auto& q = lanes[(size_t) s];
+                    __m128 y = _mm_mul_ps (q.b0, v);
+                    y = _mm_add_ps (y, _mm_mul_ps (q.b1, q.x1));
+                    y = _mm_add_ps (y, _mm_mul_ps (q.b2, q.x2));
+                    y = _mm_sub_ps (y, _mm_mul_ps (q.a1, q.y1));
+                    y = _mm_sub_ps (y, _mm_mul_ps (q.a2, q.y2));
+                    q.x2 = q.x1;
+                    q.x1 = v;
+                    q.y2 = q.y1;
+                    q.y1 = y;
+                    v = y;
+                }
+                _mm_store_ss (left + i, v);
+                _mm_store_ss (right + i, _mm_shuffle_ps (v, v, 1));
+            }
+            return;
+        }
+#endif
         for (int ch = 0; ch < channels; ++ch)
         {
             std::array<State, 4> states {};
