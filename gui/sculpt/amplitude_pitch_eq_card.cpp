@@ -44,7 +44,6 @@ juce::String msText (float ms)
 EnvelopeOverlayBase::EnvelopeOverlayBase (EnvelopeShaperBase& s, const juce::String& sliderTitle, const juce::String& label)
     : shaper (s), slider (sliderTitle), sliderLabel (label)
 {
-    addAndMakeVisible (shaper);
     addAndMakeVisible (slider);
     addAndMakeVisible (attackReadout);
     addAndMakeVisible (decayReadout);
@@ -61,6 +60,13 @@ EnvelopeOverlayBase::EnvelopeOverlayBase (EnvelopeShaperBase& s, const juce::Str
             onDecayMsTyped ((float) *v);
         if (onDragEnd) onDragEnd();
     };
+}
+
+void EnvelopeOverlayBase::initShaper()
+{
+    // Called by the derived overlay once its shaper member exists.
+    addAndMakeVisible (shaper);
+    shaper.toBack();
     // A press on the peak sends typed digits to ATTACK, on the end point to DECAY.
     shaper.onHandlePressed = [this] (int index) {
         if (index == 1) attackReadout.grabKeyboardFocus();
@@ -140,6 +146,7 @@ void EnvelopeOverlayBase::paint (juce::Graphics& g)
 //==============================================================================
 AmplitudeOverlay::AmplitudeOverlay() : EnvelopeOverlayBase (ampShaper, "Amplitude", "AMP")
 {
+    initShaper();
     slider.typedEntryEnabled = true;
     slider.parseTypedValue = [] (const juce::String& t) -> std::optional<float> {
         if (auto v = parseTypedNumber (t)) return dbToSlider ((float) *v);
@@ -199,6 +206,7 @@ void AmplitudeOverlay::resized()
 //==============================================================================
 PitchOverlay::PitchOverlay() : EnvelopeOverlayBase (pitchShaper, "Pitch", "PITCH")
 {
+    initShaper();
     slider.typedEntryEnabled = true;
     slider.parseTypedValue = [] (const juce::String& t) -> std::optional<float> {
         if (auto v = parseTypedNumber (t)) return (juce::jlimit (-24.0f, 24.0f, (float) *v) + 24.0f) / 48.0f;

@@ -37,6 +37,7 @@ public:
     void paint (juce::Graphics& g) override;
 
 protected:
+    void initShaper();
     void layoutBase();
     juce::Rectangle<int> footerLabelArea() const;
 
