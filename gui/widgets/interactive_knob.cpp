@@ -139,6 +139,7 @@ void InteractiveKnob::rebuildStaticPaths()
 
 void InteractiveKnob::rebuildValueArc()
 {
+    arcValue = getValue();
     valuePath.clear();
     if (arcCircle.isEmpty())
         return;
@@ -158,6 +159,12 @@ void InteractiveKnob::paint (juce::Graphics& g)
 {
     if (getLocalBounds().isEmpty() || arcCircle.isEmpty())
         return;
+    // Values set without notification (owners syncing the knob) never reach valueChanged.
+    if (arcValue != getValue())
+    {
+        valueText = getTextFromValue (getValue());
+        rebuildValueArc();
+    }
     const bool focused = hasKeyboardFocus (false);
     const bool active = pressed || dragging;
     const bool lit = hovered || active;

@@ -83,6 +83,7 @@ private:
     bool hovered = false, pressed = false, dragging = false;
     TypedValueEntry entry;
     juce::String valueText;
+    double arcValue = -1.0e300;
 
     juce::Path trackPath, valuePath;
     juce::Rectangle<float> arcCircle;
