@@ -34,6 +34,7 @@ SculptDock::~SculptDock()
 
 void SculptDock::setScale (float s)
 {
+    scaleSetByOwner = true;
     if (UI::Scaling::updateStoredScale (scale, s))
     {
         resized();
@@ -48,6 +49,9 @@ void SculptDock::paint (juce::Graphics& g)
 
 void SculptDock::resized()
 {
+    // Without an owner's scale the dock follows the editor's interface scale.
+    if (! scaleSetByOwner)
+        scale = UI::Scaling::getScale (this);
     const float s = scale;
     auto r = [s] (float k) { return juce::roundToInt (k * s); };
     viewport.setBounds (getLocalBounds());

@@ -34,6 +34,7 @@ public:
 private:
     ThumpforgeProcessor& processor;
     float scale = 1.0f;
+    bool scaleSetByOwner = false;
     PassThroughViewport viewport;
     juce::Component content;
     DockRow amplitudeRow, subBassRow, splitRow;

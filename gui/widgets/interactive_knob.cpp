@@ -135,6 +135,7 @@ void InteractiveKnob::rebuildStaticPaths()
     const float inset = juce::jmax (0.6f * s, 0.0138889f * d);
     trackPath.addCentredArc (centre.x, centre.y, d * 0.5f - inset, d * 0.5f - inset, 0.0f, kStartAngle,
                              kStartAngle + kSweep, true);
+    rebuildValueArc();
 }
 
 void InteractiveKnob::rebuildValueArc()

@@ -185,6 +185,20 @@ TEST (EqOverlay, TypedFrequenciesNeverReachALogarithmAndCrowdedNeighboursStayOrd
     const float c = eq.clampCutoffWithNeighbours (1, 0.1f);
     EXPECT_TRUE (c >= 0.4849f && c <= 0.5201f) << c;
 
+    // A double-click on a handle resets that band only; on empty graph space every band.
+    std::vector<int> resets;
+    eq.onBandReset = [&] (int band) { resets.push_back (band); };
+    eq.setBandParams (0, 0.1f, 0.0f, 0.707f);
+    eq.setBandParams (1, 0.3f, 0.5f, 2.0f);
+    eq.setBandParams (2, 0.6f, -0.5f, 2.0f);
+    eq.mouseDoubleClick (mouseAt (eq, eq.bandHandlePos (2), eq.bandHandlePos (2), 2));
+    EXPECT_EQ (resets, std::vector<int> { 2 });
+    EXPECT_FLOAT_EQ (eq.getBand (1).gain, 0.5f);
+    EXPECT_FLOAT_EQ (eq.getBand (2).gain, 0.0f);
+    resets.clear();
+    eq.mouseDoubleClick (mouseAt (eq, { 200.0f, 2.0f }, { 200.0f, 2.0f }, 2));
+    EXPECT_EQ (resets, (std::vector<int> { 0, 1, 2, 3 }));
+
     // A one-bin spectrum is drawn as nothing rather than read past its end.
     eq.setSpectrumMagnitudes ({ -12.0f }, 44100.0);
     auto image = eq.createComponentSnapshot (eq.getLocalBounds());
@@ -454,4 +468,24 @@ TEST (SculptDock, LayoutsAtThreeWindowSizesHaveNoOverlapsAndSnapshotsAreSaved)
     quick.setBounds (0, 0, 220, 70);
     quick.tick();
     ui_test::saveSnapshot (ui_test::snapshotOnBackground (quick), "quick_controls");
+}
+
+TEST (SculptDock, CtrlZUndoesAndCtrlShiftZRedoesATypedKnobValue)
+{
+    ThumpforgeProcessor processor;
+    gui::SculptDock dock (processor);
+    dock.setBounds (0, 0, 236, 460);
+    processor.undoManager.clearUndoHistory();
+    auto& sub = dock.getSubBassCard().getKnob (0);
+    sub.grabKeyboardFocus();
+    type (sub, "50");
+    EXPECT_NEAR (plain (processor, "subBassMix"), 0.5f, 1e-3);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return processor.undoManager.canUndo(); }));
+    pumpMessagesFor (100);
+    EXPECT_TRUE (dock.keyPressed (juce::KeyPress ('z', juce::ModifierKeys::ctrlModifier, 0)));
+    EXPECT_NEAR (plain (processor, "subBassMix"), 0.0f, 1e-4);
+    EXPECT_TRUE (dock.keyPressed (juce::KeyPress ('z', juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::shiftModifier, 0)));
+    EXPECT_NEAR (plain (processor, "subBassMix"), 0.5f, 1e-3);
+    // Plain digits and a wheel without Ctrl never reach the dock's shortcuts.
+    EXPECT_FALSE (dock.keyPressed (juce::KeyPress ('z', {}, 'z')));
 }
