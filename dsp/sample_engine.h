@@ -146,6 +146,8 @@ public:
     juce::AudioBuffer<float> buildProcessedBuffer() const;
     bool copyVisualizationPreview (std::vector<float>& waveform, std::vector<float>& spectrum,
                                    double* sampleRate = nullptr, std::uint64_t* version = nullptr) const;
+    // Changes whenever the preview does: displays poll it and copy only after a change.
+    std::uint64_t getVisualizationPreviewVersion() const { return previewVersion.load(); }
     void markDirty() { requestRebuild(); }
 
     // Meters of the last audio block, for the compressor card.

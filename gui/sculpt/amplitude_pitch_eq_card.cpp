@@ -543,6 +543,10 @@ void AmplitudePitchEqCard::refreshOverlayFromParameters (OverlayKind kind)
 
 void AmplitudePitchEqCard::refreshProcessedPreview()
 {
+    // The preview is copied only after it changed (checked without the engine's lock).
+    if (previewPolled && processor.sampleEngine.getVisualizationPreviewVersion() == previewVersion)
+        return;
+    previewPolled = true;
     std::vector<float> wave, spec;
     double rate = 44100.0;
     std::uint64_t version = 0;

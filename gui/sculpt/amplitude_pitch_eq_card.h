@@ -154,6 +154,7 @@ private:
     EqOverlay eq;
     int selectedTab = 0, hoveredTab = -1;
     bool previewPresent = false;
+    bool previewPolled = false;
     std::vector<float> waveformPreview, spectrumPreview;
     double previewSampleRate = 44100.0;
     std::uint64_t previewVersion = 0;

@@ -180,8 +180,9 @@ void QuickControlsOverlay::syncDecayShaperFromApvts()
 
 void QuickControlsOverlay::refreshWaveform()
 {
-    if (engine == nullptr)
+    if (engine == nullptr || (waveformPolled && engine->getVisualizationPreviewVersion() == lastPreviewVersion))
         return;
+    waveformPolled = true;
     std::vector<float> wave, spectrum;
     std::uint64_t version = 0;
     engine->copyVisualizationPreview (wave, spectrum, nullptr, &version);

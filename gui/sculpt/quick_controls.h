@@ -56,6 +56,7 @@ private:
     std::unique_ptr<sculpt::ParameterGesture> decayGesture, energyGesture;
     std::uint64_t lastPreviewVersion = 0;
     bool syncing = false;
+    bool waveformPolled = false;
     std::atomic<bool> decayDirty { false }, energyDirty { false };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuickControlsOverlay)
