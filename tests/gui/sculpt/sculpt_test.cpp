@@ -408,6 +408,15 @@ TEST (SculptDock, LayoutsAtThreeWindowSizesHaveNoOverlapsAndSnapshotsAreSaved)
 {
     ThumpforgeProcessor processor;
     loadKick (processor, 16000);
+    // A producer's starting point: a pitch drop, a low bell boost, some compression.
+    for (auto [id, value] : { std::pair<const char*, float> { "pitchEnvPoint1Y", 12.0f }, { "pitchEnvPoint2Y", 3.0f },
+                              { "pitchEnvAttackSlope", -1.0f }, { "eqBell1Gain", 0.4f }, { "eqBell2Gain", -0.3f },
+                              { "eqHpCutoff", 0.08f }, { "compressorThreshold", -18.0f }, { "amplitudeEnvPoint2X", 0.05f },
+                              { "amplitudeEnvPoint3X", 0.8f } })
+    {
+        auto* p = processor.parameters.getParameter (id);
+        p->setValueNotifyingHost (p->convertTo0to1 (value));
+    }
     struct Size
     {
         int w, h;
