@@ -62,9 +62,23 @@ int FavoriteTileMenuLookAndFeel::getPopupMenuBorderSize()
     return juce::roundToInt (9.0f * menuScale);
 }
 
+namespace
+{
+// Deleted with JUCE's other shutdown objects, not after them at static destruction.
+struct MenuLookHolder : juce::DeletedAtShutdown
+{
+    ~MenuLookHolder() override { instance = nullptr; }
+    FavoriteTileMenuLookAndFeel look;
+    static MenuLookHolder* instance;
+};
+MenuLookHolder* MenuLookHolder::instance = nullptr;
+} // namespace
+
 FavoriteTileMenuLookAndFeel& getFavoriteMenuLookAndFeel()
 {
-    static FavoriteTileMenuLookAndFeel instance;
-    return instance;
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (MenuLookHolder::instance == nullptr)
+        MenuLookHolder::instance = new MenuLookHolder();
+    return MenuLookHolder::instance->look;
 }
 } // namespace gui

@@ -498,3 +498,34 @@ TEST (SculptDock, CtrlZUndoesAndCtrlShiftZRedoesATypedKnobValue)
     // Plain digits and a wheel without Ctrl never reach the dock's shortcuts.
     EXPECT_FALSE (dock.keyPressed (juce::KeyPress ('z', {}, 'z')));
 }
+
+TEST (SculptCards, TypedKnobValuesAndChoiceTextsFollowTheirParameters)
+{
+    ThumpforgeProcessor processor;
+    GestureRecorder gestures (processor);
+    gui::DriveCard drive (processor);
+    drive.setBounds (0, 0, 130, 190);
+    auto& hp = drive.getKnob (2);
+    hp.grabKeyboardFocus();
+    type (hp, "2k");
+    EXPECT_NEAR (plain (processor, "driveHpFreq"), 2.0f, 1e-3);
+    type (hp, "500");
+    EXPECT_NEAR (plain (processor, "driveHpFreq"), 0.5f, 1e-3);
+    type (hp, "-");
+    EXPECT_NEAR (plain (processor, "driveHpFreq"), 0.5f, 1e-3); // no digit: nothing changes
+    const int id = gestures.index ("driveHpFreq");
+    EXPECT_EQ (gestures.begins[id], 2);
+    EXPECT_EQ (gestures.ends[id], 2);
+
+    EXPECT_EQ (drive.getTypeSelector().getText(), "SOFT CLIP");
+    gui::CompressorCard compressor (processor);
+    std::thread host ([&] {
+        processor.parameters.getParameter ("compressorRatio")->setValueNotifyingHost (
+            processor.parameters.getParameter ("compressorRatio")->convertTo0to1 (2.0f));
+        processor.parameters.getParameter ("driveType")->setValueNotifyingHost (
+            processor.parameters.getParameter ("driveType")->convertTo0to1 (3.0f));
+    });
+    host.join();
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return compressor.getRatioSelector().getText() == "8:1"; }));
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return drive.getTypeSelector().getText() == "TUBE"; }));
+}
