@@ -313,6 +313,14 @@ AmplitudePitchEqCard::AmplitudePitchEqCard (ThumpforgeProcessor& p)
     addChildComponent (amplitude);
     addChildComponent (pitch);
     addChildComponent (eq);
+    const char* sectionIds[] = { "envelopeEnabled", "pitchEnabled", "eqEnabled" };
+    for (size_t i = 0; i < 3; ++i)
+    {
+        sectionToggles[i].setClickingTogglesState (true);
+        addChildComponent (sectionToggles[i]);
+        sectionAttachments[i] = std::make_unique<sculpt::ToggleAttachment> (processor.parameters, sectionIds[i], sectionToggles[i],
+                                                                           &processor.undoManager);
+    }
     for (auto* id : kListenedParams)
         processor.parameters.addParameterListener (id, this);
     wireAmplitude();
@@ -611,6 +619,14 @@ void AmplitudePitchEqCard::layoutOverlays()
     amplitude.setVisible (previewPresent && selectedTab == 0);
     pitch.setVisible (previewPresent && selectedTab == 1);
     eq.setVisible (previewPresent && selectedTab == 2);
+    const int t = juce::jmax (1, juce::roundToInt ((float) juce::jmax (1, juce::roundToInt (13.0f * scale)) * 0.92f));
+    const auto tab = tabBounds (0);
+    const auto content = getCardContentBounds();
+    for (size_t i = 0; i < 3; ++i)
+    {
+        sectionToggles[i].setBounds (content.getRight() - juce::roundToInt (8.0f * scale) - t, tab.getCentreY() - t / 2, t, t);
+        sectionToggles[i].setVisible ((int) i == selectedTab);
+    }
     buildWaveformPath();
 }
 

@@ -4,6 +4,7 @@
 #include "gui/sculpt/envelope_shapers.h"
 #include "gui/sculpt/eq_overlay.h"
 #include "gui/sculpt/parameter_access.h"
+#include "gui/widgets/radio_button.h"
 #include "gui/widgets/readout_field.h"
 #include "gui/widgets/vertical_slider.h"
 
@@ -132,6 +133,8 @@ public:
     EqOverlay& getEqOverlay() noexcept { return eq; }
     juce::Rectangle<int> tabBounds (int tab) const;
     juce::Rectangle<int> computeOverlayGraphArea() const;
+    // The on/off switch of the selected tab's section (envelope, pitch or EQ).
+    RadioButton& getSectionToggle (int tab) { return sectionToggles[(size_t) juce::jlimit (0, 2, tab)]; }
 
 private:
     void parameterChanged (const juce::String& id, float value) override;
@@ -158,6 +161,8 @@ private:
     std::vector<float> waveformPreview, spectrumPreview;
     double previewSampleRate = 44100.0;
     std::uint64_t previewVersion = 0;
+    std::array<RadioButton, 3> sectionToggles { RadioButton ("Envelope on"), RadioButton ("Pitch on"), RadioButton ("EQ on") };
+    std::array<std::unique_ptr<sculpt::ToggleAttachment>, 3> sectionAttachments;
     std::atomic<bool> parametersChanged { true };
     juce::Path waveformPath;
 

@@ -365,6 +365,17 @@ TEST (AmplitudePitchEqCard, TypedTimesDragsAndDisabledSections)
     EXPECT_GE (plain (processor, "envelopeEnabled"), 0.5f);
     EXPECT_GE (plain (processor, "effectsEnabled"), 0.5f);
 
+    // Each tab's section has its own switch at the card's top right.
+    card.selectTab (2);
+    auto& eqSwitch = card.getSectionToggle (2);
+    ASSERT_TRUE (eqSwitch.isVisible());
+    EXPECT_FALSE (card.getSectionToggle (0).isVisible());
+    EXPECT_TRUE (card.getLocalBounds().contains (eqSwitch.getBounds()));
+    EXPECT_FALSE (eqSwitch.getBounds().intersects (card.tabBounds (2)));
+    eqSwitch.triggerClick();
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return plain (processor, "eqEnabled") < 0.5f; }));
+    card.selectTab (0);
+
     // The pitch display follows the parameter at once, not the engine's copy.
     set ("pitchSemitones", 7.0f);
     card.tick();
