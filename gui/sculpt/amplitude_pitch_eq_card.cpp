@@ -555,16 +555,16 @@ void AmplitudePitchEqCard::refreshProcessedPreview()
     if (previewPolled && processor.sampleEngine.getVisualizationPreviewVersion() == previewVersion)
         return;
     previewPolled = true;
-    std::vector<float> wave, spec;
+    std::vector<float> wave, spectrum;
     double rate = 44100.0;
     std::uint64_t version = 0;
-    const bool ok = processor.sampleEngine.copyVisualizationPreview (wave, spec, &rate, &version);
+    const bool ok = processor.sampleEngine.copyVisualizationPreview (wave, spectrum, &rate, &version);
     const bool present = ok && ! wave.empty();
     if (version == previewVersion && present == previewPresent)
         return;
     previewVersion = version;
     waveformPreview = std::move (wave);
-    spectrumPreview = std::move (spec);
+    spectrumPreview = std::move (spectrum);
     previewSampleRate = rate;
     const bool flipped = present != previewPresent;
     previewPresent = present;
