@@ -753,7 +753,19 @@ void SampleEngine::renderInto (juce::AudioBuffer<float>& output, int numOutputCh
     outputPeakDb.store (peak > 0.0f ? juce::jmax (20.0f * std::log10 (peak), -100.0f)
                                      : -std::numeric_limits<float>::infinity());
     liveGainReductionDb.store (streamingChain.getGainReductionDb());
+    raiseHold (outputPeakHoldDb, outputPeakDb.load());
+    raiseHold (gainReductionHoldDb, liveGainReductionDb.load());
     buffersInUse.store (buffersReferencedByVoice());
+}
+
+void SampleEngine::raiseHold (std::atomic<float>& hold, float value) noexcept
+{
+    if (! std::isfinite (value))
+        return;
+    float current = hold.load();
+    while (value > current && ! hold.compare_exchange_weak (current, value))
+    {
+    }
 }
 
 void SampleEngine::mixScratch (juce::AudioBuffer<float>& output, int offset, int numSamples, int numChannels, float& peak)

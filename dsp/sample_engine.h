@@ -146,11 +146,19 @@ public:
     juce::AudioBuffer<float> buildProcessedBuffer() const;
     bool copyVisualizationPreview (std::vector<float>& waveform, std::vector<float>& spectrum,
                                    double* sampleRate = nullptr, std::uint64_t* version = nullptr) const;
+    // Changes whenever the preview does: displays poll it and copy only after a change.
+    std::uint64_t getVisualizationPreviewVersion() const { return previewVersion.load(); }
     void markDirty() { requestRebuild(); }
 
     // Meters of the last audio block, for the compressor card.
     float getOutputPeakDb() const { return outputPeakDb.load(); }
     float getLiveGainReductionDb() const { return liveGainReductionDb.load(); }
+
+    // The loudest output peak and the deepest gain reduction since the last take. The audio
+    // thread raises them every block; a display timer takes them with one exchange each, so a
+    // kick that lasts a few blocks between two display frames is never missed.
+    float takeOutputPeakDb() { return outputPeakHoldDb.exchange (-std::numeric_limits<float>::infinity()); }
+    float takeGainReductionDb() { return gainReductionHoldDb.exchange (0.0f); }
 
     bool isPlaying() const { return playing.load(); }
     bool isRebuildPending() const { return refreshRequested.load(); }
@@ -171,6 +179,7 @@ private:
     bool rebuildProcessedBufferNow (bool switchToTailAfter);
     bool waitUntilBuffersFree (int mask);
     void updateVisualizationPreview (const juce::AudioBuffer<float>& render, double sampleRate);
+    static void raiseHold (std::atomic<float>& hold, float value) noexcept;
 
     template <typename Update>
     void updateState (Update&& update);
@@ -235,6 +244,8 @@ private:
     std::atomic<float> velocityGain { 1.0f };
     std::atomic<float> outputPeakDb { -std::numeric_limits<float>::infinity() };
     std::atomic<float> liveGainReductionDb { 0.0f };
+    std::atomic<float> outputPeakHoldDb { -std::numeric_limits<float>::infinity() };
+    std::atomic<float> gainReductionHoldDb { 0.0f };
     std::atomic<std::uint64_t> sourceVersion { 0 };
     std::atomic<double> storedSampleRate { 44100.0 };
     std::atomic<double> hostSampleRate { 44100.0 };

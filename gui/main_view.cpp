@@ -1,5 +1,7 @@
 #include "gui/main_view.h"
 
+#include "gui/sculpt/sculpt_dock.h"
+
 #include "api/client.h"
 #include "gui/drawing_helpers.h"
 #include "gui/widgets/header_button.h"
@@ -180,7 +182,7 @@ MainView::MainView (ThumpforgeProcessor& p, Client& c, Options options)
       stage (std::make_unique<center_stage_3d::Renderer> (std::move (options.stage))),
       logo (std::make_unique<BrandLogo>()),
       promptDock (std::make_unique<DockPlaceholder> ("PROMPT")),
-      sculptDock (std::make_unique<DockPlaceholder> ("SCULPT CONTROLS")),
+      sculptDock (std::make_unique<SculptDock> (p)),
       favoritesDock (std::make_unique<DockPlaceholder> ("FAVORITES")),
       settingsButton (std::make_unique<SettingsIconButton>())
 {
@@ -191,6 +193,10 @@ MainView::MainView (ThumpforgeProcessor& p, Client& c, Options options)
     addChildComponent (*promptDock);
     addChildComponent (*sculptDock);
     addChildComponent (*favoritesDock);
+    quickControls.init (p);
+    pitchIndicator.init (p);
+    addChildComponent (quickControls);
+    addChildComponent (pitchIndicator);
 
     const std::array<const char*, 3> names { { "PROMPT", "SCULPT", "FAVORITES" } };
     const std::array<HeaderButton::IconResource, 3> icons { {
@@ -365,6 +371,8 @@ void MainView::applyModeVisibility()
     promptDock->setVisible (mode == ShellMode::Prompt);
     sculptDock->setVisible (mode == ShellMode::Sculpt);
     favoritesDock->setVisible (mode == ShellMode::Favorites);
+    quickControls.setVisible (mode == ShellMode::Sculpt);
+    pitchIndicator.setVisible (mode == ShellMode::Sculpt);
     resized();
     repaint();
 }
@@ -421,6 +429,12 @@ void MainView::resized()
     logo->setBounds (layout.logo);
     for (auto* dock : { promptDock.get(), sculptDock.get(), favoritesDock.get() })
         dock->setBounds (layout.dock);
+    // Until the centre stage places them by its spheres, the quick controls sit under the
+    // middle of the stage and the played note's pitch above its left edge.
+    const auto scaled = [this] (float v) { return juce::roundToInt (v * layout.scale); };
+    const auto quick = juce::Rectangle<int> (scaled (220.0f), scaled (110.0f));
+    quickControls.setBounds (quick.withCentre ({ layout.stage.getCentreX(), layout.stage.getBottom() - scaled (8.0f) - quick.getHeight() / 2 }));
+    pitchIndicator.setBounds (layout.stage.getX() + scaled (8.0f), layout.stage.getY() + scaled (8.0f), scaled (72.0f), scaled (24.0f));
     for (size_t i = 0; i < modeButtons.size(); ++i)
     {
         if (auto* header = dynamic_cast<HeaderButton*> (modeButtons[i].get()))

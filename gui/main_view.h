@@ -2,6 +2,7 @@
 
 #include "gui/center_stage_3d/renderer.h"
 #include "gui/keyboard_actions.h"
+#include "gui/sculpt/quick_controls.h"
 #include "gui/settings_overlay.h"
 #include "gui/stage_shapes.h"
 
@@ -119,6 +120,8 @@ private:
     std::array<std::unique_ptr<juce::Button>, 3> modeButtons;
     std::unique_ptr<juce::Button> settingsButton;
     SettingsOverlay settings;
+    QuickControlsOverlay quickControls;
+    MidiPitchIndicator pitchIndicator;
 
     std::array<center_stage_3d::ShapeParameters, 5> sphereShapes;
     VisibleWaveformState visibleState;
