@@ -105,6 +105,37 @@ void DriveStream::process (juce::AudioBuffer<float>& buffer, int type, float amo
 }
 
 #if defined(__SSE2__)
+namespace
+{
+// Drive::shape of the tanh curves four lanes at a time, exactly; false for the other
+// curves (and for NaN), which go lane by lane.
+bool shapeLanes (int type, __m128 x, __m128& out)
+{
+    __m128 t;
+    switch (type)
+    {
+        case 0:
+            return DspMath::fastTanhLanes (x, out);
+        case 2:
+        {
+            const __m128 positive = _mm_cmpge_ps (x, _mm_setzero_ps());
+            const __m128 scale = _mm_or_ps (_mm_and_ps (positive, _mm_set1_ps (2.2f)), _mm_andnot_ps (positive, _mm_set1_ps (4.5f)));
+            if (! DspMath::fastTanhLanes (_mm_mul_ps (scale, x), t))
+                return false;
+            out = _mm_div_ps (t, scale);
+            return true;
+        }
+        case 3:
+            if (! DspMath::fastTanhLanes (_mm_mul_ps (_mm_set1_ps (1.4f), _mm_add_ps (x, _mm_set1_ps (0.22f))), t))
+                return false;
+            out = _mm_div_ps (_mm_sub_ps (t, _mm_set1_ps (0.29861653f)), _mm_set1_ps (1.4f));
+            return true;
+        default:
+            return false;
+    }
+}
+} // namespace
+
 // Drive::processSample for left and right in two SSE lanes: every operation is the scalar
 // one, in the same order, so each lane gives exactly its channel's result; only the curve
 // itself is evaluated lane by lane.
@@ -143,9 +174,14 @@ void DriveStream::processStereo (float* left, float* right, int n, const Drive::
             const __m128 pushed = _mm_add_ps (one, _mm_mul_ps (_mm_set1_ps (3.0f), _mm_sub_ps (one, _mm_min_ps (e3, one))));
             v = select (_mm_cmplt_ps (e3, zero), _mm_set1_ps (4.0f), pushed);
         }
-        alignas (16) float in[4];
-        _mm_store_ps (in, _mm_mul_ps (_mm_mul_ps (_mm_set1_ps (8.0f * smoothedAmount + 1.0f), x), v));
-        const __m128 shaped = pack (Drive::shape (type, in[0]), Drive::shape (type, in[1]));
+        const __m128 argument = _mm_mul_ps (_mm_mul_ps (_mm_set1_ps (8.0f * smoothedAmount + 1.0f), x), v);
+        __m128 shaped;
+        if (! shapeLanes (type, argument, shaped))
+        {
+            alignas (16) float in[4];
+            _mm_store_ps (in, argument);
+            shaped = pack (Drive::shape (type, in[0]), Drive::shape (type, in[1]));
+        }
 
         dc = _mm_add_ps (_mm_mul_ps (_mm_set1_ps (0.995f), dc), _mm_sub_ps (shaped, previous));
         previous = shaped;

@@ -138,6 +138,33 @@ inline __m128 fastExp2Plain (__m128 x)
     const __m128 scale = _mm_castsi128_ps (_mm_slli_epi32 (_mm_add_epi32 (_mm_cvttps_epi32 (floored), _mm_set1_epi32 (127)), 23));
     return _mm_mul_ps (_mm_mul_ps (p, _mm_set1_ps (1.41421356f)), scale);
 }
+// fastTanh of four values, exactly per lane; false (nothing computed) when a lane is NaN.
+inline bool fastTanhLanes (__m128 x, __m128& result)
+{
+    if (_mm_movemask_ps (_mm_cmpunord_ps (x, x)) != 0)
+        return false;
+    const __m128 one = _mm_set1_ps (1.0f);
+    const __m128 a = _mm_and_ps (x, _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff)));
+    const __m128 small = _mm_cmplt_ps (a, _mm_set1_ps (0.01f));
+    const __m128 inside = _mm_cmplt_ps (a, _mm_set1_ps (9.0f));
+    // small: the odd series
+    const __m128 x2 = _mm_mul_ps (x, x);
+    const __m128 series = _mm_mul_ps (x, _mm_sub_ps (one, _mm_mul_ps (x2, _mm_sub_ps (_mm_set1_ps (1.0f / 3.0f),
+                                                                                       _mm_mul_ps (x2, _mm_set1_ps (2.0f / 15.0f))))));
+    // middle: 1 - 2 / (e + 1) with e = 2^(2 log2(e) a), the sign of x
+    const __m128 middle = _mm_andnot_ps (small, inside);
+    const __m128 argument = _mm_mul_ps (_mm_set1_ps (2.0f * 1.44269504f), a);
+    const __m128 e = fastExp2Plain (_mm_and_ps (middle, argument)); // other lanes: exp2 (0), unused
+    const __m128 t = _mm_sub_ps (one, _mm_div_ps (_mm_set1_ps (2.0f), _mm_add_ps (e, one)));
+    const __m128 negative = _mm_cmplt_ps (x, _mm_setzero_ps());
+    const __m128 signedT = _mm_or_ps (_mm_and_ps (negative, _mm_sub_ps (_mm_setzero_ps(), t)), _mm_andnot_ps (negative, t));
+    // outside: +-1
+    const __m128 unit = _mm_or_ps (_mm_and_ps (_mm_cmpgt_ps (x, _mm_setzero_ps()), one),
+                                   _mm_andnot_ps (_mm_cmpgt_ps (x, _mm_setzero_ps()), _mm_set1_ps (-1.0f)));
+    result = _mm_or_ps (_mm_and_ps (small, series),
+                        _mm_or_ps (_mm_and_ps (middle, signedT), _mm_andnot_ps (inside, unit)));
+    return true;
+}
 #endif
 
 // sin(2 pi phase) for a phase in [0, 1).

@@ -315,6 +315,12 @@ TEST (StreamingStages, StereoLanesGiveEachChannelItsMonoResult)
                   s->process (b, 3, 1.5f, block < 20 ? 0.6f : 0.2f, 0.05f, 8.0f, kRate);
               });
           } },
+        { "drive (soft clip, hot)", [] {
+              return Run ([s = std::make_shared<DriveStream>()] (auto& b, int) { s->process (b, 0, 4.0f, 0.9f, 0.02f, 20.0f, kRate); });
+          } },
+        { "drive (diode)", [] {
+              return Run ([s = std::make_shared<DriveStream>()] (auto& b, int) { s->process (b, 2, 0.7f, 1.0f, 0.1f, 12.0f, kRate); });
+          } },
         { "drive (fold)", [] {
               return Run ([s = std::make_shared<DriveStream>()] (auto& b, int) { s->process (b, 5, 0.8f, 1.0f, 0.02f, 20.0f, kRate); });
           } },
