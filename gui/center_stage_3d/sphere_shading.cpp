@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+
+// The eight-lane helpers below pass AVX-sized vectors between always-inlined functions;
+// GCC warns about an ABI that never comes into play (reported at the end of the file).
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace gui::center_stage_3d::shading
 {
@@ -252,7 +257,8 @@ Vec4 shadeFragment (const SphereUniforms& u, Vec3 viewNormal, Vec3 toEye, Vec3 o
     Vec3 c = base * (0.4f + 0.6f * w * nl) + lightColor * (1.2f * w * nh64);
 
     const float nv = std::max (dot (N, Vw), 0.0f);
-    const float F = std::pow (1.0f - nv, u.glassParams[1]);
+    // nv can round to just above 1 facing the eye; a negative base would make F NaN.
+    const float F = std::pow (std::max (0.0f, 1.0f - nv), u.glassParams[1]);
     const float band = 3.0f * fract (3.0f * nv + 0.5f * N.y + 0.03f * u.coreParams[2]);
     const int i0 = std::min (2, int (band));
     const Vec3 bandColor = mix (kEdgeColors[size_t (i0)], kEdgeColors[size_t ((i0 + 1) % 3)], band - float (i0));
@@ -260,5 +266,181 @@ Vec4 shadeFragment (const SphereUniforms& u, Vec3 viewNormal, Vec3 toEye, Vec3 o
     c = c + rim * (F * u.glassParams[2]);
     return { compressHighlight (c.x), compressHighlight (c.y), compressHighlight (c.z),
              mix (u.glassParams[3], 0.95f, F) * u.color[3] };
+}
+
+// ---------------------------------------------------------------- eight lanes at a time
+
+// GCC's vector extensions: the same source compiles to one AVX register per operation in
+// the AVX2 clone and to two SSE2 registers in the baseline one. Passing these by value
+// between always-inlined helpers never reaches an ABI boundary.
+namespace
+{
+using F8 = float __attribute__ ((vector_size (32)));
+using I8 = std::int32_t __attribute__ ((vector_size (32)));
+
+#define TF_LANES_INLINE inline __attribute__ ((always_inline))
+
+TF_LANES_INLINE F8 splat (float v) noexcept { return F8 {} + v; }
+TF_LANES_INLINE F8 load8 (const float* p) noexcept
+{
+    F8 v;
+    std::memcpy (&v, p, sizeof v);
+    return v;
+}
+TF_LANES_INLINE void store8 (float* p, F8 v) noexcept { std::memcpy (p, &v, sizeof v); }
+TF_LANES_INLINE F8 select8 (I8 mask, F8 a, F8 b) noexcept
+{
+    return (F8) (((I8) a & mask) | ((I8) b & ~mask));
+}
+TF_LANES_INLINE F8 max8 (F8 a, F8 b) noexcept { return select8 (a > b, a, b); }
+TF_LANES_INLINE F8 min8 (F8 a, F8 b) noexcept { return select8 (a < b, a, b); }
+TF_LANES_INLINE F8 floor8 (F8 x) noexcept
+{
+    const F8 t = __builtin_convertvector (__builtin_convertvector (x, I8), F8);
+    return select8 (t > x, t - 1.0f, t);
+}
+
+// 1/√x by the integer estimate and three Newton steps (full single precision); zero and
+// vanishing inputs give 0, as normalise() gives the zero vector.
+TF_LANES_INLINE F8 rsqrt8 (F8 x) noexcept
+{
+    F8 y = (F8) (I8 {} + 0x5f375a86 - ((I8) x >> 1));
+    const F8 half = x * 0.5f;
+    for (int i = 0; i < 3; ++i)
+        y = y * (1.5f - half * y * y);
+    return select8 (x > 1.0e-30f, y, F8 {});
+}
+
+// log₂ of a positive normal number: the exponent, and the mantissa in [√½, √2) through
+// the atanh series, within 1e-7.
+TF_LANES_INLINE F8 log2_8 (F8 x) noexcept
+{
+    I8 bits = (I8) x;
+    I8 e = ((bits >> 23) & 0xff) - 127;
+    F8 m = (F8) ((bits & 0x007fffff) | 0x3f800000);
+    const I8 big = m > 1.41421356f;
+    m = select8 (big, m * 0.5f, m);
+    e = e + (big & 1);
+    const F8 t = (m - 1.0f) / (m + 1.0f), t2 = t * t;
+    const F8 series = t * (2.0f + t2 * (0.6666667f + t2 * (0.4f + t2 * (0.2857143f + t2 * 0.2222222f))));
+    return __builtin_convertvector (e, F8) + series * 1.44269504f;
+}
+
+// 2^x for x ≤ 0 (below −126 it flushes to 0), within 2e-7 relative.
+TF_LANES_INLINE F8 exp2_8 (F8 x) noexcept
+{
+    const I8 tiny = x < -126.0f;
+    x = max8 (x, splat (-126.0f));
+    const F8 i = floor8 (x);
+    const F8 f = (x - i) * 0.69314718f;
+    const F8 p = 1.0f + f * (1.0f + f * (0.5f + f * (0.16666667f + f * (0.041666668f + f * (0.008333334f
+                                                                                               + f * (0.0013888889f + f * 0.00019841270f))))));
+    const F8 scale = (F8) ((__builtin_convertvector (i, I8) + 127) << 23);
+    return select8 (tiny, F8 {}, p * scale);
+}
+
+TF_LANES_INLINE F8 compress8 (F8 c) noexcept
+{
+    const F8 soft = 0.8f + 0.1f * (1.0f - exp2_8 ((0.8f - c) * (10.0f * 1.44269504f)));
+    return select8 (c > 0.8f, soft, c);
+}
+
+TF_LANES_INLINE void shadeShellsBody (const SphereUniforms& u, size_t count, const ShellFragmentArrays& a) noexcept
+{
+    const Vec3 L = normalise ({ u.lightDir[0], u.lightDir[1], u.lightDir[2] });
+    const float w = u.lightDir[3];
+    const float base[3] = { u.color[0], u.color[1], u.color[2] };
+    const float light[3] = { u.lightColor[0], u.lightColor[1], u.lightColor[2] };
+    const float edgeExponent = u.glassParams[1], glow = u.glassParams[2], iridescence = u.glassParams[0];
+    const float bandShift = 0.03f * u.coreParams[2];
+
+    for (size_t i = 0; i < count; i += kFragmentLanes)
+    {
+        F8 nx = load8 (a.normal[0] + i), ny = load8 (a.normal[1] + i), nz = load8 (a.normal[2] + i);
+        const F8 nScale = rsqrt8 (nx * nx + ny * ny + nz * nz);
+        nx *= nScale;
+        ny *= nScale;
+        nz *= nScale;
+        F8 ex = -load8 (a.viewPos[0] + i), ey = -load8 (a.viewPos[1] + i), ez = -load8 (a.viewPos[2] + i);
+        const F8 eScale = rsqrt8 (ex * ex + ey * ey + ez * ez);
+        ex *= eScale;
+        ey *= eScale;
+        ez *= eScale;
+
+        const F8 nl = max8 (nx * L.x + ny * L.y + nz * L.z, F8 {});
+        F8 hx = ex + L.x, hy = ey + L.y, hz = ez + L.z;
+        const F8 hScale = rsqrt8 (hx * hx + hy * hy + hz * hz);
+        F8 nh = max8 ((nx * hx + ny * hy + nz * hz) * hScale, F8 {});
+        nh = nh * nh;
+        for (int k = 0; k < 5; ++k)
+            nh = nh * nh;
+        const F8 diffuse = 0.4f + (0.6f * w) * nl;
+        const F8 specular = (1.2f * w) * nh;
+
+        const F8 nv = max8 (nx * ex + ny * ey + nz * ez, F8 {});
+        const F8 x = 1.0f - nv;
+        const F8 F = select8 (x > 0.0f, exp2_8 (edgeExponent * log2_8 (max8 (x, splat (1.0e-30f)))), F8 {});
+        const F8 bandArg = 3.0f * nv + 0.5f * ny + bandShift;
+        const F8 band = 3.0f * (bandArg - floor8 (bandArg));
+        const F8 bandFloor = min8 (floor8 (band), splat (2.0f));
+        const F8 t = band - bandFloor;
+        const I8 first = bandFloor < 0.5f, second = (bandFloor > 0.5f) & (bandFloor < 1.5f);
+        const F8 rimWeight = F * glow;
+        const F8 alpha = (u.glassParams[3] + (0.95f - u.glassParams[3]) * F) * u.color[3];
+
+        for (int ch = 0; ch < 3; ++ch)
+        {
+            const float e0 = kEdgeColors[0].x, e1 = kEdgeColors[1].x, e2 = kEdgeColors[2].x;
+            const float c0 = ch == 0 ? e0 : ch == 1 ? kEdgeColors[0].y : kEdgeColors[0].z;
+            const float c1 = ch == 0 ? e1 : ch == 1 ? kEdgeColors[1].y : kEdgeColors[1].z;
+            const float c2 = ch == 0 ? e2 : ch == 1 ? kEdgeColors[2].y : kEdgeColors[2].z;
+            const F8 bandColour = select8 (first, c0 + (c1 - c0) * t, select8 (second, c1 + (c2 - c1) * t, c2 + (c0 - c2) * t));
+            const float pale = base[ch] + (1.0f - base[ch]) * 0.5f;
+            const F8 rim = pale + (bandColour - pale) * iridescence;
+            const F8 c = base[ch] * diffuse + light[ch] * specular + rim * rimWeight;
+            store8 (a.rgba[ch] + i, compress8 (c));
+        }
+        store8 (a.rgba[3] + i, alpha);
+    }
+}
+
+__attribute__ ((target ("avx2,fma"), noinline)) void shadeShellsAvx2 (const SphereUniforms& u, size_t count,
+                                                                       const ShellFragmentArrays& a) noexcept
+{
+    shadeShellsBody (u, count, a);
+}
+
+__attribute__ ((noinline)) void shadeShellsBaseline (const SphereUniforms& u, size_t count, const ShellFragmentArrays& a) noexcept
+{
+    shadeShellsBody (u, count, a);
+}
+#undef TF_LANES_INLINE
+} // namespace
+
+bool vectorIsaSupported (VectorIsa isa) noexcept
+{
+    if (isa == VectorIsa::Baseline)
+        return true;
+    static const bool avx2 = __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+    return avx2;
+}
+
+VectorIsa bestVectorIsa() noexcept
+{
+    return vectorIsaSupported (VectorIsa::Avx2) ? VectorIsa::Avx2 : VectorIsa::Baseline;
+}
+
+void shadeShellFragments (VectorIsa isa, const SphereUniforms& u, size_t count, const ShellFragmentArrays& arrays) noexcept
+{
+    if (isa == VectorIsa::Avx2 && vectorIsaSupported (isa))
+        shadeShellsAvx2 (u, count, arrays);
+    else
+        shadeShellsBaseline (u, count, arrays);
+}
+
+void shadeShellFragments (const SphereUniforms& u, size_t count, const ShellFragmentArrays& arrays) noexcept
+{
+    static const VectorIsa best = bestVectorIsa();
+    shadeShellFragments (best, u, count, arrays);
 }
 } // namespace gui::center_stage_3d::shading
