@@ -270,149 +270,175 @@ Vec4 shadeFragment (const SphereUniforms& u, Vec3 viewNormal, Vec3 toEye, Vec3 o
 
 // ---------------------------------------------------------------- eight lanes at a time
 
-// GCC's vector extensions: the same source compiles to one AVX register per operation in
-// the AVX2 clone and to two SSE2 registers in the baseline one. Passing these by value
-// between always-inlined helpers never reaches an ABI boundary.
+// GCC's vector extensions, N lanes wide: eight in the AVX2 clone (one register), four in
+// the baseline one (SSE2's width: wider vectors would be compared lane by lane there).
 namespace
 {
-using F8 = float __attribute__ ((vector_size (32)));
-using I8 = std::int32_t __attribute__ ((vector_size (32)));
+#define TF_LANES_INLINE static inline __attribute__ ((always_inline))
 
-#define TF_LANES_INLINE inline __attribute__ ((always_inline))
+typedef float F4 __attribute__ ((vector_size (16)));
+typedef std::int32_t I4 __attribute__ ((vector_size (16)));
+typedef float F8 __attribute__ ((vector_size (32)));
+typedef std::int32_t I8 __attribute__ ((vector_size (32)));
 
-TF_LANES_INLINE F8 splat (float v) noexcept { return F8 {} + v; }
-TF_LANES_INLINE F8 load8 (const float* p) noexcept
-{
-    F8 v;
-    std::memcpy (&v, p, sizeof v);
-    return v;
-}
-TF_LANES_INLINE void store8 (float* p, F8 v) noexcept { std::memcpy (p, &v, sizeof v); }
-TF_LANES_INLINE F8 select8 (I8 mask, F8 a, F8 b) noexcept
-{
-    return (F8) (((I8) a & mask) | ((I8) b & ~mask));
-}
-TF_LANES_INLINE F8 max8 (F8 a, F8 b) noexcept { return select8 (a > b, a, b); }
-TF_LANES_INLINE F8 min8 (F8 a, F8 b) noexcept { return select8 (a < b, a, b); }
-TF_LANES_INLINE F8 floor8 (F8 x) noexcept
-{
-    const F8 t = __builtin_convertvector (__builtin_convertvector (x, I8), F8);
-    return select8 (t > x, t - 1.0f, t);
-}
+// Lane conversions, truncating towards zero (GCC does not take them on a template's types).
+TF_LANES_INLINE I4 toInt (F4 v) noexcept { return __builtin_convertvector (v, I4); }
+TF_LANES_INLINE I8 toInt (F8 v) noexcept { return __builtin_convertvector (v, I8); }
+TF_LANES_INLINE F4 toFloat (I4 v) noexcept { return __builtin_convertvector (v, F4); }
+TF_LANES_INLINE F8 toFloat (I8 v) noexcept { return __builtin_convertvector (v, F8); }
 
-// 1/√x by the integer estimate and three Newton steps (full single precision); zero and
-// vanishing inputs give 0, as normalise() gives the zero vector.
-TF_LANES_INLINE F8 rsqrt8 (F8 x) noexcept
+template <int N>
+struct LaneTypes;
+template <>
+struct LaneTypes<4>
 {
-    F8 y = (F8) (I8 {} + 0x5f375a86 - ((I8) x >> 1));
-    const F8 half = x * 0.5f;
-    for (int i = 0; i < 3; ++i)
-        y = y * (1.5f - half * y * y);
-    return select8 (x > 1.0e-30f, y, F8 {});
-}
-
-// log₂ of a positive normal number: the exponent, and the mantissa in [√½, √2) through
-// the atanh series, within 1e-7.
-TF_LANES_INLINE F8 log2_8 (F8 x) noexcept
+    using F = F4;
+    using I = I4;
+};
+template <>
+struct LaneTypes<8>
 {
-    I8 bits = (I8) x;
-    I8 e = ((bits >> 23) & 0xff) - 127;
-    F8 m = (F8) ((bits & 0x007fffff) | 0x3f800000);
-    const I8 big = m > 1.41421356f;
-    m = select8 (big, m * 0.5f, m);
-    e = e + (big & 1);
-    const F8 t = (m - 1.0f) / (m + 1.0f), t2 = t * t;
-    const F8 series = t * (2.0f + t2 * (0.6666667f + t2 * (0.4f + t2 * (0.2857143f + t2 * 0.2222222f))));
-    return __builtin_convertvector (e, F8) + series * 1.44269504f;
-}
+    using F = F8;
+    using I = I8;
+};
 
-// 2^x for x ≤ 0 (below −126 it flushes to 0), within 2e-7 relative.
-TF_LANES_INLINE F8 exp2_8 (F8 x) noexcept
+template <int N>
+struct Lanes
 {
-    const I8 tiny = x < -126.0f;
-    x = max8 (x, splat (-126.0f));
-    const F8 i = floor8 (x);
-    const F8 f = (x - i) * 0.69314718f;
-    const F8 p = 1.0f + f * (1.0f + f * (0.5f + f * (0.16666667f + f * (0.041666668f + f * (0.008333334f
-                                                                                               + f * (0.0013888889f + f * 0.00019841270f))))));
-    const F8 scale = (F8) ((__builtin_convertvector (i, I8) + 127) << 23);
-    return select8 (tiny, F8 {}, p * scale);
-}
+    using F = typename LaneTypes<N>::F;
+    using I = typename LaneTypes<N>::I;
 
-TF_LANES_INLINE F8 compress8 (F8 c) noexcept
-{
-    const F8 soft = 0.8f + 0.1f * (1.0f - exp2_8 ((0.8f - c) * (10.0f * 1.44269504f)));
-    return select8 (c > 0.8f, soft, c);
-}
-
-TF_LANES_INLINE void shadeShellsBody (const SphereUniforms& u, size_t count, const ShellFragmentArrays& a) noexcept
-{
-    const Vec3 L = normalise ({ u.lightDir[0], u.lightDir[1], u.lightDir[2] });
-    const float w = u.lightDir[3];
-    const float base[3] = { u.color[0], u.color[1], u.color[2] };
-    const float light[3] = { u.lightColor[0], u.lightColor[1], u.lightColor[2] };
-    const float edgeExponent = u.glassParams[1], glow = u.glassParams[2], iridescence = u.glassParams[0];
-    const float bandShift = 0.03f * u.coreParams[2];
-
-    for (size_t i = 0; i < count; i += kFragmentLanes)
+    TF_LANES_INLINE F splat (float v) noexcept { return F {} + v; }
+    TF_LANES_INLINE F load (const float* p) noexcept
     {
-        F8 nx = load8 (a.normal[0] + i), ny = load8 (a.normal[1] + i), nz = load8 (a.normal[2] + i);
-        const F8 nScale = rsqrt8 (nx * nx + ny * ny + nz * nz);
-        nx *= nScale;
-        ny *= nScale;
-        nz *= nScale;
-        F8 ex = -load8 (a.viewPos[0] + i), ey = -load8 (a.viewPos[1] + i), ez = -load8 (a.viewPos[2] + i);
-        const F8 eScale = rsqrt8 (ex * ex + ey * ey + ez * ez);
-        ex *= eScale;
-        ey *= eScale;
-        ez *= eScale;
-
-        const F8 nl = max8 (nx * L.x + ny * L.y + nz * L.z, F8 {});
-        F8 hx = ex + L.x, hy = ey + L.y, hz = ez + L.z;
-        const F8 hScale = rsqrt8 (hx * hx + hy * hy + hz * hz);
-        F8 nh = max8 ((nx * hx + ny * hy + nz * hz) * hScale, F8 {});
-        nh = nh * nh;
-        for (int k = 0; k < 5; ++k)
-            nh = nh * nh;
-        const F8 diffuse = 0.4f + (0.6f * w) * nl;
-        const F8 specular = (1.2f * w) * nh;
-
-        const F8 nv = max8 (nx * ex + ny * ey + nz * ez, F8 {});
-        const F8 x = 1.0f - nv;
-        const F8 F = select8 (x > 0.0f, exp2_8 (edgeExponent * log2_8 (max8 (x, splat (1.0e-30f)))), F8 {});
-        const F8 bandArg = 3.0f * nv + 0.5f * ny + bandShift;
-        const F8 band = 3.0f * (bandArg - floor8 (bandArg));
-        const F8 bandFloor = min8 (floor8 (band), splat (2.0f));
-        const F8 t = band - bandFloor;
-        const I8 first = bandFloor < 0.5f, second = (bandFloor > 0.5f) & (bandFloor < 1.5f);
-        const F8 rimWeight = F * glow;
-        const F8 alpha = (u.glassParams[3] + (0.95f - u.glassParams[3]) * F) * u.color[3];
-
-        for (int ch = 0; ch < 3; ++ch)
-        {
-            const float e0 = kEdgeColors[0].x, e1 = kEdgeColors[1].x, e2 = kEdgeColors[2].x;
-            const float c0 = ch == 0 ? e0 : ch == 1 ? kEdgeColors[0].y : kEdgeColors[0].z;
-            const float c1 = ch == 0 ? e1 : ch == 1 ? kEdgeColors[1].y : kEdgeColors[1].z;
-            const float c2 = ch == 0 ? e2 : ch == 1 ? kEdgeColors[2].y : kEdgeColors[2].z;
-            const F8 bandColour = select8 (first, c0 + (c1 - c0) * t, select8 (second, c1 + (c2 - c1) * t, c2 + (c0 - c2) * t));
-            const float pale = base[ch] + (1.0f - base[ch]) * 0.5f;
-            const F8 rim = pale + (bandColour - pale) * iridescence;
-            const F8 c = base[ch] * diffuse + light[ch] * specular + rim * rimWeight;
-            store8 (a.rgba[ch] + i, compress8 (c));
-        }
-        store8 (a.rgba[3] + i, alpha);
+        F v;
+        std::memcpy (&v, p, sizeof v);
+        return v;
     }
-}
+    TF_LANES_INLINE void store (float* p, F v) noexcept { std::memcpy (p, &v, sizeof v); }
+    TF_LANES_INLINE F select (I mask, F a, F b) noexcept { return (F) (((I) a & mask) | ((I) b & ~mask)); }
+    TF_LANES_INLINE F max (F a, F b) noexcept { return select (a > b, a, b); }
+    TF_LANES_INLINE F min (F a, F b) noexcept { return select (a < b, a, b); }
+    TF_LANES_INLINE F floor (F x) noexcept
+    {
+        const F t = toFloat (toInt (x));
+        return select (t > x, t - 1.0f, t);
+    }
+
+    // 1/√x by the integer estimate and three Newton steps (full single precision); zero
+    // and vanishing inputs give 0, as normalise() gives the zero vector.
+    TF_LANES_INLINE F rsqrt (F x) noexcept
+    {
+        F y = (F) (I {} + 0x5f375a86 - ((I) x >> 1));
+        const F half = x * 0.5f;
+        for (int i = 0; i < 3; ++i)
+            y = y * (1.5f - half * y * y);
+        return select (x > 1.0e-30f, y, F {});
+    }
+
+    // log₂ of a positive normal number: the exponent, and the mantissa in [√½, √2)
+    // through the atanh series, within 1e-7.
+    TF_LANES_INLINE F log2 (F x) noexcept
+    {
+        const I bits = (I) x;
+        I e = ((bits >> 23) & 0xff) - 127;
+        F m = (F) ((bits & 0x007fffff) | 0x3f800000);
+        const I big = m > 1.41421356f;
+        m = select (big, m * 0.5f, m);
+        e = e + (big & 1);
+        const F t = (m - 1.0f) / (m + 1.0f), t2 = t * t;
+        const F series = t * (2.0f + t2 * (0.6666667f + t2 * (0.4f + t2 * (0.2857143f + t2 * 0.2222222f))));
+        return toFloat (e) + series * 1.44269504f;
+    }
+
+    // 2^x for x ≤ 0 (below −126 it flushes to 0), within 2e-7 relative.
+    TF_LANES_INLINE F exp2 (F x) noexcept
+    {
+        const I tiny = x < -126.0f;
+        x = max (x, splat (-126.0f));
+        const F i = floor (x);
+        const F f = (x - i) * 0.69314718f;
+        const F p = 1.0f
+                    + f * (1.0f + f * (0.5f + f * (0.16666667f + f * (0.041666668f + f * (0.008333334f + f * (0.0013888889f + f * 0.00019841270f))))));
+        const F scale = (F) ((toInt (i) + 127) << 23);
+        return select (tiny, F {}, p * scale);
+    }
+
+    TF_LANES_INLINE F compress (F c) noexcept
+    {
+        const F soft = 0.8f + 0.1f * (1.0f - exp2 ((0.8f - c) * (10.0f * 1.44269504f)));
+        return select (c > 0.8f, soft, c);
+    }
+
+    TF_LANES_INLINE void shadeShells (const SphereUniforms& u, size_t count, const ShellFragmentArrays& a) noexcept
+    {
+        const Vec3 L = normalise ({ u.lightDir[0], u.lightDir[1], u.lightDir[2] });
+        const float w = u.lightDir[3];
+        const float base[3] = { u.color[0], u.color[1], u.color[2] };
+        const float light[3] = { u.lightColor[0], u.lightColor[1], u.lightColor[2] };
+        const float edgeExponent = u.glassParams[1], glow = u.glassParams[2], iridescence = u.glassParams[0];
+        const float bandShift = 0.03f * u.coreParams[2];
+        const float edge[3][3] = { { kEdgeColors[0].x, kEdgeColors[1].x, kEdgeColors[2].x },
+                                   { kEdgeColors[0].y, kEdgeColors[1].y, kEdgeColors[2].y },
+                                   { kEdgeColors[0].z, kEdgeColors[1].z, kEdgeColors[2].z } };
+
+        for (size_t i = 0; i < count; i += size_t (N))
+        {
+            F nx = load (a.normal[0] + i), ny = load (a.normal[1] + i), nz = load (a.normal[2] + i);
+            const F nScale = rsqrt (nx * nx + ny * ny + nz * nz);
+            nx *= nScale;
+            ny *= nScale;
+            nz *= nScale;
+            F ex = -load (a.viewPos[0] + i), ey = -load (a.viewPos[1] + i), ez = -load (a.viewPos[2] + i);
+            const F eScale = rsqrt (ex * ex + ey * ey + ez * ez);
+            ex *= eScale;
+            ey *= eScale;
+            ez *= eScale;
+
+            const F nl = max (nx * L.x + ny * L.y + nz * L.z, F {});
+            const F hx = ex + L.x, hy = ey + L.y, hz = ez + L.z;
+            const F hScale = rsqrt (hx * hx + hy * hy + hz * hz);
+            F nh = max ((nx * hx + ny * hy + nz * hz) * hScale, F {});
+            nh = nh * nh;
+            for (int k = 0; k < 5; ++k)
+                nh = nh * nh;
+            const F diffuse = 0.4f + (0.6f * w) * nl;
+            const F specular = (1.2f * w) * nh;
+
+            const F nv = max (nx * ex + ny * ey + nz * ez, F {});
+            const F x = 1.0f - nv;
+            const F fresnel = select (x > 0.0f, exp2 (edgeExponent * log2 (max (x, splat (1.0e-30f)))), F {});
+            const F bandArg = 3.0f * nv + 0.5f * ny + bandShift;
+            const F band = 3.0f * (bandArg - floor (bandArg));
+            const F bandFloor = min (floor (band), splat (2.0f));
+            const F t = band - bandFloor;
+            const I first = bandFloor < 0.5f, second = (bandFloor > 0.5f) & (bandFloor < 1.5f);
+            const F rimWeight = fresnel * glow;
+            const F alpha = (u.glassParams[3] + (0.95f - u.glassParams[3]) * fresnel) * u.color[3];
+
+            for (int ch = 0; ch < 3; ++ch)
+            {
+                const float c0 = edge[ch][0], c1 = edge[ch][1], c2 = edge[ch][2];
+                const F bandColour = select (first, c0 + (c1 - c0) * t, select (second, c1 + (c2 - c1) * t, c2 + (c0 - c2) * t));
+                const float pale = base[ch] + (1.0f - base[ch]) * 0.5f;
+                const F rim = pale + (bandColour - pale) * iridescence;
+                const F c = base[ch] * diffuse + light[ch] * specular + rim * rimWeight;
+                store (a.rgba[ch] + i, compress (c));
+            }
+            store (a.rgba[3] + i, alpha);
+        }
+    }
+};
 
 __attribute__ ((target ("avx2,fma"), noinline)) void shadeShellsAvx2 (const SphereUniforms& u, size_t count,
                                                                        const ShellFragmentArrays& a) noexcept
 {
-    shadeShellsBody (u, count, a);
+    Lanes<8>::shadeShells (u, count, a);
 }
 
 __attribute__ ((noinline)) void shadeShellsBaseline (const SphereUniforms& u, size_t count, const ShellFragmentArrays& a) noexcept
 {
-    shadeShellsBody (u, count, a);
+    Lanes<4>::shadeShells (u, count, a);
 }
 #undef TF_LANES_INLINE
 } // namespace
