@@ -152,12 +152,13 @@ TEST (StageFrameSequence, ReadBackKeepsPremultipliedColourNoBrighterThanAlpha)
     RecordingDevice::Config config;
     config.readPixel = std::array<std::uint8_t, 4> { 0, 5, 200, 10 };
     BgfxRenderer renderer (recordingCandidates (device, config));
-    ASSERT_TRUE (renderer.init (4, 2));
+    // Seven columns: whole groups of pixels and a remainder.
+    ASSERT_TRUE (renderer.init (7, 2));
     const auto image = renderScene (renderer, Scene());
     ASSERT_TRUE (image.isValid());
     const juce::Image::BitmapData bitmap (image, juce::Image::BitmapData::readOnly);
     for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < 4; ++x)
+        for (int x = 0; x < 7; ++x)
         {
             const auto* pixel = reinterpret_cast<const juce::PixelARGB*> (bitmap.getPixelPointer (x, y));
             EXPECT_EQ (pixel->getAlpha(), 10) << x << "," << y;
