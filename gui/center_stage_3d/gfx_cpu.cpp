@@ -6,6 +6,7 @@
 #include "gui/center_stage_3d/sphere_shading.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -78,7 +79,9 @@ Vec3 transformDirection (const float* m, Vec3 d)
 }
 
 // A second thread kept for the device's lifetime: the rasteriser splits every pass in
-// two, and starting a thread per pass would cost more than some passes take.
+// two, and starting a thread per pass would cost more than some passes take. A frame hands
+// it a few dozen jobs in quick succession, so both sides spin briefly before they sleep:
+// waking a sleeping thread costs more than many of the jobs.
 class HelperThread
 {
 public:
@@ -97,32 +100,57 @@ public:
     template <typename Fn>
     void runInTwo (Fn&& fn)
     {
+        std::uint64_t ticket = 0;
         {
             std::lock_guard<std::mutex> lock (mutex);
             job = [&fn] { fn (1); };
-            pending = true;
+            ticket = posted.load (std::memory_order_relaxed) + 1;
+            posted.store (ticket, std::memory_order_release);
         }
-        wake.notify_all();
+        wake.notify_one();
         fn (0);
-        std::unique_lock<std::mutex> lock (mutex);
-        done.wait (lock, [this] { return ! pending; });
+        for (int i = 0; i < kSpins && completed.load (std::memory_order_acquire) != ticket; ++i)
+            pause();
+        if (completed.load (std::memory_order_acquire) != ticket)
+        {
+            std::unique_lock<std::mutex> lock (mutex);
+            done.wait (lock, [&] { return completed.load (std::memory_order_acquire) == ticket; });
+        }
     }
 
 private:
+    static constexpr int kSpins = 4000;
+
+    static void pause() noexcept
+    {
+#if defined(__SSE2__)
+        _mm_pause();
+#endif
+    }
+
     void loop()
     {
-        std::unique_lock<std::mutex> lock (mutex);
+        std::uint64_t seen = 0;
         for (;;)
         {
-            wake.wait (lock, [this] { return quit || (pending && job); });
-            if (quit)
-                return;
-            auto work = std::move (job);
-            job = nullptr;
-            lock.unlock();
-            work();
-            lock.lock();
-            pending = false;
+            for (int i = 0; i < kSpins && posted.load (std::memory_order_acquire) == seen; ++i)
+                pause();
+            std::function<void()> work;
+            {
+                std::unique_lock<std::mutex> lock (mutex);
+                wake.wait (lock, [&] { return quit || posted.load (std::memory_order_acquire) != seen; });
+                if (quit)
+                    return;
+                seen = posted.load (std::memory_order_acquire);
+                work = std::move (job);
+                job = nullptr;
+            }
+            if (work)
+                work();
+            {
+                std::lock_guard<std::mutex> lock (mutex);
+                completed.store (seen, std::memory_order_release);
+            }
             done.notify_all();
         }
     }
@@ -130,7 +158,8 @@ private:
     std::mutex mutex;
     std::condition_variable wake, done;
     std::function<void()> job;
-    bool pending = false, quit = false;
+    std::atomic<std::uint64_t> posted { 0 }, completed { 0 };
+    bool quit = false;
     std::thread thread;
 };
 
