@@ -387,10 +387,11 @@ private:
         slot->vertices.resize (mesh.vertices.size());
         const size_t n = mesh.vertices.size();
         helper.runInTwo ([&] (int part) {
+            shading::NoiseCells cells;
             for (size_t i = size_t (part) * n / 2; i < size_t (part + 1) * n / 2; ++i)
             {
                 const auto& src = mesh.vertices[i];
-                slot->vertices[i] = shading::shadeVertex ({ src.position[0], src.position[1], src.position[2] }, full);
+                slot->vertices[i] = shading::shadeVertex ({ src.position[0], src.position[1], src.position[2] }, full, cells);
             }
         });
         slot->key = key;

@@ -82,11 +82,7 @@ namespace
 {
 // The eight corner hashes of the last lattice cell: a vertex and the two neighbours its
 // normal is taken from almost always fall in the same cell.
-struct CellHashes
-{
-    Vec3 cell { 1.0e30f, 0.0f, 0.0f };
-    float h[8] {};
-};
+using CellHashes = NoiseCells::Cell;
 
 float valueNoise (Vec3 p, CellHashes& cache) noexcept
 {
@@ -105,10 +101,7 @@ float valueNoise (Vec3 p, CellHashes& cache) noexcept
     return mix (mix (x00, x10, u.y), mix (x01, x11, u.y), u.z);
 }
 
-struct NoiseCaches
-{
-    CellHashes vortex, turbulence;
-};
+using NoiseCaches = NoiseCells;
 
 float valueNoise (Vec3 p) noexcept
 {
@@ -196,12 +189,17 @@ Vec3 deformShell (Vec3 p, const SphereUniforms& u, float crater, NoiseCaches& ca
 
 VertexResult shadeVertex (Vec3 p, const SphereUniforms& u) noexcept
 {
+    NoiseCells cells;
+    return shadeVertex (p, u, cells);
+}
+
+VertexResult shadeVertex (Vec3 p, const SphereUniforms& u, NoiseCells& caches) noexcept
+{
     if (u.coreLight[3] > 0.5f)
         return { p, normalise (p) };
 
     const bool craters = u.shape1[1] > 1.0e-4f;
     const float density = u.shape1[2];
-    NoiseCaches caches;
     auto deform = [&] (Vec3 q)
     { return deformShell (q, u, craters ? craterField (normalise (q), density) : 0.0f, caches); };
 

@@ -34,9 +34,23 @@ struct VertexResult
     Vec3 normal;     // object space
 };
 
+// The lattice hashes of the last noise cell each noise term used. A vertex and its normal's
+// two neighbours, and neighbouring vertices of a mesh walked in order, mostly share cells.
+struct NoiseCells
+{
+    struct Cell
+    {
+        Vec3 cell { 1.0e30f, 0.0f, 0.0f };
+        float h[8] {};
+    };
+    Cell vortex, turbulence;
+};
+
 // Position and normal of a shell vertex; the normal is geometric when the normals flag
 // (shape2.w) is set, else the undeformed direction. Cores are not deformed.
 VertexResult shadeVertex (Vec3 p, const SphereUniforms& u) noexcept;
+// The same, keeping noise cells between calls (one NoiseCells per thread).
+VertexResult shadeVertex (Vec3 p, const SphereUniforms& u, NoiseCells& cells) noexcept;
 
 // Colour (straight, not premultiplied) and alpha of a fragment. `viewNormal` and
 // `toEye` are view-space unit vectors; `objectDirection` the undeformed direction;
