@@ -605,6 +605,10 @@ private:
             const float w0dx = (b.sy - c.sy) * invArea;
             const float w1dx = (c.sy - a.sy) * invArea;
             const float px0 = float (x0) + 0.5f;
+            const float edgeStep[3] = { w0dx, w1dx, -w0dx - w1dx };
+            float edgeInverse[3];
+            for (int e = 0; e < 3; ++e)
+                edgeInverse[e] = edgeStep[e] != 0.0f ? 1.0f / edgeStep[e] : 0.0f;
             for (int y = y0; y <= y1; ++y)
             {
                 if (((y >> kBandShift) & 1) != part)
@@ -616,25 +620,20 @@ private:
                 const float w0Start = ((b.sx - px0) * (c.sy - py) - (b.sy - py) * (c.sx - px0)) * invArea;
                 const float w1Start = ((c.sx - px0) * (a.sy - py) - (c.sy - py) * (a.sx - px0)) * invArea;
                 // The span of this row inside all three edges, so only covered pixels are
-                // visited; small triangles simply walk their box.
+                // visited (with a little slack: the edge tests below decide).
                 float lo = 0.0f, hi = float (x1 - x0);
-                if (x1 - x0 > 12)
+                const float rowWeight[3] = { w0Start, w1Start, 1.0f - w0Start - w1Start };
+                for (int e = 0; e < 3; ++e)
                 {
-                    auto clip = [&] (float w, float dw)
-                    {
-                        if (dw > 0.0f)
-                            lo = std::max (lo, std::ceil (-w / dw - 1.0e-3f));
-                        else if (dw < 0.0f)
-                            hi = std::min (hi, std::floor (w / -dw + 1.0e-3f));
-                        else if (w < 0.0f)
-                            hi = -1.0f;
-                    };
-                    clip (w0Start, w0dx);
-                    clip (w1Start, w1dx);
-                    clip (1.0f - w0Start - w1Start, -w0dx - w1dx);
-                    if (lo > hi)
-                        continue;
+                    if (edgeStep[e] > 0.0f)
+                        lo = std::max (lo, std::ceil (-rowWeight[e] * edgeInverse[e] - 1.0e-3f));
+                    else if (edgeStep[e] < 0.0f)
+                        hi = std::min (hi, std::floor (-rowWeight[e] * edgeInverse[e] + 1.0e-3f));
+                    else if (rowWeight[e] < 0.0f)
+                        hi = -1.0f;
                 }
+                if (lo > hi)
+                    continue;
                 const int xs = x0 + int (lo), xe = x0 + int (hi);
                 const size_t rowStart = size_t (y) * size_t (width);
                 const size_t depthRow = size_t (y) * size_t (depthStride);
