@@ -2,7 +2,10 @@
 
 #include "dsp/dsp_config.h"
 #include "gui/drawing_helpers.h"
+#include "gui/widgets/toggle_switch.h"
 #include "processor/settings.h"
+
+#include "BinaryData.h"
 
 namespace gui
 {
@@ -20,6 +23,19 @@ bool isWritableFolder (const juce::File& folder)
 namespace
 {
 const juce::Colour kWarning = juce::Colour::fromRGB (247, 97, 97);
+
+// A floating surface on its drop shadow.
+void paintCard (juce::Graphics& g, juce::Rectangle<float> card, float cornerRadius, float scale, float shadowAlpha, float shadowRadius,
+                float shadowOffset)
+{
+    juce::Path shape;
+    shape.addRoundedRectangle (card, cornerRadius);
+    juce::DropShadow (juce::Colours::black.withAlpha (shadowAlpha), juce::jmax (1, juce::roundToInt (shadowRadius * scale)),
+                      { 0, juce::roundToInt (shadowOffset * scale) })
+        .drawForPath (g, shape);
+    g.setColour (UI::kMenuSurface);
+    g.fillPath (shape);
+}
 
 class SettingsActionButton : public juce::Button
 {
@@ -67,42 +83,9 @@ public:
 
     void paintButton (juce::Graphics& g, bool highlighted, bool) override
     {
-        // A cross of two strokes, the ink the size of the button.
-        const auto area = getLocalBounds().toFloat().reduced (0.5f);
-        const float thickness = juce::jmax (1.0f, area.getWidth() * 0.14f);
-        g.setColour (UI::kTextPrimary.withAlpha (highlighted ? 1.0f : 0.7f));
-        g.drawLine ({ area.getTopLeft(), area.getBottomRight() }, thickness);
-        g.drawLine ({ area.getBottomLeft(), area.getTopRight() }, thickness);
-    }
-};
-
-// On/off switch for key follow: the active half in the accent colour.
-class KeyFollowSwitch : public juce::Button
-{
-public:
-    KeyFollowSwitch() : juce::Button ("KEY FOLLOW MIDI NOTE")
-    {
-        setClickingTogglesState (true);
-        setMouseCursor (juce::MouseCursor::PointingHandCursor);
-    }
-
-    void paintButton (juce::Graphics& g, bool highlighted, bool) override
-    {
-        const auto area = getLocalBounds().toFloat();
-        const float radius = area.getHeight() * 0.5f;
-        g.setColour (UI::Components::ToggleSwitch::kInactiveBackground);
-        g.fillRoundedRectangle (area, radius);
-        auto half = getToggleState() ? area.withTrimmedLeft (area.getWidth() * 0.5f) : area.withTrimmedRight (area.getWidth() * 0.5f);
-        g.setColour (getToggleState() ? UI::kAccent : UI::kTextDim.withAlpha (highlighted ? 0.9f : 0.7f));
-        g.fillRoundedRectangle (half.reduced (2.0f), radius - 2.0f);
-        g.setFont (drawing::makeFont (UI::Typography::Size::Body, *this));
-        g.setColour (getToggleState() ? juce::Colours::black : UI::kTextPrimary);
-        g.drawFittedText (getToggleState() ? "ON" : "OFF", half.toNearestInt(), juce::Justification::centred, 1, 1.0f);
-        g.setColour (UI::kTextMuted);
-        g.drawFittedText (getToggleState() ? "OFF" : "ON",
-                          (getToggleState() ? area.withTrimmedRight (area.getWidth() * 0.5f) : area.withTrimmedLeft (area.getWidth() * 0.5f))
-                              .toNearestInt(),
-                          juce::Justification::centred, 1, 1.0f);
+        static const auto icon = drawing::createDrawable (BinaryData::cancel_x_icon_svg, (size_t) BinaryData::cancel_x_icon_svgSize);
+        if (icon != nullptr)
+            drawing::drawIconCentred (g, *icon, getLocalBounds().toFloat(), highlighted ? 1.0f : 0.7f);
     }
 };
 
@@ -144,6 +127,7 @@ public:
         folderField.setComponentID ("settings_folder");
         styleField (folderField, true);
         folderField.setColour (juce::TextEditor::textColourId, UI::kTextMuted);
+        folderField.setTooltip (AppSettings::instance().getDownloadDirectory().getFullPathName());
         showFolder (AppSettings::instance().getDownloadDirectory());
         addAndMakeVisible (folderField);
 
@@ -154,7 +138,7 @@ public:
 
         prefixField.setComponentID ("settings_prefix");
         styleField (prefixField, false);
-        prefixField.setColour (juce::TextEditor::backgroundColourId, juce::Colours::black);
+        // Its black ground is painted by the panel, rounded like its outline.
         prefixField.setTextToShowWhenEmpty ("MY KICK...", UI::kTextDim);
         prefixField.setText (AppSettings::instance().getFileNamePrefix(), false);
         prefixField.onTextChange = [this] { AppSettings::instance().setFileNamePrefix (prefixField.getText()); };
@@ -208,6 +192,7 @@ public:
     {
         folderField.setText (folder.getFullPathName(), false);
         folderField.setCaretPosition (0);
+        folderField.setTooltip (folder.getFullPathName()); // the field shows its start only
     }
 
     void resized() override
@@ -275,6 +260,11 @@ public:
             g.drawText (folderMessage, folderLabel, juce::Justification::centredRight, true);
         }
 
+        if (! prefixBox.isEmpty())
+        {
+            g.setColour (juce::Colours::black);
+            g.fillRoundedRectangle (prefixBox.reduced (0.5f), 6.0f);
+        }
         g.setColour (UI::kStrokeSoft);
         for (auto box : { folderBox, prefixBox })
             if (! box.isEmpty())
@@ -282,7 +272,7 @@ public:
     }
 
 private:
-    KeyFollowSwitch keyFollow;
+    ToggleSwitch keyFollow { "KEY FOLLOW MIDI NOTE" };
     juce::TextEditor folderField;
     ChangeLinkButton changeButton;
     std::unique_ptr<juce::FileChooser> fileChooser;
@@ -294,13 +284,14 @@ private:
 };
 
 //==============================================================================
-class SettingsOverlay::LogOutConfirmationOverlay : public Overlay
+class SettingsOverlay::LogOutConfirmationOverlay : public OverlayPanel
 {
 public:
     std::function<void()> onConfirmed;
 
     LogOutConfirmationOverlay()
     {
+        onDismissRequested = [this] { setVisible (false); };
         yes.setComponentID ("logout_yes");
         no.setComponentID ("logout_no");
         yes.onClick = [this] {
@@ -308,20 +299,30 @@ public:
             if (onConfirmed)
                 onConfirmed();
         };
-        no.onClick = [this] { dismiss(); };
+        no.onClick = [this] { setVisible (false); };
         addAndMakeVisible (yes);
         addAndMakeVisible (no);
     }
 
-    juce::Rectangle<float> getCardBounds() const override
+    void show()
     {
-        const float s = getScale();
+        setVisible (true);
+        toFront (true);
+        if (isShowing())
+            grabKeyboardFocus();
+    }
+
+    float currentScale() const { return UI::Scaling::getScale (this); }
+
+    juce::Rectangle<float> getCardBounds() const
+    {
+        const float s = currentScale();
         return juce::Rectangle<float> (266.0f * s, 144.0f * s).withCentre (getLocalBounds().toFloat().getCentre());
     }
 
     juce::Rectangle<float> textArea() const
     {
-        const float s = getScale();
+        const float s = currentScale();
         const auto box = getCardBounds();
         return { box.getX() + 33.0f * s, box.getY() + 33.0f * s, juce::jmax (0.0f, box.getWidth() - 66.0f * s),
                  juce::jmin (juce::jmax (0.0f, box.getHeight() - 66.0f * s), 30.0f * s) };
@@ -329,7 +330,9 @@ public:
 
     void resized() override
     {
-        const float s = getScale();
+        const float s = currentScale();
+        setScale (s);
+        setPanelBounds (getCardBounds().toNearestInt());
         const auto box = getCardBounds();
         const auto text = textArea();
         const float inner = box.getWidth() - 66.0f * s;
@@ -343,7 +346,8 @@ public:
 
     void paint (juce::Graphics& g) override
     {
-        const float s = getScale();
+        const float s = currentScale();
+        g.fillAll (juce::Colours::black.withAlpha (0.35f)); // the question stands out from the card behind it
         paintCard (g, getCardBounds(), 8.0f * s, s, 0.56f, 21.0f, 17.6f);
         g.setColour (UI::kTextMuted);
         g.setFont (drawing::makeFont (UI::Typography::Size::Heading, s));
@@ -361,6 +365,7 @@ SettingsOverlay::SettingsOverlay()
       panel (std::make_unique<PluginSettingsPanel>()),
       confirmation (std::make_unique<LogOutConfirmationOverlay>())
 {
+    onDismissRequested = [this] { dismiss(); };
     closeButton->setComponentID ("settings_close");
     closeButton->onClick = [this] { dismiss(); };
     addAndMakeVisible (*closeButton);
@@ -375,6 +380,26 @@ SettingsOverlay::SettingsOverlay()
 }
 
 SettingsOverlay::~SettingsOverlay() = default;
+
+void SettingsOverlay::show()
+{
+    setVisible (true);
+    toFront (true);
+    if (isShowing())
+        grabKeyboardFocus();
+}
+
+void SettingsOverlay::dismiss()
+{
+    confirmation->setVisible (false);
+    setVisible (false);
+}
+
+void SettingsOverlay::visibilityChanged()
+{
+    if (onVisibilityChanged)
+        onVisibilityChanged (isVisible());
+}
 
 void SettingsOverlay::setFolderChooser (FolderChooser chooser)
 {
@@ -393,14 +418,16 @@ juce::Component& SettingsOverlay::getLogOutConfirmation()
 
 juce::Rectangle<float> SettingsOverlay::getCardBounds() const
 {
-    const float s = getScale();
+    const float s = UI::Scaling::getScale (this);
     const auto b = getLocalBounds().toFloat();
     return { b.getX() + 40.0f * s, b.getY() + b.getHeight() - 40.0f * s - 340.0f * s, 266.0f * s, 340.0f * s };
 }
 
 void SettingsOverlay::resized()
 {
-    const float s = getScale();
+    const float s = UI::Scaling::getScale (this);
+    setScale (s);
+    setPanelBounds (getCardBounds().toNearestInt());
     const auto card = getCardBounds();
     const float L = card.getX(), T = card.getY();
     closeButton->setBounds (juce::roundToInt (L + 266.0f * s - 16.0f * s - 10.0f * s), juce::roundToInt (T + 16.0f * s),
@@ -413,7 +440,7 @@ void SettingsOverlay::resized()
 
 void SettingsOverlay::paint (juce::Graphics& g)
 {
-    const float s = getScale();
+    const float s = UI::Scaling::getScale (this);
     const auto card = getCardBounds();
     paintCard (g, card, 12.0f * s, s, 0.5f, 18.0f, 10.0f);
     g.setColour (UI::kStrokeSoft);
