@@ -54,6 +54,7 @@ void BM_StageFrame (benchmark::State& state)
         }
     juce::Image image;
     float t = 0.0f;
+    const auto started = std::chrono::steady_clock::now();
     for (auto _ : state)
     {
         t += 1.0f / 60.0f;
@@ -65,17 +66,33 @@ void BM_StageFrame (benchmark::State& state)
     state.SetLabel (renderer.rendererName().toStdString() + " " + std::to_string (renderer.msaaSamples()) + "x MSAA, "
                     + std::to_string (renderer.shellLevels()) + "-level shells");
     state.counters["fps"] = benchmark::Counter (double (state.iterations()), benchmark::Counter::kIsRate);
+    // Speed against OpenGL (reduced tier, on this machine's rasteriser) drawing the same
+    // shapes at the same size earlier in this run: the measure that holds when other work
+    // shares the cores.
+    const double secondsPerFrame = elapsed (started) / double (std::max<benchmark::IterationCount> (1, state.iterations()));
+    const auto key = [&] (int backendIndex) {
+        return "stageFrame/" + std::to_string (backendIndex) + "/" + std::to_string (state.range (1)) + "/"
+               + std::to_string (state.range (2));
+    };
+    benchResults()[key (int (state.range (0)))] = secondsPerFrame;
+    if (state.range (0) != 0 && benchResults().count (key (0)) != 0)
+        state.counters["xOpenGL"] = benchResults()[key (0)] / secondsPerFrame;
     renderer.shutdown();
 }
 BENCHMARK (BM_StageFrame)
     ->Args ({ 0, 0, 0 })
     ->Args ({ 0, 1, 0 })
+    ->Args ({ 0, 1, 1 })
     ->Args ({ 1, 0, 0 })
     ->Args ({ 1, 1, 0 })
     ->Args ({ 1, 1, 1 })
     ->Args ({ 2, 0, 0 })
     ->Unit (benchmark::kMillisecond)
     ->UseRealTime();
+// The CPU back end for a fixed number of frames, for instruction counts that other work on
+// the machine does not disturb: valgrind --tool=callgrind
+// --dump-before='*BgfxRenderer::renderFrame*' writes one profile per frame.
+BENCHMARK (BM_StageFrame)->Args ({ 1, 0, 0 })->Args ({ 1, 1, 1 })->Iterations (8)->Unit (benchmark::kMillisecond)->UseRealTime();
 
 // The worker's whole frame (simulation, render, throttled read-back) on the CPU back end
 // at each quality tier, the clock advancing one display interval per frame.

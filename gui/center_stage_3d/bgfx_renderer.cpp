@@ -8,6 +8,10 @@
 #include <cstring>
 #include <numeric>
 
+#if defined(__SSE2__)
+    #include <emmintrin.h>
+#endif
+
 namespace gui::center_stage_3d
 {
 namespace
@@ -443,17 +447,35 @@ bool BgfxRenderer::renderFrame (const std::array<ShapeParameters, 5>& shapes, co
 void BgfxRenderer::copyRows (const std::uint8_t* source, int width, int height, juce::Image& image) const
 {
     juce::Image::BitmapData bitmap (image, juce::Image::BitmapData::writeOnly);
+    // JUCE's ARGB pixels lie in memory as B, G, R, A on little-endian machines: the
+    // read-back's own order, so a row needs only the premultiplied clamp.
+    const bool sameLayout = bitmap.pixelStride == 4 && juce::PixelARGB::indexB == 0 && juce::PixelARGB::indexA == 3;
     for (int y = 0; y < height; ++y)
     {
         const int sourceRow = originBottomLeft ? height - 1 - y : y;
         const auto* in = source + size_t (sourceRow) * size_t (width) * 4;
         auto* out = bitmap.getLinePointer (y);
-        for (int x = 0; x < width; ++x, in += 4)
+        int x = 0;
+#if defined(__SSE2__)
+        if (sameLayout)
+            for (; x + 4 <= width; x += 4)
+            {
+                // Each colour byte no greater than its pixel's alpha.
+                const __m128i pixels = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (in + x * 4));
+                __m128i alpha = _mm_srli_epi32 (pixels, 24);
+                alpha = _mm_or_si128 (alpha, _mm_slli_epi32 (alpha, 8));
+                alpha = _mm_or_si128 (alpha, _mm_slli_epi32 (alpha, 16));
+                _mm_storeu_si128 (reinterpret_cast<__m128i*> (out + x * 4), _mm_min_epu8 (pixels, alpha));
+            }
+#else
+        juce::ignoreUnused (sameLayout);
+#endif
+        for (const auto* p = in + x * 4; x < width; ++x, p += 4)
         {
             // The target holds premultiplied colour; keep it valid premultiplied ARGB.
-            const auto a = in[3];
+            const auto a = p[3];
             auto* pixel = reinterpret_cast<juce::PixelARGB*> (out + x * bitmap.pixelStride);
-            pixel->setARGB (a, std::min (in[2], a), std::min (in[1], a), std::min (in[0], a));
+            pixel->setARGB (a, std::min (p[2], a), std::min (p[1], a), std::min (p[0], a));
         }
     }
 }

@@ -3,6 +3,7 @@
 #include "gui/center_stage_3d/stage_log.h"
 
 #include <cstdlib>
+#include <optional>
 #include <juce_core/juce_core.h>
 
 namespace gui::center_stage_3d::gfx
@@ -59,25 +60,65 @@ Device* SharedContext::acquire (const std::vector<BackendCandidate>& candidates,
         return s.device.get();
     }
 
+    auto logChoice = [] (const Device& chosen, const BackendCandidate& candidate, const Caps* passedOver)
+    {
+        const auto* caps = chosen.getCaps();
+        juce::String line = "CenterStage3D: stage back end " + juce::String (candidate.name);
+        if (caps != nullptr && ! caps->deviceName.empty())
+            line << " (renderer \"" << juce::String (caps->deviceName) << "\")";
+        if (passedOver != nullptr)
+            line << "; passed over " << juce::String (passedOver->rendererName) << " on the software rasteriser \""
+                 << juce::String (passedOver->deviceName) << "\"";
+        // Once per choice: the device is re-created whenever the last stage closes.
+        logStageOnce ("backend-choice:" + line, line);
+    };
+
+    auto adopt = [&] (std::unique_ptr<Device> device, size_t index, const Caps* passedOver)
+    {
+        s.device = std::move (device);
+        s.device->makeCurrent();
+        s.users = 1;
+        if (createdFrom != nullptr)
+            *createdFrom = int (index);
+        clearStageLogKind ("init-failed-all");
+        logStage ("CenterStage3D: initialised bgfx renderer " + juce::String (candidates[index].name));
+        logChoice (*s.device, candidates[index], passedOver);
+        return s.device.get();
+    };
+
+    // A software-rasterised candidate is shut down again and remembered; its caps are
+    // kept for the log line.
+    std::optional<size_t> setAside;
+    Caps setAsideCaps;
     for (size_t index = 0; index < candidates.size(); ++index)
     {
         const auto& candidate = candidates[index];
         auto device = candidate.create ? candidate.create() : nullptr;
         if (device != nullptr && device->init())
         {
-            s.device = std::move (device);
-            s.device->makeCurrent();
-            s.users = 1;
-            if (createdFrom != nullptr)
-                *createdFrom = int (index);
-            clearStageLogKind ("init-failed-all");
-            logStage ("CenterStage3D: initialised bgfx renderer " + juce::String (candidate.name));
-            return s.device.get();
+            const auto* caps = device->getCaps();
+            const bool software = caps != nullptr && caps->softwareRasteriser;
+            if (software && ! setAside && index + 1 < candidates.size())
+            {
+                setAside = index;
+                setAsideCaps = *caps;
+                device->shutdown();
+                continue;
+            }
+            return adopt (std::move (device), index, setAside ? &setAsideCaps : nullptr);
         }
         if (device != nullptr)
             device->shutdown();
         logStageOnce ("init-failed:" + candidate.name,
                       "CenterStage3D: bgfx init failed for renderer candidate " + juce::String (candidate.name));
+    }
+    if (setAside)
+    {
+        auto device = candidates[*setAside].create();
+        if (device != nullptr && device->init())
+            return adopt (std::move (device), *setAside, nullptr);
+        if (device != nullptr)
+            device->shutdown();
     }
     logStageOnce ("init-failed-all", "CenterStage3D: bgfx init failed for all renderer candidates");
     return nullptr;

@@ -96,6 +96,10 @@ struct Caps
     bool homogeneousDepth = false;   // clip z runs −1..1 rather than 0..1
     bool originBottomLeft = false;   // first row of a read-back is the bottom of the image
     bool reducedTier = false;        // software back end: cheaper meshes, no supersampling
+    // A GPU interface served by a software rasteriser (Mesa's llvmpipe and the like): the
+    // CPU back end draws the stage faster there, so it is preferred when it is available.
+    bool softwareRasteriser = false;
+    std::string deviceName;          // what the driver calls itself (the GL renderer string)
 };
 
 struct Vertex
@@ -178,8 +182,9 @@ struct BackendCandidate
     DeviceFactory create;
 };
 
-// Back ends tried in order: "OpenGL", then "CPU". THUMPFORGE_STAGE_BACKEND=opengl|cpu
-// keeps only the named one.
+// Back ends tried in order: "OpenGL", then "CPU"; an OpenGL on a software rasteriser is
+// passed over for the CPU back end. THUMPFORGE_STAGE_BACKEND=opengl|cpu keeps only the
+// named one.
 std::vector<BackendCandidate> defaultBackendCandidates();
 std::unique_ptr<Device> createOpenGLDevice();
 // The full tier even on a software rasteriser (for comparisons).
@@ -193,6 +198,8 @@ public:
     static std::mutex& mutex();
     // Call with mutex() held. The first user creates the device from the candidates and
     // learns which one it is through `createdFrom` (−1 when the device already existed).
+    // A candidate that reports a software rasteriser is set aside while a later one can be
+    // created, and used only when none can.
     static Device* acquire (const std::vector<BackendCandidate>& candidates, int* createdFrom = nullptr);
     static void release();
     static Device* device();

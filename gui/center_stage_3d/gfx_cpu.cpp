@@ -6,12 +6,19 @@
 #include "gui/center_stage_3d/sphere_shading.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
+
+#if defined(__SSE2__)
+    #include <emmintrin.h>
+#endif
+
 
 namespace gui::center_stage_3d::gfx
 {
@@ -34,7 +41,8 @@ struct CpuTexture
     TextureFormat format = TextureFormat::BGRA8;
     std::uint32_t flags = 0;
     std::vector<std::uint8_t> colour;   // premultiplied BGRA8, render targets (as a GPU's)
-    std::vector<float> depth;           // depth targets
+    std::vector<float> depth;           // depth targets, rows of depthStride
+    int depthStride = 0;                // width + a lane group, so eight-lane rows never spill
     std::vector<std::uint8_t> bytes;    // BGRA8, blit destinations
 };
 
@@ -45,6 +53,10 @@ struct CpuFrameBuffer
 };
 
 constexpr float kByteToUnit = 1.0f / 255.0f;
+constexpr size_t kLanes = shading::kFragmentLanes;
+// The two threads take alternate bands of this many rows, so both get a share of every
+// sphere wherever the layout puts it.
+constexpr int kBandShift = 3;
 
 struct ShadedVertex
 {
@@ -67,7 +79,9 @@ Vec3 transformDirection (const float* m, Vec3 d)
 }
 
 // A second thread kept for the device's lifetime: the rasteriser splits every pass in
-// two, and starting a thread per pass would cost more than some passes take.
+// two, and starting a thread per pass would cost more than some passes take. A frame hands
+// it a few dozen jobs in quick succession, so both sides spin briefly before they sleep:
+// waking a sleeping thread costs more than many of the jobs.
 class HelperThread
 {
 public:
@@ -86,32 +100,57 @@ public:
     template <typename Fn>
     void runInTwo (Fn&& fn)
     {
+        std::uint64_t ticket = 0;
         {
             std::lock_guard<std::mutex> lock (mutex);
             job = [&fn] { fn (1); };
-            pending = true;
+            ticket = posted.load (std::memory_order_relaxed) + 1;
+            posted.store (ticket, std::memory_order_release);
         }
-        wake.notify_all();
+        wake.notify_one();
         fn (0);
-        std::unique_lock<std::mutex> lock (mutex);
-        done.wait (lock, [this] { return ! pending; });
+        for (int i = 0; i < kSpins && completed.load (std::memory_order_acquire) != ticket; ++i)
+            pause();
+        if (completed.load (std::memory_order_acquire) != ticket)
+        {
+            std::unique_lock<std::mutex> lock (mutex);
+            done.wait (lock, [&] { return completed.load (std::memory_order_acquire) == ticket; });
+        }
     }
 
 private:
+    static constexpr int kSpins = 4000;
+
+    static void pause() noexcept
+    {
+#if defined(__SSE2__)
+        _mm_pause();
+#endif
+    }
+
     void loop()
     {
-        std::unique_lock<std::mutex> lock (mutex);
+        std::uint64_t seen = 0;
         for (;;)
         {
-            wake.wait (lock, [this] { return quit || (pending && job); });
-            if (quit)
-                return;
-            auto work = std::move (job);
-            job = nullptr;
-            lock.unlock();
-            work();
-            lock.lock();
-            pending = false;
+            for (int i = 0; i < kSpins && posted.load (std::memory_order_acquire) == seen; ++i)
+                pause();
+            std::function<void()> work;
+            {
+                std::unique_lock<std::mutex> lock (mutex);
+                wake.wait (lock, [&] { return quit || posted.load (std::memory_order_acquire) != seen; });
+                if (quit)
+                    return;
+                seen = posted.load (std::memory_order_acquire);
+                work = std::move (job);
+                job = nullptr;
+            }
+            if (work)
+                work();
+            {
+                std::lock_guard<std::mutex> lock (mutex);
+                completed.store (seen, std::memory_order_release);
+            }
             done.notify_all();
         }
     }
@@ -119,7 +158,8 @@ private:
     std::mutex mutex;
     std::condition_variable wake, done;
     std::function<void()> job;
-    bool pending = false, quit = false;
+    std::atomic<std::uint64_t> posted { 0 }, completed { 0 };
+    bool quit = false;
     std::thread thread;
 };
 
@@ -192,7 +232,10 @@ public:
         t.flags = flags;
         const auto pixels = size_t (width) * size_t (height);
         if (isDepthFormat (format))
-            t.depth.assign (pixels, 1.0f);
+        {
+            t.depthStride = width + int (kLanes);
+            t.depth.assign (size_t (t.depthStride) * size_t (height), 1.0f);
+        }
         else if ((flags & TextureFlags::RenderTarget) != 0)
             t.colour.assign (pixels * 4, 0);
         else
@@ -224,6 +267,7 @@ public:
         meshes.remove (h.idx);
         for (auto& entry : objectCache)
             entry.valid = false;
+        projected.reset();
     }
     void destroy (TextureHandle h) override { textures.remove (h.idx); }
     void destroy (FrameBufferHandle h) override
@@ -260,8 +304,11 @@ protected:
                     std::fill (reinterpret_cast<std::uint32_t*> (colour->colour.data()) + begin,
                                reinterpret_cast<std::uint32_t*> (colour->colour.data()) + end, fill);
                 if (clearDepth)
-                    std::fill (depth->depth.begin() + std::ptrdiff_t (begin), depth->depth.begin() + std::ptrdiff_t (end),
-                               view.clearDepth);
+                {
+                    const size_t n = depth->depth.size();
+                    std::fill (depth->depth.begin() + std::ptrdiff_t (size_t (part) * n / 2),
+                               depth->depth.begin() + std::ptrdiff_t (size_t (part + 1) * n / 2), view.clearDepth);
+                }
             });
         }
 
@@ -326,6 +373,7 @@ private:
             if (entry.valid && entry.key == key)
             {
                 entry.lastUse = ++useCounter;
+                lastObjectFilled = entry.filled;
                 return entry.vertices;
             }
         auto* slot = &objectCache[0];
@@ -339,50 +387,67 @@ private:
         slot->vertices.resize (mesh.vertices.size());
         const size_t n = mesh.vertices.size();
         helper.runInTwo ([&] (int part) {
+            shading::NoiseCells cells;
             for (size_t i = size_t (part) * n / 2; i < size_t (part + 1) * n / 2; ++i)
             {
                 const auto& src = mesh.vertices[i];
-                slot->vertices[i] = shading::shadeVertex ({ src.position[0], src.position[1], src.position[2] }, full);
+                slot->vertices[i] = shading::shadeVertex ({ src.position[0], src.position[1], src.position[2] }, full, cells);
             }
         });
         slot->key = key;
         slot->valid = true;
         slot->lastUse = ++useCounter;
+        slot->filled = useCounter;
+        lastObjectFilled = slot->filled;
         return slot->vertices;
     }
 
+    // Screen positions and view-space attributes of every vertex. A depth pass and its
+    // colour pass share one projection.
     void shadeVertices (const ViewRecord& view, const CpuFrameBuffer& fb, const DrawRecord& draw,
                         const shading::SphereUniforms& u, const MeshData& mesh)
     {
         const auto& object = objectSpaceVertices (draw.mesh, mesh, u);
-        float modelView[16], mvp[16];
-        multiplyMatrices (view.viewMatrix.data(), draw.model.data(), modelView);
-        multiplyMatrices (view.projection.data(), modelView, mvp);
+        ProjectionKey key;
+        key.object = &object;
+        key.filled = lastObjectFilled;
+        key.width = fb.width;
+        key.height = fb.height;
+        multiplyMatrices (view.viewMatrix.data(), draw.model.data(), key.modelView.data());
+        multiplyMatrices (view.projection.data(), key.modelView.data(), key.mvp.data());
+        if (projected && key == *projected && screenVertices.size() == mesh.vertices.size())
+            return;
+        projected = key;
 
         screenVertices.resize (mesh.vertices.size());
-        for (size_t i = 0; i < mesh.vertices.size(); ++i)
-        {
-            const auto& vr = object[i];
-            auto& out = screenVertices[i];
-            float w = 1.0f;
-            const Vec3 clip = transformPoint (mvp, vr.position, w);
-            out.valid = w > 1.0e-4f;
-            if (! out.valid)
-                continue;
-            out.invW = 1.0f / w;
-            out.sx = (clip.x * out.invW * 0.5f + 0.5f) * float (fb.width);
-            out.sy = (0.5f - clip.y * out.invW * 0.5f) * float (fb.height);
-            out.sz = clip.z * out.invW;
-            // Far off-screen or broken geometry would overflow the pixel arithmetic.
-            out.valid = std::abs (out.sx) < 1.0e6f && std::abs (out.sy) < 1.0e6f && std::isfinite (out.sz);
-            if (! out.valid)
-                continue;
-            float unused = 1.0f;
-            out.viewPos = transformPoint (modelView, vr.position, unused);
-            out.normal = transformDirection (modelView, vr.normal);
-            const auto& p = mesh.vertices[i].position;
-            out.objectPos = { p[0], p[1], p[2] };
-        }
+        const size_t n = mesh.vertices.size();
+        const float* mvp = key.mvp.data();
+        const float* modelView = key.modelView.data();
+        helper.runInTwo ([&] (int part) {
+            for (size_t i = size_t (part) * n / 2; i < size_t (part + 1) * n / 2; ++i)
+            {
+                const auto& vr = object[i];
+                auto& out = screenVertices[i];
+                float w = 1.0f;
+                const Vec3 clip = transformPoint (mvp, vr.position, w);
+                out.valid = w > 1.0e-4f;
+                if (! out.valid)
+                    continue;
+                out.invW = 1.0f / w;
+                out.sx = (clip.x * out.invW * 0.5f + 0.5f) * float (fb.width);
+                out.sy = (0.5f - clip.y * out.invW * 0.5f) * float (fb.height);
+                out.sz = clip.z * out.invW;
+                // Far off-screen or broken geometry would overflow the pixel arithmetic.
+                out.valid = std::abs (out.sx) < 1.0e6f && std::abs (out.sy) < 1.0e6f && std::isfinite (out.sz);
+                if (! out.valid)
+                    continue;
+                float unused = 1.0f;
+                out.viewPos = transformPoint (modelView, vr.position, unused);
+                out.normal = transformDirection (modelView, vr.normal);
+                const auto& p = mesh.vertices[i].position;
+                out.objectPos = { p[0], p[1], p[2] };
+            }
+        });
     }
 
     void executeDraw (const ViewRecord& view, const CpuFrameBuffer& fb, CpuTexture* colour, CpuTexture* depth,
@@ -394,7 +459,6 @@ private:
             return;
         const auto u = uniformsOf (draw);
         shadeVertices (view, fb, draw, u, *mesh);
-        const auto& verts = screenVertices;
 
         const auto state = draw.state;
         const bool writesColour = (state & State::WriteRGBA) != 0 && colour != nullptr;
@@ -414,114 +478,236 @@ private:
                 viewRotation[r * 3 + c] = view.viewMatrix[size_t (c * 4 + r)];
 
         const int width = fb.width, height = fb.height;
+        const int depthStride = depth != nullptr ? depth->depthStride : 0;
+        const bool depthTest = depth != nullptr && (testLess || testLessEqual);
         helper.runInTwo ([&] (int part) {
-            const int rowBegin = part * height / 2, rowEnd = (part + 1) * height / 2;
-            for (size_t t = 0; t + 2 < mesh->indices.size(); t += 3)
+            auto& fragments = fragmentBuffers[size_t (part)];
+            fragments.count = 0;
+            rasterise (part, *mesh, width, height, depthTest ? depth->depth.data() : nullptr,
+                       writesDepth ? depth->depth.data() : nullptr, depthStride, testLess, writesColour, isCore, fragments);
+            if (! writesColour || fragments.count == 0)
+                return;
+
+            // Shade every fragment of this thread's rows, then blend them in the order they
+            // were drawn.
+            const size_t count = fragments.count;
+            auto& f = fragments.values;
+            if (isCore)
             {
-                const auto& a = verts[mesh->indices[t]];
-                const auto& b = verts[mesh->indices[t + 1]];
-                const auto& c = verts[mesh->indices[t + 2]];
-                if (! a.valid || ! b.valid || ! c.valid)
-                    continue;
-                const float area = (b.sx - a.sx) * (c.sy - a.sy) - (b.sy - a.sy) * (c.sx - a.sx);
-                if (std::abs (area) < 1.0e-12f)
-                    continue;
-                // Faces turned away from the eye lie behind the front surface of the closed
-                // shell and would fail the depth test anyway.
+                for (size_t i = 0; i < count; ++i)
                 {
-                    Vec3 faceNormal = cross (b.viewPos - a.viewPos, c.viewPos - a.viewPos);
-                    if (dot (faceNormal, a.normal + b.normal + c.normal) < 0.0f)
-                        faceNormal = -faceNormal;
-                    if (dot (faceNormal, a.viewPos) > 0.0f)
-                        continue;
-                }
-                const int x0 = std::max (0, int (std::floor (std::min ({ a.sx, b.sx, c.sx }))));
-                const int x1 = std::min (width - 1, int (std::ceil (std::max ({ a.sx, b.sx, c.sx }))));
-                const int y0 = std::max (rowBegin, int (std::floor (std::min ({ a.sy, b.sy, c.sy }))));
-                const int y1 = std::min (rowEnd - 1, int (std::ceil (std::max ({ a.sy, b.sy, c.sy }))));
-                if (x0 > x1 || y0 > y1)
-                    continue;
-                const float invArea = 1.0f / area;
-
-                // Barycentric weights as linear functions of the pixel centre, stepped per
-                // pixel; the sign of the area makes both windings work.
-                const float w0dx = (b.sy - c.sy) * invArea;
-                const float w1dx = (c.sy - a.sy) * invArea;
-                const float px0 = float (x0) + 0.5f;
-                for (int y = y0; y <= y1; ++y)
-                {
-                    const float py = float (y) + 0.5f;
-                    const float w0Start = ((b.sx - px0) * (c.sy - py) - (b.sy - py) * (c.sx - px0)) * invArea;
-                    const float w1Start = ((c.sx - px0) * (a.sy - py) - (c.sy - py) * (a.sx - px0)) * invArea;
-                    // The span of this row inside all three edges, so only covered pixels are
-                    // visited; small triangles simply walk their box.
-                    float lo = 0.0f, hi = float (x1 - x0);
-                    if (x1 - x0 > 12)
-                    {
-                        auto clip = [&] (float w, float dw)
-                        {
-                            if (dw > 0.0f)
-                                lo = std::max (lo, std::ceil (-w / dw - 1.0e-3f));
-                            else if (dw < 0.0f)
-                                hi = std::min (hi, std::floor (w / -dw + 1.0e-3f));
-                            else if (w < 0.0f)
-                                hi = -1.0f;
-                        };
-                        clip (w0Start, w0dx);
-                        clip (w1Start, w1dx);
-                        clip (1.0f - w0Start - w1Start, -w0dx - w1dx);
-                        if (lo > hi)
-                            continue;
-                    }
-                    const int xs = x0 + int (lo), xe = x0 + int (hi);
-                    float w0 = w0Start + w0dx * lo, w1 = w1Start + w1dx * lo;
-                    const size_t rowStart = size_t (y) * size_t (width);
-                    for (int x = xs; x <= xe; ++x, w0 += w0dx, w1 += w1dx)
-                    {
-                        const float w2 = 1.0f - w0 - w1;
-                        if (w0 < 0.0f || w1 < 0.0f || w2 < 0.0f)
-                            continue;
-                        const float z = w0 * a.sz + w1 * b.sz + w2 * c.sz;
-                        if (z < 0.0f || z > 1.0f)
-                            continue;
-                        const size_t pixel = rowStart + size_t (x);
-                        if (depth != nullptr && (testLess || testLessEqual))
-                        {
-                            const float stored = depth->depth[pixel];
-                            if (testLess ? ! (z < stored) : ! (z <= stored))
-                                continue;
-                        }
-                        if (writesDepth)
-                            depth->depth[pixel] = z;
-                        if (! writesColour)
-                            continue;
-
-                        // Perspective-correct attributes.
-                        const float pa = w0 * a.invW, pb = w1 * b.invW, pc = w2 * c.invW;
-                        const float norm = 1.0f / (pa + pb + pc);
-                        auto lerp = [&] (Vec3 va, Vec3 vb, Vec3 vc) { return (va * pa + vb * pb + vc * pc) * norm; };
-                        const Vec3 viewPos = lerp (a.viewPos, b.viewPos, c.viewPos);
-                        // Only the core's waves read the object-space direction.
-                        const Vec3 objectPos = isCore ? lerp (a.objectPos, b.objectPos, c.objectPos) : Vec3 {};
-                        const auto src = shading::shadeFragment (u, lerp (a.normal, b.normal, c.normal), -viewPos,
-                                                                 objectPos, viewRotation);
-                        std::uint8_t* dst = &colour->colour[pixel * 4];
-                        const float alpha = std::clamp (src[3], 0.0f, 1.0f);
-                        auto toByte = [] (float v) { return std::uint8_t (std::clamp (v, 0.0f, 1.0f) * 255.0f + 0.5f); };
-                        // src is RGBA, the target BGRA.
-                        for (int ch = 0; ch < 3; ++ch)
-                            if (channel[ch])
-                            {
-                                auto& d = dst[2 - ch];
-                                const float value = src[size_t (ch)];
-                                d = toByte (blend ? value * alpha + float (d) * kByteToUnit * (1.0f - alpha) : value);
-                            }
-                        if (channel[3])
-                            dst[3] = toByte (blend ? alpha + float (dst[3]) * kByteToUnit * (1.0f - alpha) : alpha);
-                    }
+                    const auto c = shading::shadeFragment (u, { f[0][i], f[1][i], f[2][i] }, { -f[3][i], -f[4][i], -f[5][i] },
+                                                           { f[6][i], f[7][i], f[8][i] }, viewRotation);
+                    for (size_t ch = 0; ch < 4; ++ch)
+                        fragments.rgba[ch][i] = c[ch];
                 }
             }
+            else
+            {
+                shading::shadeShellFragments (u, count,
+                                              { { f[0].data(), f[1].data(), f[2].data() },
+                                                { f[3].data(), f[4].data(), f[5].data() },
+                                                { fragments.rgba[0].data(), fragments.rgba[1].data(),
+                                                  fragments.rgba[2].data(), fragments.rgba[3].data() } });
+            }
+            auto toByte = [] (float v) { return std::uint8_t (std::clamp (v, 0.0f, 1.0f) * 255.0f + 0.5f); };
+            for (size_t i = 0; i < count; ++i)
+            {
+                std::uint8_t* dst = &colour->colour[size_t (fragments.pixel[i]) * 4];
+                const float alpha = std::clamp (fragments.rgba[3][i], 0.0f, 1.0f);
+                // The fragments are RGBA, the target BGRA.
+                for (size_t ch = 0; ch < 3; ++ch)
+                    if (channel[ch])
+                    {
+                        auto& d = dst[2 - ch];
+                        const float value = fragments.rgba[ch][i];
+                        d = toByte (blend ? value * alpha + float (d) * kByteToUnit * (1.0f - alpha) : value);
+                    }
+                if (channel[3])
+                    dst[3] = toByte (blend ? alpha + float (dst[3]) * kByteToUnit * (1.0f - alpha) : alpha);
+            }
         });
+    }
+
+    // The fragments one thread rasterised in one draw, as arrays: pixel index, then view
+    // normal, view position and object position (cores only), and the shaded colour.
+    struct FragmentBuffer
+    {
+        std::vector<std::uint32_t> pixel;
+        std::array<std::vector<float>, 9> values;
+        std::array<std::vector<float>, 4> rgba;
+        size_t count = 0;
+
+        // Room for one more lane group past the fragments, which the shader reads and writes.
+        void makeRoom()
+        {
+            if (count + 2 * kLanes <= pixel.size())
+                return;
+            const size_t size = std::max<size_t> (4096, pixel.size() * 2);
+            pixel.resize (size);
+            for (auto& v : values)
+                v.resize (size);
+            for (auto& v : rgba)
+                v.resize (size);
+        }
+    };
+
+    // Walks every triangle over the rows of this thread's bands, eight pixels of a row at
+    // a time: coverage, depth test and write, and (for colour) the perspective-correct
+    // attributes of the covered pixels.
+    void rasterise (int part, const MeshData& mesh, int width, int height, const float* depthTestBuffer, float* depthWriteBuffer,
+                    int depthStride, bool testLess, bool emit, bool isCore, FragmentBuffer& out) const
+    {
+        // Four lanes: SSE2's width, so the baseline build compares whole registers, and
+        // about the width of a row of the small triangles the stage is made of.
+        using F4 = float __attribute__ ((vector_size (16)));
+        using I4 = std::int32_t __attribute__ ((vector_size (16)));
+        constexpr int kRasterLanes = 4;
+        const F4 laneOffset { 0, 1, 2, 3 };
+        const I4 laneIndex { 0, 1, 2, 3 };
+        const auto& verts = screenVertices;
+        const size_t attributes = isCore ? 9 : 6;
+        const int bandRows = 1 << kBandShift;
+
+        for (size_t t = 0; t + 2 < mesh.indices.size(); t += 3)
+        {
+            const auto& a = verts[mesh.indices[t]];
+            const auto& b = verts[mesh.indices[t + 1]];
+            const auto& c = verts[mesh.indices[t + 2]];
+            if (! a.valid || ! b.valid || ! c.valid)
+                continue;
+            const int y0 = std::max (0, int (std::floor (std::min ({ a.sy, b.sy, c.sy }))));
+            const int y1 = std::min (height - 1, int (std::ceil (std::max ({ a.sy, b.sy, c.sy }))));
+            if (y0 > y1)
+                continue;
+            if (y1 - y0 < bandRows && ((y0 >> kBandShift) & 1) != part && ((y1 >> kBandShift) & 1) != part)
+                continue;
+            const float area = (b.sx - a.sx) * (c.sy - a.sy) - (b.sy - a.sy) * (c.sx - a.sx);
+            if (std::abs (area) < 1.0e-12f)
+                continue;
+            // Faces turned away from the eye lie behind the front surface of the closed
+            // shell and would fail the depth test anyway.
+            {
+                Vec3 faceNormal = cross (b.viewPos - a.viewPos, c.viewPos - a.viewPos);
+                if (dot (faceNormal, a.normal + b.normal + c.normal) < 0.0f)
+                    faceNormal = -faceNormal;
+                if (dot (faceNormal, a.viewPos) > 0.0f)
+                    continue;
+            }
+            const int x0 = std::max (0, int (std::floor (std::min ({ a.sx, b.sx, c.sx }))));
+            const int x1 = std::min (width - 1, int (std::ceil (std::max ({ a.sx, b.sx, c.sx }))));
+            if (x0 > x1)
+                continue;
+            const float invArea = 1.0f / area;
+
+            // Barycentric weights as linear functions of the pixel centre; the sign of the
+            // area makes both windings work.
+            const float w0dx = (b.sy - c.sy) * invArea;
+            const float w1dx = (c.sy - a.sy) * invArea;
+            const float px0 = float (x0) + 0.5f;
+            const float edgeStep[3] = { w0dx, w1dx, -w0dx - w1dx };
+            float edgeInverse[3];
+            for (int e = 0; e < 3; ++e)
+                edgeInverse[e] = edgeStep[e] != 0.0f ? 1.0f / edgeStep[e] : 0.0f;
+            for (int y = y0; y <= y1; ++y)
+            {
+                if (((y >> kBandShift) & 1) != part)
+                {
+                    y |= bandRows - 1;   // on to the next band
+                    continue;
+                }
+                const float py = float (y) + 0.5f;
+                const float w0Start = ((b.sx - px0) * (c.sy - py) - (b.sy - py) * (c.sx - px0)) * invArea;
+                const float w1Start = ((c.sx - px0) * (a.sy - py) - (c.sy - py) * (a.sx - px0)) * invArea;
+                // The span of this row inside all three edges, so only covered pixels are
+                // visited (with a little slack: the edge tests below decide).
+                float lo = 0.0f, hi = float (x1 - x0);
+                const float rowWeight[3] = { w0Start, w1Start, 1.0f - w0Start - w1Start };
+                for (int e = 0; e < 3; ++e)
+                {
+                    if (edgeStep[e] > 0.0f)
+                        lo = std::max (lo, std::ceil (-rowWeight[e] * edgeInverse[e] - 1.0e-3f));
+                    else if (edgeStep[e] < 0.0f)
+                        hi = std::min (hi, std::floor (-rowWeight[e] * edgeInverse[e] + 1.0e-3f));
+                    else if (rowWeight[e] < 0.0f)
+                        hi = -1.0f;
+                }
+                if (lo > hi)
+                    continue;
+                const int xs = x0 + int (lo), xe = x0 + int (hi);
+                const size_t rowStart = size_t (y) * size_t (width);
+                const size_t depthRow = size_t (y) * size_t (depthStride);
+                for (int x = xs; x <= xe; x += kRasterLanes)
+                {
+                    const F4 offset = float (x - x0) + laneOffset;
+                    const F4 w0 = w0Start + w0dx * offset;
+                    const F4 w1 = w1Start + w1dx * offset;
+                    const F4 w2 = 1.0f - w0 - w1;
+                    const F4 z = w0 * a.sz + w1 * b.sz + w2 * c.sz;
+                    I4 covered = (w0 >= 0.0f) & (w1 >= 0.0f) & (w2 >= 0.0f) & ((x + laneIndex) <= xe) & (z >= 0.0f)
+                                 & (z <= 1.0f);
+                    F4 stored {};
+                    if (depthTestBuffer != nullptr || depthWriteBuffer != nullptr)
+                    {
+                        const float* source = depthTestBuffer != nullptr ? depthTestBuffer : depthWriteBuffer;
+                        std::memcpy (&stored, source + depthRow + size_t (x), sizeof stored);
+                    }
+                    if (depthTestBuffer != nullptr)
+                        covered &= testLess ? (z < stored) : (z <= stored);
+                    const unsigned bits = laneBits (covered);
+                    if (bits == 0)
+                        continue;
+                    if (depthWriteBuffer != nullptr)
+                    {
+                        const F4 merged = (F4) (((I4) z & covered) | ((I4) stored & ~covered));
+                        std::memcpy (depthWriteBuffer + depthRow + size_t (x), &merged, sizeof merged);
+                    }
+                    if (! emit)
+                        continue;
+
+                    // Perspective-correct attributes.
+                    const F4 pa = w0 * a.invW, pb = w1 * b.invW, pc = w2 * c.invW;
+                    const F4 norm = 1.0f / (pa + pb + pc);
+                    const F4 ka = pa * norm, kb = pb * norm, kc = pc * norm;
+                    F4 value[9];
+                    value[0] = ka * a.normal.x + kb * b.normal.x + kc * c.normal.x;
+                    value[1] = ka * a.normal.y + kb * b.normal.y + kc * c.normal.y;
+                    value[2] = ka * a.normal.z + kb * b.normal.z + kc * c.normal.z;
+                    value[3] = ka * a.viewPos.x + kb * b.viewPos.x + kc * c.viewPos.x;
+                    value[4] = ka * a.viewPos.y + kb * b.viewPos.y + kc * c.viewPos.y;
+                    value[5] = ka * a.viewPos.z + kb * b.viewPos.z + kc * c.viewPos.z;
+                    if (isCore)
+                    {
+                        value[6] = ka * a.objectPos.x + kb * b.objectPos.x + kc * c.objectPos.x;
+                        value[7] = ka * a.objectPos.y + kb * b.objectPos.y + kc * c.objectPos.y;
+                        value[8] = ka * a.objectPos.z + kb * b.objectPos.z + kc * c.objectPos.z;
+                    }
+                    out.makeRoom();
+                    for (unsigned k = 0; k < unsigned (kRasterLanes); ++k)
+                        if ((bits >> k) & 1u)
+                        {
+                            const size_t i = out.count++;
+                            out.pixel[i] = std::uint32_t (rowStart + size_t (x) + k);
+                            for (size_t j = 0; j < attributes; ++j)
+                                out.values[j][i] = value[j][k];
+                        }
+                }
+            }
+        }
+    }
+
+    // One bit per covered lane.
+    template <typename Mask>
+    static unsigned laneBits (Mask covered) noexcept
+    {
+#if defined(__SSE2__)
+        return unsigned (_mm_movemask_ps (reinterpret_cast<__m128> (covered)));
+#else
+        unsigned bits = 0;
+        for (unsigned k = 0; k < 4; ++k)
+            bits |= unsigned (covered[k] & 1) << k;
+        return bits;
+#endif
     }
 
     struct ObjectKey
@@ -540,6 +726,7 @@ private:
         bool valid = false;
         ObjectKey key;
         std::uint64_t lastUse = 0;
+        std::uint64_t filled = 0;   // when `vertices` were last computed
         std::vector<shading::VertexResult> vertices;
     };
 
@@ -554,6 +741,22 @@ private:
     std::array<ObjectEntry, 6> objectCache {};
     std::uint64_t useCounter = 0;
     std::vector<ShadedVertex> screenVertices;
+    std::uint64_t lastObjectFilled = 0;
+
+    struct ProjectionKey
+    {
+        const void* object = nullptr;
+        std::uint64_t filled = 0;
+        int width = 0, height = 0;
+        std::array<float, 16> modelView {}, mvp {};
+        bool operator== (const ProjectionKey& o) const
+        {
+            return object == o.object && filled == o.filled && width == o.width && height == o.height
+                   && modelView == o.modelView && mvp == o.mvp;
+        }
+    };
+    std::optional<ProjectionKey> projected;
+    std::array<FragmentBuffer, 2> fragmentBuffers;
 };
 } // namespace
 

@@ -136,6 +136,8 @@ public:
         softwareRasteriser = rendererText.containsIgnoreCase ("llvmpipe") || rendererText.containsIgnoreCase ("softpipe")
                              || rendererText.containsIgnoreCase ("swrast") || rendererText.containsIgnoreCase ("software");
         caps.reducedTier = softwareRasteriser && reduceTierOnSoftware;
+        caps.softwareRasteriser = softwareRasteriser;
+        caps.deviceName = rendererText.toStdString();
         return true;
     }
 

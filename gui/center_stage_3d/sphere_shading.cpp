@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+
+// The eight-lane helpers below pass AVX-sized vectors between always-inlined functions;
+// GCC warns about an ABI that never comes into play (reported at the end of the file).
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace gui::center_stage_3d::shading
 {
@@ -77,11 +82,7 @@ namespace
 {
 // The eight corner hashes of the last lattice cell: a vertex and the two neighbours its
 // normal is taken from almost always fall in the same cell.
-struct CellHashes
-{
-    Vec3 cell { 1.0e30f, 0.0f, 0.0f };
-    float h[8] {};
-};
+using CellHashes = NoiseCells::Cell;
 
 float valueNoise (Vec3 p, CellHashes& cache) noexcept
 {
@@ -100,10 +101,7 @@ float valueNoise (Vec3 p, CellHashes& cache) noexcept
     return mix (mix (x00, x10, u.y), mix (x01, x11, u.y), u.z);
 }
 
-struct NoiseCaches
-{
-    CellHashes vortex, turbulence;
-};
+using NoiseCaches = NoiseCells;
 
 float valueNoise (Vec3 p) noexcept
 {
@@ -191,12 +189,17 @@ Vec3 deformShell (Vec3 p, const SphereUniforms& u, float crater, NoiseCaches& ca
 
 VertexResult shadeVertex (Vec3 p, const SphereUniforms& u) noexcept
 {
+    NoiseCells cells;
+    return shadeVertex (p, u, cells);
+}
+
+VertexResult shadeVertex (Vec3 p, const SphereUniforms& u, NoiseCells& caches) noexcept
+{
     if (u.coreLight[3] > 0.5f)
         return { p, normalise (p) };
 
     const bool craters = u.shape1[1] > 1.0e-4f;
     const float density = u.shape1[2];
-    NoiseCaches caches;
     auto deform = [&] (Vec3 q)
     { return deformShell (q, u, craters ? craterField (normalise (q), density) : 0.0f, caches); };
 
@@ -252,7 +255,8 @@ Vec4 shadeFragment (const SphereUniforms& u, Vec3 viewNormal, Vec3 toEye, Vec3 o
     Vec3 c = base * (0.4f + 0.6f * w * nl) + lightColor * (1.2f * w * nh64);
 
     const float nv = std::max (dot (N, Vw), 0.0f);
-    const float F = std::pow (1.0f - nv, u.glassParams[1]);
+    // nv can round to just above 1 facing the eye; a negative base would make F NaN.
+    const float F = std::pow (std::max (0.0f, 1.0f - nv), u.glassParams[1]);
     const float band = 3.0f * fract (3.0f * nv + 0.5f * N.y + 0.03f * u.coreParams[2]);
     const int i0 = std::min (2, int (band));
     const Vec3 bandColor = mix (kEdgeColors[size_t (i0)], kEdgeColors[size_t ((i0 + 1) % 3)], band - float (i0));
@@ -260,5 +264,207 @@ Vec4 shadeFragment (const SphereUniforms& u, Vec3 viewNormal, Vec3 toEye, Vec3 o
     c = c + rim * (F * u.glassParams[2]);
     return { compressHighlight (c.x), compressHighlight (c.y), compressHighlight (c.z),
              mix (u.glassParams[3], 0.95f, F) * u.color[3] };
+}
+
+// ---------------------------------------------------------------- eight lanes at a time
+
+// GCC's vector extensions, N lanes wide: eight in the AVX2 clone (one register), four in
+// the baseline one (SSE2's width: wider vectors would be compared lane by lane there).
+namespace
+{
+#define TF_LANES_INLINE static inline __attribute__ ((always_inline))
+
+typedef float F4 __attribute__ ((vector_size (16)));
+typedef std::int32_t I4 __attribute__ ((vector_size (16)));
+typedef float F8 __attribute__ ((vector_size (32)));
+typedef std::int32_t I8 __attribute__ ((vector_size (32)));
+
+// Lane conversions, truncating towards zero (GCC does not take them on a template's types).
+TF_LANES_INLINE I4 toInt (F4 v) noexcept { return __builtin_convertvector (v, I4); }
+TF_LANES_INLINE I8 toInt (F8 v) noexcept { return __builtin_convertvector (v, I8); }
+TF_LANES_INLINE F4 toFloat (I4 v) noexcept { return __builtin_convertvector (v, F4); }
+TF_LANES_INLINE F8 toFloat (I8 v) noexcept { return __builtin_convertvector (v, F8); }
+
+template <int N>
+struct LaneTypes;
+template <>
+struct LaneTypes<4>
+{
+    using F = F4;
+    using I = I4;
+};
+template <>
+struct LaneTypes<8>
+{
+    using F = F8;
+    using I = I8;
+};
+
+template <int N>
+struct Lanes
+{
+    using F = typename LaneTypes<N>::F;
+    using I = typename LaneTypes<N>::I;
+
+    TF_LANES_INLINE F splat (float v) noexcept { return F {} + v; }
+    TF_LANES_INLINE F load (const float* p) noexcept
+    {
+        F v;
+        std::memcpy (&v, p, sizeof v);
+        return v;
+    }
+    TF_LANES_INLINE void store (float* p, F v) noexcept { std::memcpy (p, &v, sizeof v); }
+    TF_LANES_INLINE F select (I mask, F a, F b) noexcept { return (F) (((I) a & mask) | ((I) b & ~mask)); }
+    TF_LANES_INLINE F max (F a, F b) noexcept { return select (a > b, a, b); }
+    TF_LANES_INLINE F min (F a, F b) noexcept { return select (a < b, a, b); }
+    TF_LANES_INLINE F floor (F x) noexcept
+    {
+        const F t = toFloat (toInt (x));
+        return select (t > x, t - 1.0f, t);
+    }
+
+    // 1/√x by the integer estimate and three Newton steps (full single precision); zero
+    // and vanishing inputs give 0, as normalise() gives the zero vector.
+    TF_LANES_INLINE F rsqrt (F x) noexcept
+    {
+        F y = (F) (I {} + 0x5f375a86 - ((I) x >> 1));
+        const F half = x * 0.5f;
+        for (int i = 0; i < 3; ++i)
+            y = y * (1.5f - half * y * y);
+        return select (x > 1.0e-30f, y, F {});
+    }
+
+    // log₂ of a positive normal number: the exponent, and the mantissa in [√½, √2)
+    // through the atanh series, within 1e-7.
+    TF_LANES_INLINE F log2 (F x) noexcept
+    {
+        const I bits = (I) x;
+        I e = ((bits >> 23) & 0xff) - 127;
+        F m = (F) ((bits & 0x007fffff) | 0x3f800000);
+        const I big = m > 1.41421356f;
+        m = select (big, m * 0.5f, m);
+        e = e + (big & 1);
+        const F t = (m - 1.0f) / (m + 1.0f), t2 = t * t;
+        const F series = t * (2.0f + t2 * (0.6666667f + t2 * (0.4f + t2 * (0.2857143f + t2 * 0.2222222f))));
+        return toFloat (e) + series * 1.44269504f;
+    }
+
+    // 2^x for x ≤ 0 (below −126 it flushes to 0), within 2e-7 relative.
+    TF_LANES_INLINE F exp2 (F x) noexcept
+    {
+        const I tiny = x < -126.0f;
+        x = max (x, splat (-126.0f));
+        const F i = floor (x);
+        const F f = (x - i) * 0.69314718f;
+        const F p = 1.0f
+                    + f * (1.0f + f * (0.5f + f * (0.16666667f + f * (0.041666668f + f * (0.008333334f + f * (0.0013888889f + f * 0.00019841270f))))));
+        const F scale = (F) ((toInt (i) + 127) << 23);
+        return select (tiny, F {}, p * scale);
+    }
+
+    TF_LANES_INLINE F compress (F c) noexcept
+    {
+        const F soft = 0.8f + 0.1f * (1.0f - exp2 ((0.8f - c) * (10.0f * 1.44269504f)));
+        return select (c > 0.8f, soft, c);
+    }
+
+    TF_LANES_INLINE void shadeShells (const SphereUniforms& u, size_t count, const ShellFragmentArrays& a) noexcept
+    {
+        const Vec3 L = normalise ({ u.lightDir[0], u.lightDir[1], u.lightDir[2] });
+        const float w = u.lightDir[3];
+        const float base[3] = { u.color[0], u.color[1], u.color[2] };
+        const float light[3] = { u.lightColor[0], u.lightColor[1], u.lightColor[2] };
+        const float edgeExponent = u.glassParams[1], glow = u.glassParams[2], iridescence = u.glassParams[0];
+        const float bandShift = 0.03f * u.coreParams[2];
+        const float edge[3][3] = { { kEdgeColors[0].x, kEdgeColors[1].x, kEdgeColors[2].x },
+                                   { kEdgeColors[0].y, kEdgeColors[1].y, kEdgeColors[2].y },
+                                   { kEdgeColors[0].z, kEdgeColors[1].z, kEdgeColors[2].z } };
+
+        for (size_t i = 0; i < count; i += size_t (N))
+        {
+            F nx = load (a.normal[0] + i), ny = load (a.normal[1] + i), nz = load (a.normal[2] + i);
+            const F nScale = rsqrt (nx * nx + ny * ny + nz * nz);
+            nx *= nScale;
+            ny *= nScale;
+            nz *= nScale;
+            F ex = -load (a.viewPos[0] + i), ey = -load (a.viewPos[1] + i), ez = -load (a.viewPos[2] + i);
+            const F eScale = rsqrt (ex * ex + ey * ey + ez * ez);
+            ex *= eScale;
+            ey *= eScale;
+            ez *= eScale;
+
+            const F nl = max (nx * L.x + ny * L.y + nz * L.z, F {});
+            const F hx = ex + L.x, hy = ey + L.y, hz = ez + L.z;
+            const F hScale = rsqrt (hx * hx + hy * hy + hz * hz);
+            F nh = max ((nx * hx + ny * hy + nz * hz) * hScale, F {});
+            nh = nh * nh;
+            for (int k = 0; k < 5; ++k)
+                nh = nh * nh;
+            const F diffuse = 0.4f + (0.6f * w) * nl;
+            const F specular = (1.2f * w) * nh;
+
+            const F nv = max (nx * ex + ny * ey + nz * ez, F {});
+            const F x = 1.0f - nv;
+            const F fresnel = select (x > 0.0f, exp2 (edgeExponent * log2 (max (x, splat (1.0e-30f)))), F {});
+            const F bandArg = 3.0f * nv + 0.5f * ny + bandShift;
+            const F band = 3.0f * (bandArg - floor (bandArg));
+            const F bandFloor = min (floor (band), splat (2.0f));
+            const F t = band - bandFloor;
+            const I first = bandFloor < 0.5f, second = (bandFloor > 0.5f) & (bandFloor < 1.5f);
+            const F rimWeight = fresnel * glow;
+            const F alpha = (u.glassParams[3] + (0.95f - u.glassParams[3]) * fresnel) * u.color[3];
+
+            for (int ch = 0; ch < 3; ++ch)
+            {
+                const float c0 = edge[ch][0], c1 = edge[ch][1], c2 = edge[ch][2];
+                const F bandColour = select (first, c0 + (c1 - c0) * t, select (second, c1 + (c2 - c1) * t, c2 + (c0 - c2) * t));
+                const float pale = base[ch] + (1.0f - base[ch]) * 0.5f;
+                const F rim = pale + (bandColour - pale) * iridescence;
+                const F c = base[ch] * diffuse + light[ch] * specular + rim * rimWeight;
+                store (a.rgba[ch] + i, compress (c));
+            }
+            store (a.rgba[3] + i, alpha);
+        }
+    }
+};
+
+__attribute__ ((target ("avx2,fma"), noinline)) void shadeShellsAvx2 (const SphereUniforms& u, size_t count,
+                                                                       const ShellFragmentArrays& a) noexcept
+{
+    Lanes<8>::shadeShells (u, count, a);
+}
+
+__attribute__ ((noinline)) void shadeShellsBaseline (const SphereUniforms& u, size_t count, const ShellFragmentArrays& a) noexcept
+{
+    Lanes<4>::shadeShells (u, count, a);
+}
+#undef TF_LANES_INLINE
+} // namespace
+
+bool vectorIsaSupported (VectorIsa isa) noexcept
+{
+    if (isa == VectorIsa::Baseline)
+        return true;
+    static const bool avx2 = __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+    return avx2;
+}
+
+VectorIsa bestVectorIsa() noexcept
+{
+    return vectorIsaSupported (VectorIsa::Avx2) ? VectorIsa::Avx2 : VectorIsa::Baseline;
+}
+
+void shadeShellFragments (VectorIsa isa, const SphereUniforms& u, size_t count, const ShellFragmentArrays& arrays) noexcept
+{
+    if (isa == VectorIsa::Avx2 && vectorIsaSupported (isa))
+        shadeShellsAvx2 (u, count, arrays);
+    else
+        shadeShellsBaseline (u, count, arrays);
+}
+
+void shadeShellFragments (const SphereUniforms& u, size_t count, const ShellFragmentArrays& arrays) noexcept
+{
+    static const VectorIsa best = bestVectorIsa();
+    shadeShellFragments (best, u, count, arrays);
 }
 } // namespace gui::center_stage_3d::shading

@@ -33,6 +33,10 @@ public:
         int maxSamples = 4;
         bool cubeMaps = true;
         bool bakeShader = true;
+        bool initFails = false;
+        // Reports itself as a GPU interface on a software rasteriser, under this name.
+        bool softwareRasteriser = false;
+        std::string deviceName = "Recording device";
         // When set, every read-back pixel is this BGRA value instead of the frame marker.
         std::optional<std::array<std::uint8_t, 4>> readPixel;
     };
@@ -46,7 +50,9 @@ public:
         caps.textureReadBack = config.readBack;
         caps.homogeneousDepth = true;
         caps.originBottomLeft = false;
-        return true;
+        caps.softwareRasteriser = config.softwareRasteriser;
+        caps.deviceName = config.deviceName;
+        return ! config.initFails;
     }
     void shutdown() override {}
     const Caps* getCaps() const override { return &caps; }

@@ -1,10 +1,13 @@
 #include "tests/gui/stage_scene.h"
 
 #include "gui/center_stage_3d/sphere_mesh.h"
+#include "gui/center_stage_3d/sphere_shading.h"
 #include "gui/center_stage_3d/stage_log.h"
 
 #include <gtest/gtest.h>
 #include <juce_graphics/juce_graphics.h>
+
+#include <random>
 
 using namespace stage_test;
 
@@ -68,6 +71,69 @@ TEST (SphereMesh, IcosphereCountsAndUnitVertices)
         ASSERT_NEAR (length ({ v.position[0], v.position[1], v.position[2] }), 1.0f, 1e-5f);
     EXPECT_EQ (createIcosphere (7).vertices.size(), 163842u);
     EXPECT_FLOAT_EQ (length (normalise ({ 0, 0, 0 })), 0.0f);
+}
+
+TEST (SphereShading, EightLaneShellShadingMatchesTheScalarModel)
+{
+    // Looks that reach the corners of the model: the sharpest and the widest rim, full
+    // iridescence at a late clock (the band wraps), a glow that saturates the highlights.
+    struct Look
+    {
+        float iridescence, edgeExponent, glow, baseAlpha, time;
+    };
+    const Look looks[] = { { 0.0f, 8.0f - 7.0f * 0.53f, 1.6f, 0.71f, 0.0f }, { 1.0f, 8.0f, 8.0f, 0.2f, 4321.5f },
+                           { 0.5f, 1.0f, 0.0f, 1.0f, 17.0f }, { 1.0f, 1.0f, 8.0f, 0.0f, 0.25f } };
+    std::mt19937 random (7);
+    std::uniform_real_distribution<float> unit (-1.0f, 1.0f);
+    constexpr size_t count = 37;   // not a whole number of lanes
+    constexpr size_t padded = 40;
+    for (auto isa : { shading::VectorIsa::Baseline, shading::VectorIsa::Avx2 })
+    {
+        if (! shading::vectorIsaSupported (isa))
+            continue;
+        for (const auto& look : looks)
+        {
+            shading::SphereUniforms u;
+            u.color = { 0.2f, 0.35f, 0.9f, 0.8f };
+            u.lightColor = { 0.63f, 0.5f, 1.0f, 0.0f };
+            u.lightDir = { 0.3f, 0.8f, -0.5f, 1.7f };
+            u.glassParams = { look.iridescence, look.edgeExponent, look.glow, look.baseAlpha };
+            u.coreLight = { 1.0f, 1.0f, 1.0f, 0.0f };
+            u.coreParams = { 0.15f, 2.0f, look.time, 0.0f };
+            std::array<std::array<float, padded>, 3> normal {}, viewPos {};
+            std::array<std::array<float, padded>, 4> rgba {};
+            for (size_t i = 0; i < count; ++i)
+            {
+                // Unnormalised normals of any direction, points in front of the eye; the
+                // first lanes face the eye exactly and edge-on.
+                for (size_t c = 0; c < 3; ++c)
+                    normal[c][i] = unit (random) * 2.0f;
+                viewPos[0][i] = unit (random) * 3.0f;
+                viewPos[1][i] = unit (random) * 3.0f;
+                viewPos[2][i] = -12.6f + unit (random) * 2.0f;
+                if (i == 0 || i == 1)
+                {
+                    const float v[3] = { viewPos[0][i], viewPos[1][i], viewPos[2][i] };
+                    normal[0][i] = i == 0 ? -v[0] : v[1];
+                    normal[1][i] = i == 0 ? -v[1] : -v[0];
+                    normal[2][i] = i == 0 ? -v[2] : 0.0f;
+                }
+            }
+            shading::ShellFragmentArrays arrays { { normal[0].data(), normal[1].data(), normal[2].data() },
+                                                  { viewPos[0].data(), viewPos[1].data(), viewPos[2].data() },
+                                                  { rgba[0].data(), rgba[1].data(), rgba[2].data(), rgba[3].data() } };
+            shading::shadeShellFragments (isa, u, count, arrays);
+            const float identity[9] = { 1, 0, 0, 0, 1, 0, 0, 0, 1 };
+            for (size_t i = 0; i < count; ++i)
+            {
+                const auto expected = shading::shadeFragment (u, { normal[0][i], normal[1][i], normal[2][i] },
+                                                              { -viewPos[0][i], -viewPos[1][i], -viewPos[2][i] }, {}, identity);
+                for (size_t c = 0; c < 4; ++c)
+                    EXPECT_NEAR (rgba[c][i], expected[c], 2.0e-4f)
+                        << "lane " << i << " channel " << c << " isa " << int (isa) << " time " << look.time;
+            }
+        }
+    }
 }
 
 TEST_P (BackendImageTest, BackgroundCentreAndOrientationFollowTheCamera)

@@ -152,12 +152,13 @@ TEST (StageFrameSequence, ReadBackKeepsPremultipliedColourNoBrighterThanAlpha)
     RecordingDevice::Config config;
     config.readPixel = std::array<std::uint8_t, 4> { 0, 5, 200, 10 };
     BgfxRenderer renderer (recordingCandidates (device, config));
-    ASSERT_TRUE (renderer.init (4, 2));
+    // Seven columns: whole groups of pixels and a remainder.
+    ASSERT_TRUE (renderer.init (7, 2));
     const auto image = renderScene (renderer, Scene());
     ASSERT_TRUE (image.isValid());
     const juce::Image::BitmapData bitmap (image, juce::Image::BitmapData::readOnly);
     for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < 4; ++x)
+        for (int x = 0; x < 7; ++x)
         {
             const auto* pixel = reinterpret_cast<const juce::PixelARGB*> (bitmap.getPixelPointer (x, y));
             EXPECT_EQ (pixel->getAlpha(), 10) << x << "," << y;
@@ -224,6 +225,68 @@ TEST (StageFrameSequence, DeviceWithoutReadBackNeverInitialisesAndLogsOnce)
     BgfxRenderer renderer (candidates);
     ASSERT_TRUE (renderer.init (32, 32));
     EXPECT_EQ (renderer.rendererName(), "CPU");
+}
+
+TEST (StageBackendChoice, SoftwareRasterisedCandidateGivesWayToALaterOne)
+{
+    // A named candidate that builds a RecordingDevice with the given configuration.
+    auto candidate = [] (const std::string& name, RecordingDevice::Config config) {
+        return gfx::BackendCandidate { name, [config] { return std::unique_ptr<gfx::Device> (new RecordingDevice (config)); } };
+    };
+    RecordingDevice::Config gpu, software, broken;
+    gpu.deviceName = "Some GPU";
+    software.softwareRasteriser = true;
+    software.deviceName = "llvmpipe (LLVM 15.0.6, 256 bits)";
+    broken.initFails = true;
+
+    struct Case
+    {
+        const char* what;
+        std::vector<gfx::BackendCandidate> candidates;
+        const char* expected;
+        const char* logged;
+    };
+    const std::vector<Case> cases {
+        { "GPU first stays first", { candidate ("First", gpu), candidate ("Second", gpu) }, "First",
+          "stage back end First (renderer \"Some GPU\")" },
+        { "software rasteriser passed over",
+          { candidate ("First", software), candidate ("Second", gpu) },
+          "Second",
+          "stage back end Second (renderer \"Some GPU\"); passed over Recording on the software rasteriser "
+          "\"llvmpipe (LLVM 15.0.6, 256 bits)\"" },
+        { "software rasteriser when nothing else starts", { candidate ("First", software), candidate ("Second", broken) },
+          "First", "stage back end First (renderer \"llvmpipe" },
+        { "software rasteriser alone", { candidate ("Only", software) }, "Only", "stage back end Only" },
+    };
+    for (const auto& c : cases)
+    {
+        LogCapture log;
+        int chosen = -2;
+        {
+            gfx::ScopedContext scope;
+            ASSERT_NE (gfx::SharedContext::acquire (c.candidates, &chosen), nullptr) << c.what;
+            gfx::SharedContext::release();
+        }
+        ASSERT_GE (chosen, 0) << c.what;
+        EXPECT_EQ (c.candidates[size_t (chosen)].name, c.expected) << c.what;
+        EXPECT_EQ (log.count (c.logged), 1) << c.what;
+        EXPECT_EQ (gfx::SharedContext::users(), 0);
+    }
+}
+
+TEST (StageBackendChoice, TheDefaultOrderPassesOverASoftwareOpenGL)
+{
+    bool softwareOpenGL = false;
+    {
+        auto probe = gfx::createOpenGLDevice();
+        if (probe->init())
+            softwareOpenGL = probe->getCaps()->softwareRasteriser;
+        probe->shutdown();
+    }
+    std::vector<gfx::BackendCandidate> candidates { { "OpenGL", gfx::createOpenGLDevice }, { "CPU", gfx::createCpuDevice } };
+    BgfxRenderer renderer (candidates);
+    ASSERT_TRUE (renderer.init (32, 32));
+    EXPECT_EQ (renderer.rendererName(), softwareOpenGL ? "CPU" : "OpenGL");
 }
 
 TEST (StageFrameSequence, MultisamplingFallsBackAndIsLoggedOnce)
