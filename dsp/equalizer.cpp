@@ -123,8 +123,14 @@ void EqualizerStream::process (juce::AudioBuffer<float>& buffer, const Equalizer
         bands[b].beginBlock (n, stage.type, stage.frequency, stage.q, stage.gainDb, sampleRate, target);
         if (bands[b].isDry())
         {
-            bands[b].clearMemory(); // a dry band passes the input: it rests until it fades back in
-            continue;
+            // Switched off as a whole, the equaliser keeps its bands' memories running (at
+            // zero wet) so that switching it on resumes from them. A band that is neutral by
+            // its own settings passes the input: it rests until it fades back in.
+            if (wetTarget > 0.0f || ! Equalizer::isBandActive (band, sampleRate))
+            {
+                bands[b].clearMemory();
+                continue;
+            }
         }
         live[numLive++] = b;
         settled = settled && bands[b].isSettled();

@@ -392,3 +392,44 @@ TEST (SubBass, TransientShaperInRunsGivesThePerSampleResult)
         expectIdentical (run, reference);
     }
 }
+
+// Switching the equaliser off and on again resumes with the band memories that kept running
+// while it was off. Then its bell computes exactly what an equaliser that never went off
+// computes, and only the wet fade tells them apart: out - in = w (bell - in), with one w for
+// both channels. A cleared memory rings differently in each channel of a narrow low bell.
+TEST (EqualizerStream, SwitchedBackOnResumesWithTheMemoriesThatKeptRunning)
+{
+    Equalizer::Values values { 0.0f, 0.0f, 0.707f, 0.1003f, 1.0f, 10.0f, 0.59f, 0.0f, 0.707f, 1.0f, 0.0f, 0.707f };
+    // At 32 kHz the low-pass at the top of the axis is above Nyquist and rests, so the narrow
+    // bell is the only sounding band and sees the same input in both equalisers.
+    constexpr double rate = 32000.0;
+    constexpr int block = 512;
+    EqualizerStream always, toggled;
+    juce::Random random (3);
+    int compared = 0;
+    float worst = 0.0f;
+    for (int b = 0; b < 32; ++b)
+    {
+        juce::AudioBuffer<float> input (2, block);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < block; ++i)
+                input.setSample (ch, i, random.nextFloat() * 2.0f - 1.0f);
+        juce::AudioBuffer<float> a (input), t (input);
+        always.process (a, values, rate, 1.0f);
+        toggled.process (t, values, rate, b >= 10 && b < 30 ? 0.0f : 1.0f);
+        if (b != 30) // the first block after switching on
+            continue;
+        for (int i = 0; i < block; ++i)
+        {
+            const float d0 = a.getSample (0, i) - input.getSample (0, i), d1 = a.getSample (1, i) - input.getSample (1, i);
+            if (std::abs (d0) < 0.01f || std::abs (d1) < 0.01f)
+                continue;
+            const float w0 = (t.getSample (0, i) - input.getSample (0, i)) / d0;
+            const float w1 = (t.getSample (1, i) - input.getSample (1, i)) / d1;
+            worst = std::max (worst, std::abs (w0 - w1));
+            ++compared;
+        }
+    }
+    EXPECT_GT (compared, 20);
+    EXPECT_LT (worst, 1.0e-4f);
+}
