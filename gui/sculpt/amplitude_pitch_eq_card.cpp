@@ -489,7 +489,7 @@ void AmplitudePitchEqCard::applyTypedEnvelopeTime (const std::array<const char*,
     const double d = effectiveDurationMs();
     if (! (d > 0.0) || ! std::isfinite (ms))
         return;
-    const float t = (float) (juce::jmax (0.0f, ms) / d);
+    const float t = (float) ((double) juce::jmax (0.0f, ms) / d);
     const float x2 = param (ids[2]), x3 = param (ids[4]);
     if (attack)
         gesture.set (ids[2], envelope::clampOrdered (t, 0.0f, x3 - 0.02f));
@@ -528,7 +528,7 @@ void AmplitudePitchEqCard::refreshOverlayFromParameters (OverlayKind kind)
         amplitude.setEnvelopePoints (pts);
         amplitude.setSlopes (param ("amplitudeEnvAttackSlope"), param ("amplitudeEnvDecaySlope"));
         amplitude.setAmplitudeSliderValue (param ("amplitudeSliderDb"));
-        amplitude.setFooterValues ((float) (pts[1].x * d), (float) ((pts[2].x - pts[1].x) * d));
+        amplitude.setFooterValues ((float) ((double) pts[1].x * d), (float) ((double) (pts[2].x - pts[1].x) * d));
     }
     else if (kind == OverlayKind::Pitch)
     {
@@ -538,7 +538,7 @@ void AmplitudePitchEqCard::refreshOverlayFromParameters (OverlayKind kind)
         pitch.setQuantize (param ("pitchEnvQuantize") >= 0.5f);
         pitch.setRootNoteMidi (juce::roundToInt (param ("sampleRootNoteMidi", 36.0f)));
         pitch.setPitchSliderValue (param ("pitchSemitones"));
-        pitch.setFooterValues ((float) (pts[1].x * d), (float) ((pts[2].x - pts[1].x) * d));
+        pitch.setFooterValues ((float) ((double) pts[1].x * d), (float) ((double) (pts[2].x - pts[1].x) * d));
     }
     else
     {

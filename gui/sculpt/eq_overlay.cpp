@@ -178,7 +178,7 @@ float EqOverlay::qToBipolar (float q) const
 
 float EqOverlay::bipolarToQ (float v) const
 {
-    return (float) qRange().convertFrom0to1 (juce::jlimit (0.0, 1.0, (v + 1.0) * 0.5));
+    return (float) qRange().convertFrom0to1 (juce::jlimit (0.0, 1.0, ((double) v + 1.0) * 0.5));
 }
 
 juce::Rectangle<float> EqOverlay::graphArea() const
@@ -523,7 +523,7 @@ void EqOverlay::paint (juce::Graphics& g)
             for (int c = 0; c <= columns; ++c)
             {
                 const float hz = Spectrum::xToFrequency (m * (float) c / (float) columns);
-                const double idx = binHz > 0.0 ? hz / binHz : 0.0;
+                const double idx = binHz > 0.0 ? (double) hz / (double) binHz : 0.0;
                 const int lo = juce::jlimit (0, bins - 2, (int) std::floor (idx));
                 const float frac = (float) juce::jlimit (0.0, 1.0, idx - lo);
                 float d = spectrum[(size_t) lo] + (spectrum[(size_t) lo + 1] - spectrum[(size_t) lo]) * frac;
