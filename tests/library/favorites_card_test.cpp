@@ -41,6 +41,7 @@ struct FavoritesCardTest : ::testing::Test
     void SetUp() override
     {
         sources.createDirectory();
+        downloads.createDirectory();
         FavoritesManager::setFavoritesFileOverrideForTests (folder.getChildFile ("fav").getChildFile ("favorites.json"));
         folder.getChildFile ("fav").createDirectory();
         FavoritesManager::setCreateFavoriteApiOverrideForTests ([] (const juce::String&) { return true; });
@@ -110,10 +111,21 @@ TEST_F (FavoritesCardTest, SearchMatchesTextIgnoringCaseAndTagsMustAllMatch)
 {
     card->reload();
     EXPECT_TRUE (card->getVisibleFavorites().isEmpty());
-    EXPECT_EQ (card->getPreferredHeightForWidth (820), juce::roundToInt (226.0f + 79.0f)); // one row's worth
+    EXPECT_EQ (card->getPreferredHeightForWidth (820), 176 + 79); // one row's worth at the smallest tile height
 
     add ("low_thud", "Warm One", query ("Techno", "Punchy", "Clean"));
-    add ("SCHRANZ_hit", "", query ("House", "Soft", "Gritty"), 1);
+    const auto second = add ("unused", "", query ("House", "Soft", "Gritty"), 1);
+    ASSERT_TRUE (FavoritesManager::modifyFavoritesArray ([&] (juce::Array<juce::var>& list) {
+        for (auto& record : list)
+            if (record["id"].toString() == second)
+            {
+                const juce::File old (record["file"].toString());
+                const auto renamed = old.getSiblingFile ("SCHRANZ_hit.wav");
+                EXPECT_TRUE (old.moveFileTo (renamed));
+                record.getDynamicObject()->setProperty ("file", renamed.getFullPathName());
+            }
+        return true;
+    }));
     add ("other", "Third", query ("Trance", "Punchy", "Gritty"), 2);
     card->reload();
     ASSERT_EQ (card->getVisibleFavorites().size(), 3);
@@ -124,7 +136,7 @@ TEST_F (FavoritesCardTest, SearchMatchesTextIgnoringCaseAndTagsMustAllMatch)
         juce::StringArray out;
         for (int i = 0; i < card->getVisibleFavorites().size(); ++i)
             out.add (gui::FavoritesCard::resolveFavoriteDisplayName (card->getVisibleFavorites()[i], i));
-        return out;
+        return out.joinIntoString ("|");
     };
     struct Case
     {
@@ -134,8 +146,8 @@ TEST_F (FavoritesCardTest, SearchMatchesTextIgnoringCaseAndTagsMustAllMatch)
     };
     const Case cases[] = {
         { "techno", {}, { "Warm One" } },                   // genre, capitalised
-        { "schranz", {}, { "SCHRANZ_hit" } },               // file name in capitals; empty name shows the file name
-        { "  gritty ", {}, { "SCHRANZ_hit", "Third" } },    // trimmed query, texture
+        { "schranz", {}, { "House_Soft_Short_Gritty" } },   // file name in capitals (the name comes from the query)
+        { "  gritty ", {}, { "House_Soft_Short_Gritty", "Third" } },    // trimmed query, texture
         { "", { "punchy" }, { "Warm One", "Third" } },      // tag ignoring case
         { "", { "Punchy", "Gritty" }, { "Third" } },        // both tags must match
         { "warm", { "Gritty" }, {} },                       // text and tag together
@@ -150,7 +162,7 @@ TEST_F (FavoritesCardTest, SearchMatchesTextIgnoringCaseAndTagsMustAllMatch)
             card->getSearchBar().addSelectedTag (tag);
         card->getSearchBar().setSearchText (c.text);
         card->applyFilter();
-        EXPECT_EQ (names(), c.expected);
+        EXPECT_EQ (names(), c.expected.joinIntoString ("|"));
     }
 
     // A selected tag that no favourite carries any more disappears at the next reload.
@@ -179,9 +191,9 @@ TEST_F (FavoritesCardTest, ThreeDownloadsWithOneFileMissingGiveTwoFiles)
     for (const auto& f : downloaded())
         files.add (f.getFileName());
     files.sort (false);
-    juce::StringArray expectedFiles ({ "Alpha.wav", copyName });
+    juce::StringArray expectedFiles ("Alpha.wav", copyName);
     expectedFiles.sort (false);
-    EXPECT_EQ (files, expectedFiles); // an empty name downloads under the copy's file name
+    EXPECT_EQ (files.joinIntoString ("|"), expectedFiles.joinIntoString ("|")); // an empty name downloads under the copy's file name
     for (const auto& f : downloaded())
         EXPECT_GT (f.getSize(), 44);
     EXPECT_EQ (feedback, juce::StringArray ({ "DOWNLOADED|2 kicks were downloaded successfully" }));
@@ -228,7 +240,7 @@ TEST_F (FavoritesCardTest, RemovalQueueRemovesTheRangeSelectionAndStopsTheAuditi
         return host.processor().parameters.state.getProperty (GenerationHistory::Ids::lastAuditionSource).toString() == "favorite";
     }));
     click (3, juce::ModifierKeys::shiftModifier);
-    EXPECT_EQ (card->getExtraSelectedIds(), juce::StringArray ({ ids[2], ids[3] }));
+    EXPECT_EQ (card->getExtraSelectedIds(), juce::StringArray (ids[2], ids[3]));
     EXPECT_TRUE (card->isPartOfMultiSelection (2));
     EXPECT_FALSE (card->isPartOfMultiSelection (4));
 
@@ -244,9 +256,9 @@ TEST_F (FavoritesCardTest, RemovalQueueRemovesTheRangeSelectionAndStopsTheAuditi
     card->handleTileMenuResult (card->makeTileMenuTarget (2), gui::FavoritesCard::kMenuRemove);
     EXPECT_TRUE (card->isRemovalRunning());
     ASSERT_TRUE (pumpMessagesUntil ([this] { return ! card->isRemovalRunning(); }));
-    EXPECT_EQ (libraryIds(), juce::StringArray ({ ids[0], ids[4] }));
+    EXPECT_EQ (libraryIds(), juce::StringArray (ids[0], ids[4]));
     deletedOnService.sort (false);
-    auto expected = juce::StringArray ({ ids[1], ids[2], ids[3] });
+    auto expected = juce::StringArray (ids[1], ids[2], ids[3]);
     expected.sort (false);
     EXPECT_EQ (deletedOnService, expected);
     EXPECT_EQ (card->getVisibleFavorites().size(), 2);
@@ -263,7 +275,7 @@ TEST_F (FavoritesCardTest, RemovalQueueRemovesTheRangeSelectionAndStopsTheAuditi
     card->mouseDown (event (star, star));
     card->mouseUp (event (star, star));
     ASSERT_TRUE (pumpMessagesUntil ([this] { return ! card->isRemovalRunning(); }));
-    EXPECT_EQ (libraryIds(), juce::StringArray ({ ids[0] }));
+    EXPECT_EQ (libraryIds(), juce::StringArray (ids[0]));
 }
 
 TEST_F (FavoritesCardTest, TheTileMenuActsOnItsFavouriteAfterAReload)
@@ -287,13 +299,13 @@ TEST_F (FavoritesCardTest, TheTileMenuActsOnItsFavouriteAfterAReload)
 
     card->handleTileMenuResult (target, gui::FavoritesCard::kMenuRemove);
     ASSERT_TRUE (pumpMessagesUntil ([this] { return ! card->isRemovalRunning(); }));
-    EXPECT_EQ (libraryIds(), juce::StringArray ({ c }));
+    EXPECT_EQ (libraryIds(), juce::StringArray (c));
 
     // A menu whose favourite is gone does nothing at all.
     card->handleTileMenuResult (target, gui::FavoritesCard::kMenuRemove);
     card->handleTileMenuResult (target, gui::FavoritesCard::kMenuRename);
     pumpMessagesFor (50);
-    EXPECT_EQ (libraryIds(), juce::StringArray ({ c }));
+    EXPECT_EQ (libraryIds(), juce::StringArray (c));
     EXPECT_EQ (card->getRenameIndex(), -1);
 
     // SCULPT and GENERATE SIMILAR hand over the favourite the menu was opened for.
@@ -389,7 +401,8 @@ TEST_F (FavoritesCardTest, SearchBarKeepsItsPillsAndFieldInsideTheBar)
     EXPECT_GE ((float) bar.getEditor().getWidth(), bar.minimumEditorWidth() - 1.0f);
 
     bar.setAvailableTags ({});
-    juce::PopupMenu::MenuItemIterator it (bar.buildAddTagMenu (columns));
+    const auto emptyMenu = bar.buildAddTagMenu (columns);
+    juce::PopupMenu::MenuItemIterator it (emptyMenu);
     ASSERT_TRUE (it.next());
     EXPECT_EQ (it.getItem().text, "NO TAGS");
     EXPECT_FALSE (it.getItem().isEnabled);
