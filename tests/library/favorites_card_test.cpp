@@ -428,9 +428,10 @@ TEST_F (FavoritesCardTest, GridGeometryAndSnapshot)
     add ("k2", "", query ("Trance", "Hard", "Airy"), 2);
     for (int i = 3; i < 7; ++i)
         add ("k" + juce::String (i), "Kick " + juce::String (i), query ("Hardstyle", "Punchy", "Distorted"), i);
-    card->setSize (820, card->getPreferredHeightForWidth (820));
     card->reload();
     ASSERT_EQ (card->getVisibleFavorites().size(), 7);
+    card->setSize (820, card->getPreferredHeightForWidth (820));
+    EXPECT_EQ (card->getHeight(), juce::roundToInt (15.0f + 2.0f * 176.0f + 79.0f));
     EXPECT_EQ (card->getTileBounds (6).getX(), card->getTileBounds (0).getX());
     EXPECT_GT (card->getTileBounds (6).getY(), card->getTileBounds (5).getBottom());
     EXPECT_EQ (card->getNumTileMenuButtons(), 7);
