@@ -203,16 +203,10 @@ void FavoritesCard::reload()
     thumbnails.clear();
     for (const auto& f : allFavorites)
     {
-        juce::Image image;
-        if (FavoritesManager::isPlainId (f.id))
-        {
-            const auto file = FavoritesManager::thumbnailFileFor (f.id);
-            if (file.existsAsFile())
-                image = juce::ImageFileFormat::loadFrom (file);
-        }
-        thumbnails.push_back (image);
+        const auto cached = thumbnailCache.find (f.id);
+        thumbnails.push_back (cached != thumbnailCache.end() ? cached->second : juce::Image());
     }
-
+    requestThumbnails();
     requestWaveformPreviews();
 
     juce::StringArray tags;
@@ -799,6 +793,61 @@ void FavoritesCard::requestWaveformPreviews()
                 self->waveformPreviews[id] = std::move (columns);
             self->repaint();
         });
+}
+
+bool FavoritesCard::hasThumbnail (const juce::String& id) const
+{
+    const auto it = thumbnailCache.find (id);
+    return it != thumbnailCache.end() && it->second.isValid();
+}
+
+void FavoritesCard::requestThumbnails()
+{
+    for (auto it = thumbnailCache.begin(); it != thumbnailCache.end();)
+        it = favoriteExistsInLibrary (it->first) ? std::next (it) : thumbnailCache.erase (it);
+
+    std::vector<std::pair<juce::String, juce::File>> jobs;
+    for (const auto& f : allFavorites)
+        if (FavoritesManager::isPlainId (f.id) && thumbnailCache.count (f.id) == 0)
+            jobs.emplace_back (f.id, FavoritesManager::thumbnailFileFor (f.id));
+    if (jobs.empty())
+        return;
+
+    // Decoding every picture on the message thread stalls the interface on a large library;
+    // the tiles show their placeholder until theirs arrives.
+    using Decoded = std::vector<std::pair<juce::String, juce::Image>>;
+    const auto requestId = ++thumbnailRequestId;
+    juce::WeakReference<FavoritesCard> weak (this);
+    AsyncTask::runWithCallback (
+        [jobs] {
+            Decoded out;
+            for (const auto& [id, file] : jobs)
+                out.emplace_back (id, file.existsAsFile() ? juce::ImageFileFormat::loadFrom (file) : juce::Image());
+            return out;
+        },
+        [weak, requestId] (Decoded result) {
+            auto* self = weak.get();
+            if (self == nullptr || self->thumbnailRequestId != requestId)
+                return;
+            for (const auto& [id, image] : result)
+                self->applyThumbnail (id, image);
+        });
+}
+
+void FavoritesCard::applyThumbnail (const juce::String& id, const juce::Image& image)
+{
+    if (! favoriteExistsInLibrary (id))
+        return;
+    thumbnailCache[id] = image;
+    for (int j = 0; j < allFavorites.size() && j < (int) thumbnails.size(); ++j)
+        if (allFavorites.getReference (j).id == id)
+            thumbnails[(size_t) j] = image;
+    const int visible = findFavoriteIndexById (id);
+    if (visible >= 0 && visible < (int) visibleThumbnails.size())
+    {
+        visibleThumbnails[(size_t) visible] = image;
+        repaint (getTileBounds (visible).getSmallestIntegerContainer());
+    }
 }
 
 void FavoritesCard::startPlaybackSweep (const juce::String& id)

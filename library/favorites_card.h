@@ -121,6 +121,7 @@ public:
     const juce::StringArray& getExtraSelectedIds() const noexcept { return extraSelectedIds; }
     FavoritesSearchBar& getSearchBar() noexcept { return searchBar; }
     bool hasWaveformPreview (const juce::String& id) const { return waveformPreviews.count (id) > 0; }
+    bool hasThumbnail (const juce::String& id) const;
     int getDragCount() const noexcept { return dragCount; }
 
     void paint (juce::Graphics& g) override;
@@ -134,6 +135,8 @@ public:
 
 private:
     void timerCallback() override;
+    void requestThumbnails();
+    void applyThumbnail (const juce::String& id, const juce::Image& image);
     void paintTile (juce::Graphics& g, int index);
     void paintPlaceholderDisc (juce::Graphics& g, juce::Rectangle<float> area, int index) const;
     juce::String searchTextFor (const Favorite& f, int libraryIndex) const;
@@ -149,6 +152,9 @@ private:
 
     juce::Array<Favorite> allFavorites, visibleFavorites;
     std::vector<juce::Image> thumbnails, visibleThumbnails;
+    // Decoded thumbnails by favourite id, so that a reload decodes only new ones (on the pool).
+    std::map<juce::String, juce::Image> thumbnailCache;
+    std::int64_t thumbnailRequestId = 0;
     int selectedTileIndex = -1;
     juce::String selectedFavoriteId;
     juce::StringArray extraSelectedIds;

@@ -67,13 +67,14 @@ struct FavoritesCardTest : ::testing::Test
         folder.deleteRecursively();
     }
 
-    juce::String add (const juce::String& fileBase, const juce::String& name, const juce::var& q, int pattern = 0)
+    juce::String add (const juce::String& fileBase, const juce::String& name, const juce::var& q, int pattern = 0,
+                      const juce::Image& thumbnail = {})
     {
         const auto source = sources.getChildFile (fileBase + ".wav");
         IO::bufferToFile (testsignals::sine (4000 + 500 * pattern, 55.0 + 5 * pattern, 44100.0, 0.8f), 44100.0, source);
         bool done = false;
         juce::String id;
-        FavoritesManager::createFavorite (source, q, juce::var(), client, {}, fileBase, name, 0.0f, [&] (bool ok, juce::String newId) {
+        FavoritesManager::createFavorite (source, q, juce::var(), client, thumbnail, fileBase, name, 0.0f, [&] (bool ok, juce::String newId) {
             done = true;
             id = ok ? newId : juce::String();
         });
@@ -423,7 +424,15 @@ TEST_F (FavoritesCardTest, SearchBarKeepsItsPillsAndFieldInsideTheBar)
 
 TEST_F (FavoritesCardTest, GridGeometryAndSnapshot)
 {
-    add ("k0", "Deep Rumble", query ("Techno", "Punchy", "Clean"), 0);
+    // One favourite with a picture of its sphere, decoded off the message thread.
+    juce::Image picture (juce::Image::ARGB, 96, 96, true);
+    {
+        juce::Graphics g (picture);
+        juce::ColourGradient gradient (juce::Colour::fromRGB (236, 226, 120), 30.0f, 20.0f, juce::Colour::fromRGB (120, 110, 40), 70.0f, 90.0f, true);
+        g.setGradientFill (gradient);
+        g.fillEllipse (6.0f, 6.0f, 84.0f, 84.0f);
+    }
+    const auto pictured = add ("k0", "Deep Rumble", query ("Techno", "Punchy", "Clean"), 0, picture);
     add ("k1", "Clicky", query ("House", "Soft", "Gritty"), 1);
     add ("k2", "", query ("Trance", "Hard", "Airy"), 2);
     for (int i = 3; i < 7; ++i)
@@ -436,6 +445,8 @@ TEST_F (FavoritesCardTest, GridGeometryAndSnapshot)
     EXPECT_GT (card->getTileBounds (6).getY(), card->getTileBounds (5).getBottom());
     EXPECT_EQ (card->getNumTileMenuButtons(), 7);
     ASSERT_TRUE (pumpMessagesUntil ([this] { return card->hasWaveformPreview (card->getVisibleFavorites()[6].id); }));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return card->hasThumbnail (pictured); }));
+    EXPECT_FALSE (card->hasThumbnail (card->getVisibleFavorites()[1].id));
 
     click (1);
     pumpMessagesFor (400); // the sweep ends
