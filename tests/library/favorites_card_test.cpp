@@ -476,3 +476,44 @@ TEST_F (FavoritesCardTest, GridGeometryAndSnapshot)
     bar.setTopLeftPosition (10, 10);
     EXPECT_TRUE (ui_test::saveSnapshot (barBackground, "favorites_search_bar.png").isValid());
 }
+
+TEST_F (FavoritesCardTest, AuditionLoadsTheFavouriteWithItsSettingsAndReplaysWithoutDecoding)
+{
+    const auto id = add ("aud", "Audition", query ("Techno", "Punchy", "Clean"));
+    card->reload();
+    int decodes = 0;
+    IO::setDecodeSampleFileAsyncOverrideForTests ([&] (const juce::File& file, IO::DecodeCompletion completion) {
+        ++decodes;
+        juce::AudioBuffer<float> buffer;
+        double rate = 0.0;
+        const bool ok = IO::readSampleFileToBuffer (file, buffer, rate);
+        juce::MessageManager::callAsync ([completion, ok, buffer, rate] { completion (ok, buffer, rate); });
+    });
+    auto& state = host.processor().parameters.state;
+
+    click (0);
+    EXPECT_TRUE (host.processor().dspSyncSuspended.load()) << "parameters are held back until the sample is in";
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return state.getProperty (GenerationHistory::Ids::lastAuditionSource).toString() == "favorite"; }));
+    EXPECT_FALSE (host.processor().dspSyncSuspended.load());
+    EXPECT_EQ (state.getProperty (GenerationHistory::Ids::lastAuditionSamplePath).toString(),
+               card->getVisibleFavorites()[0].file.getFullPathName());
+    EXPECT_EQ (card->getSelectedFavoriteId(), id);
+
+    click (0); // the same favourite again: played from the loaded sample
+    pumpMessagesFor (50);
+    EXPECT_EQ (decodes, 1);
+
+    // A new card over the same state picks the selection up from the last audition.
+    gui::FavoritesCard reopened (host.processor(), client);
+    reopened.setSize (820, 600);
+    reopened.reload();
+    EXPECT_EQ (reopened.getSelectedTileIndex(), 0);
+
+    // A click on empty space clears the selection and empties the audition.
+    const juce::Point<float> empty (400.0f, 590.0f);
+    card->mouseDown (event (empty, empty));
+    card->mouseUp (event (empty, empty));
+    EXPECT_TRUE (card->getSelectedFavoriteId().isEmpty());
+    EXPECT_EQ (state.getProperty (GenerationHistory::Ids::lastAuditionSource).toString(), "");
+    IO::setDecodeSampleFileAsyncOverrideForTests ({});
+}
