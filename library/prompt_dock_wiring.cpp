@@ -19,6 +19,13 @@ void setExternalFileDragForTests (ExternalFileDrag drag)
     externalFileDragOverride() = std::move (drag);
 }
 
+bool startExternalFileDrag (const juce::StringArray& files, juce::Component* source)
+{
+    if (auto& drag = externalFileDragOverride())
+        return drag (files);
+    return juce::DragAndDropContainer::performExternalDragDropOfFiles (files, false, source);
+}
+
 void installPromptDock (MainView& view, ThumpforgeProcessor& processor, Client& client)
 {
     auto owned = makePromptDock (processor, client);
@@ -48,14 +55,11 @@ void installPromptDock (MainView& view, ThumpforgeProcessor& processor, Client& 
             dock->sampleClicked (state.slots[(size_t) slot].sampleIndex);
     };
     // Dragging the selected sphere hands the processed kick to the host.
-    view.getStage().onSlotDragStarted = [dock] (int) {
+    view.getStage().onSlotDragStarted = [dock, &view] (int) {
         const auto file = dock->prepareStageDragFile();
         if (file == juce::File())
             return;
-        if (auto& drag = externalFileDragOverride())
-            drag ({ file.getFullPathName() });
-        else
-            juce::DragAndDropContainer::performExternalDragDropOfFiles ({ file.getFullPathName() }, false, nullptr);
+        startExternalFileDrag ({ file.getFullPathName() }, &view.getStage());
     };
     view.onGenerationTransitionIdle = [dock] { dock->notifyGenerationTransitionIdle(); };
     view.onSphereGeometrySettled = [controls] {

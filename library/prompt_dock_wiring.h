@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
 
@@ -18,4 +18,7 @@ void installPromptDock (MainView& view, ThumpforgeProcessor& processor, Client& 
 // Starts an external drag of files into the host; replaceable for tests without a display.
 using ExternalFileDrag = std::function<bool (const juce::StringArray& files)>;
 void setExternalFileDragForTests (ExternalFileDrag drag);
+// Hands files to the host as an external drag (or to the test replacement); source is the
+// component the press began on, which JUCE needs on Linux.
+bool startExternalFileDrag (const juce::StringArray& files, juce::Component* source);
 } // namespace gui

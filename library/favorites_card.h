@@ -1,0 +1,193 @@
+#pragma once
+
+#include "gui/widgets/chevron.h"
+#include "library/download_button.h"
+#include "library/favorites.h"
+#include "library/favorites_search_bar.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <map>
+#include <vector>
+
+class ThumpforgeProcessor;
+class Client;
+
+namespace gui
+{
+// The favourites grid: a search bar over six columns of tiles (thumbnail, waveform, star,
+// menu chevron, title, attributes). It selects, auditions, renames, downloads, removes and
+// drags favourites into the host. Menu actions and queues work by favourite id, so a reload
+// in between never lands on another favourite. Message thread only.
+class FavoritesCard : public juce::Component,
+                      private juce::Timer
+{
+public:
+    FavoritesCard (ThumpforgeProcessor& processor, Client& client);
+    ~FavoritesCard() override;
+
+    std::function<void()> onSelectionChanged, onContentChanged;
+    std::function<void (const Favorite&)> onGenerateSimilar, onSculptFavorite;
+    std::function<void (const juce::String&, const juce::String&)> onActionFeedback;
+
+    void reload();
+    void applyFilter();
+    void setScale (float newScale);
+    float getScale() const noexcept { return scale; }
+    void clearSelection();
+    void setTrackedSampleKey (const juce::String& key);
+
+    int getPreferredHeightForWidth (int width) const;
+    float layoutScale() const;
+    juce::Rectangle<float> getTileBounds (int index) const;
+    int findTileAt (juce::Point<float> p) const;
+    int findStarTileAt (juce::Point<float> p) const;
+
+    struct TileLayout
+    {
+        juce::Rectangle<float> inner, thumbnail, strip, star, starHit, chevronCell, chevron, waveform, title, attr1, attr2;
+    };
+    TileLayout computeTileLayout (juce::Rectangle<float> tile) const;
+
+    void selectAndAuditionFavoriteAtIndex (int index);
+    void clearAuditionBuffer();
+    void restoreSelectionFromAuditionState();
+    void reconcileSelectionAfterFavoritesReload();
+    void extendSelectionToTile (int index);
+    void toggleTileInSelection (int index);
+    bool isPartOfMultiSelection (int index) const;
+    juce::StringArray getMultiSelectionIds() const;
+
+    // What a tile menu acts on, captured when it opens: ids, never list positions.
+    struct TileMenuTarget
+    {
+        juce::String favoriteId;
+        juce::StringArray ids; // the multi-selection, empty for a single tile
+    };
+    enum MenuItem
+    {
+        kMenuRename = 1,
+        kMenuDownload,
+        kMenuRemove,
+        kMenuSculpt,
+        kMenuGenerateSimilar
+    };
+    TileMenuTarget makeTileMenuTarget (int index) const;
+    juce::PopupMenu buildTileMenu (int index) const;
+    void showTileMenuForIndex (int index);
+    void handleTileMenuResult (const TileMenuTarget& target, int result);
+    bool isMenuOpen() const noexcept { return menuOpen; }
+
+    void refreshTileMenuButtons();
+    void layoutTileMenuButtons();
+    int getNumTileMenuButtons() const { return (int) chevrons.size(); }
+    Chevron* getTileMenuButton (int index) const;
+
+    void beginRenameAtIndex (int index);
+    void applyRenameFromEditor();
+    void cancelRename();
+    void hideRenameEditor();
+    void updateRenameEditorBounds();
+    juce::TextEditor& getRenameEditor() noexcept { return renameEditor; }
+    int getRenameIndex() const noexcept { return renameIndex; }
+
+    void updateSearchBarBounds();
+    void requestWaveformPreviews();
+    void startPlaybackSweep (const juce::String& id);
+    void advancePlaybackSweep();
+    void repaintSweepingTile();
+
+    int findFavoriteIndexById (const juce::String& id) const;
+    bool favoriteExistsInLibrary (const juce::String& id) const;
+    static juce::String resolveFavoriteDisplayName (const Favorite& favorite, int position);
+    void reportActionFeedback (const juce::String& title, const juce::String& message);
+
+    // Removal queue.
+    void removeFavoriteAtIndex (int index);
+    void removeFavoritesByIds (const juce::StringArray& ids);
+    void deleteNextPendingFavorite();
+    // Download queue.
+    void downloadFavoriteAtIndex (int index);
+    void downloadFavoritesByIds (const juce::StringArray& ids);
+    void downloadNextPendingFavorite();
+
+    bool isRemovalRunning() const noexcept { return isRemoving; }
+    bool isDownloadRunning() const noexcept { return isDownloading; }
+
+    const juce::Array<Favorite>& getAllFavorites() const noexcept { return allFavorites; }
+    const juce::Array<Favorite>& getVisibleFavorites() const noexcept { return visibleFavorites; }
+    int getSelectedTileIndex() const noexcept { return selectedTileIndex; }
+    const juce::String& getSelectedFavoriteId() const noexcept { return selectedFavoriteId; }
+    const juce::StringArray& getExtraSelectedIds() const noexcept { return extraSelectedIds; }
+    FavoritesSearchBar& getSearchBar() noexcept { return searchBar; }
+    bool hasWaveformPreview (const juce::String& id) const { return waveformPreviews.count (id) > 0; }
+    bool hasThumbnail (const juce::String& id) const;
+    int getDragCount() const noexcept { return dragCount; }
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+    void mouseMove (const juce::MouseEvent& e) override;
+    void mouseExit (const juce::MouseEvent& e) override;
+    void mouseDown (const juce::MouseEvent& e) override;
+    void mouseDrag (const juce::MouseEvent& e) override;
+    void mouseUp (const juce::MouseEvent& e) override;
+    bool keyPressed (const juce::KeyPress& key) override;
+
+private:
+    void timerCallback() override;
+    void requestThumbnails();
+    void applyThumbnail (const juce::String& id, const juce::Image& image);
+    void paintTile (juce::Graphics& g, int index);
+    void paintPlaceholderDisc (juce::Graphics& g, juce::Rectangle<float> area, int index) const;
+    juce::String searchTextFor (const Favorite& f, int libraryIndex) const;
+    bool matchesTag (const Favorite& f, const juce::String& tag) const;
+    juce::ValueTree auditionState() const;
+    juce::String activeSculptFavoriteId() const;
+    void finishRemoval();
+    void finishDownloads();
+    bool batchRunning() const noexcept { return isRemoving || isDownloading; }
+
+    ThumpforgeProcessor& processor;
+    Client& client;
+
+    juce::Array<Favorite> allFavorites, visibleFavorites;
+    std::vector<juce::Image> thumbnails, visibleThumbnails;
+    // Decoded thumbnails by favourite id, so that a reload decodes only new ones (on the pool).
+    std::map<juce::String, juce::Image> thumbnailCache;
+    std::int64_t thumbnailRequestId = 0;
+    int selectedTileIndex = -1;
+    juce::String selectedFavoriteId;
+    juce::StringArray extraSelectedIds;
+
+    juce::StringArray pendingDownloadIds, pendingRemovalIds;
+    int downloadSuccessCount = 0, removalSuccessCount = 0;
+    bool isRemoving = false, isDownloading = false;
+    // The download that is exporting now; a stale continuation (another batch) is dropped.
+    std::uint64_t downloadBatchToken = 0;
+    juce::File exportSourceFile;
+    juce::var exportSourceSnapshot;
+    DownloadButton downloadButton;
+
+    juce::String trackedSampleKey;
+    int hoveredStarIndex = -1, pressedTileIndex = -1, pressedStarIndex = -1;
+    bool dragStarted = false, dragAttempted = false;
+    int dragCount = 0;
+    int renameIndex = -1;
+    bool menuOpen = false;
+    std::int64_t auditionToken = 0;
+    std::map<juce::String, std::vector<std::pair<float, float>>> waveformPreviews;
+    std::int64_t previewRequestId = 0;
+    juce::String sweepFavoriteId;
+    float sweepProgress = 1.0f;
+    double sweepLastTick = 0.0;
+
+    juce::TextEditor renameEditor;
+    std::vector<std::unique_ptr<Chevron>> chevrons;
+    FavoritesSearchBar searchBar;
+    float scale = 1.0f;
+    std::unique_ptr<juce::Drawable> starIcon, starIconHover;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (FavoritesCard)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FavoritesCard)
+};
+} // namespace gui

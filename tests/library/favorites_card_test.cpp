@@ -1,0 +1,519 @@
+#include "api/client.h"
+#include "library/favorites_card.h"
+#include "library/generation_history.h"
+#include "library/prompt_dock_wiring.h"
+#include "processor/io_helpers.h"
+#include "processor/settings.h"
+#include "tests/support/fake_host.h"
+#include "tests/support/message_pump.h"
+#include "tests/support/signals.h"
+#include "tests/support/ui_helpers.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+juce::var query (const juce::String& genre, const juce::String& dynamics, const juce::String& texture)
+{
+    juce::DynamicObject::Ptr o (new juce::DynamicObject());
+    o->setProperty ("genre", genre);
+    o->setProperty ("subgenre", juce::Array<juce::var> {});
+    o->setProperty ("body", 0.5);
+    o->setProperty ("dynamics", juce::Array<juce::var> { dynamics });
+    o->setProperty ("texture", juce::Array<juce::var> { texture });
+    o->setProperty ("decay", juce::Array<juce::var> { "Short" });
+    return juce::var (o.get());
+}
+
+// A favourites library of its own in a temp folder, the service answered by hooks, and a
+// browser card over it with a real processor.
+struct FavoritesCardTest : ::testing::Test
+{
+    juce::File folder = juce::File::createTempFile ("favcard");
+    juce::File sources = folder.getChildFile ("sources");
+    juce::File downloads = folder.getChildFile ("downloads");
+    FakeHost host;
+    Client client { "http://127.0.0.1:9/api/" };
+    std::unique_ptr<gui::FavoritesCard> card;
+    juce::StringArray feedback;
+    juce::StringArray deletedOnService;
+
+    void SetUp() override
+    {
+        sources.createDirectory();
+        downloads.createDirectory();
+        FavoritesManager::setFavoritesFileOverrideForTests (folder.getChildFile ("fav").getChildFile ("favorites.json"));
+        folder.getChildFile ("fav").createDirectory();
+        FavoritesManager::setCreateFavoriteApiOverrideForTests ([] (const juce::String&) { return true; });
+        FavoritesManager::setDeleteFavoriteApiOverrideForTests ([this] (const juce::String& id) {
+            juce::MessageManager::callAsync ([] {});
+            deletedOnService.add (id);
+            return true;
+        });
+        AppSettings::instance().setDownloadDirectory (downloads);
+        card = std::make_unique<gui::FavoritesCard> (host.processor(), client);
+        card->onActionFeedback = [this] (const juce::String& title, const juce::String& message) { feedback.add (title + "|" + message); };
+        card->setSize (820, 600);
+    }
+
+    void TearDown() override
+    {
+        card.reset();
+        gui::setExternalFileDragForTests ({});
+        AppSettings::instance().resetDownloadDirectory();
+        FavoritesManager::clearFavoritesFileOverrideForTests();
+        FavoritesManager::clearCreateFavoriteApiOverrideForTests();
+        FavoritesManager::clearDeleteFavoriteApiOverrideForTests();
+        folder.deleteRecursively();
+    }
+
+    juce::String add (const juce::String& fileBase, const juce::String& name, const juce::var& q, int pattern = 0,
+                      const juce::Image& thumbnail = {})
+    {
+        const auto source = sources.getChildFile (fileBase + ".wav");
+        IO::bufferToFile (testsignals::sine (4000 + 500 * pattern, 55.0 + 5 * pattern, 44100.0, 0.8f), 44100.0, source);
+        bool done = false;
+        juce::String id;
+        FavoritesManager::createFavorite (source, q, juce::var(), client, thumbnail, fileBase, name, 0.0f, [&] (bool ok, juce::String newId) {
+            done = true;
+            id = ok ? newId : juce::String();
+        });
+        EXPECT_TRUE (pumpMessagesUntil ([&] { return done; }));
+        return id;
+    }
+
+    juce::Array<juce::File> downloaded() const { return downloads.findChildFiles (juce::File::findFiles, false, "*.wav"); }
+
+    juce::StringArray libraryIds() const
+    {
+        juce::StringArray ids;
+        for (const auto& f : FavoritesManager::loadFavorites())
+            ids.add (f.id);
+        return ids;
+    }
+
+    juce::MouseEvent event (juce::Point<float> at, juce::Point<float> down, juce::ModifierKeys mods = {}, bool dragged = false)
+    {
+        const auto now = juce::Time::getCurrentTime();
+        return { juce::Desktop::getInstance().getMainMouseSource(), at, mods, juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f,
+                 0.0f, card.get(), card.get(), now, down, now, 1, dragged };
+    }
+
+    void click (int tile, juce::ModifierKeys mods = {})
+    {
+        const auto p = card->getTileBounds (tile).getCentre();
+        card->mouseDown (event (p, p, mods));
+        card->mouseUp (event (p, p, mods));
+    }
+};
+} // namespace
+
+TEST_F (FavoritesCardTest, SearchMatchesTextIgnoringCaseAndTagsMustAllMatch)
+{
+    card->reload();
+    EXPECT_TRUE (card->getVisibleFavorites().isEmpty());
+    EXPECT_EQ (card->getPreferredHeightForWidth (820), 176 + 79); // one row's worth at the smallest tile height
+
+    add ("low_thud", "Warm One", query ("Techno", "Punchy", "Clean"));
+    const auto second = add ("unused", "", query ("House", "Soft", "Gritty"), 1);
+    ASSERT_TRUE (FavoritesManager::modifyFavoritesArray ([&] (juce::Array<juce::var>& list) {
+        for (auto& record : list)
+            if (record["id"].toString() == second)
+            {
+                const juce::File old (record["file"].toString());
+                const auto renamed = old.getSiblingFile ("SCHRANZ_hit.wav");
+                EXPECT_TRUE (old.moveFileTo (renamed));
+                record.getDynamicObject()->setProperty ("file", renamed.getFullPathName());
+            }
+        return true;
+    }));
+    add ("other", "Third", query ("Trance", "Punchy", "Gritty"), 2);
+    card->reload();
+    ASSERT_EQ (card->getVisibleFavorites().size(), 3);
+    EXPECT_EQ (card->getSearchBar().getAvailableTags(),
+               juce::StringArray ({ "Techno", "Short", "Punchy", "Clean", "House", "Soft", "Gritty", "Trance" }));
+
+    auto names = [this] {
+        juce::StringArray out;
+        for (int i = 0; i < card->getVisibleFavorites().size(); ++i)
+            out.add (gui::FavoritesCard::resolveFavoriteDisplayName (card->getVisibleFavorites()[i], i));
+        return out.joinIntoString ("|");
+    };
+    struct Case
+    {
+        const char* text;
+        juce::StringArray tags;
+        juce::StringArray expected;
+    };
+    const Case cases[] = {
+        { "techno", {}, { "Warm One" } },                   // genre, capitalised
+        { "schranz", {}, { "House_Soft_Short_Gritty" } },   // file name in capitals (the name comes from the query)
+        { "  gritty ", {}, { "House_Soft_Short_Gritty", "Third" } },    // trimmed query, texture
+        { "", { "punchy" }, { "Warm One", "Third" } },      // tag ignoring case
+        { "", { "Punchy", "Gritty" }, { "Third" } },        // both tags must match
+        { "warm", { "Gritty" }, {} },                       // text and tag together
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        const auto available = card->getSearchBar().getAvailableTags();
+        card->getSearchBar().setAvailableTags ({}); // drops every selected tag
+        card->getSearchBar().setAvailableTags (available);
+        for (const auto& tag : c.tags)
+            card->getSearchBar().addSelectedTag (tag);
+        card->getSearchBar().setSearchText (c.text);
+        card->applyFilter();
+        EXPECT_EQ (names(), c.expected.joinIntoString ("|"));
+    }
+
+    // A selected tag that no favourite carries any more disappears at the next reload.
+    card->getSearchBar().setSearchText ({});
+    card->getSearchBar().setAvailableTags ({ "Techno", "Gone" });
+    card->getSearchBar().addSelectedTag ("Gone");
+    card->reload();
+    EXPECT_FALSE (card->getSearchBar().getSelectedTags().contains ("Gone"));
+}
+
+TEST_F (FavoritesCardTest, ThreeDownloadsWithOneFileMissingGiveTwoFiles)
+{
+    const auto a = add ("a", "Alpha", query ("Techno", "Punchy", "Clean"));
+    const auto b = add ("b", "Bravo", query ("Techno", "Punchy", "Clean"));
+    const auto c = add ("c", "", query ("Techno", "Punchy", "Clean"));
+    card->reload();
+    ASSERT_TRUE (card->getVisibleFavorites()[1].file.deleteFile());
+    const auto copyName = card->getVisibleFavorites()[2].file.getFileNameWithoutExtension() + ".wav";
+
+    card->downloadFavoritesByIds ({ a, b, c });
+    EXPECT_TRUE (card->isDownloadRunning());
+    card->downloadFavoritesByIds ({ a }); // refused while a batch runs
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return ! card->isDownloadRunning(); }));
+
+    juce::StringArray files;
+    for (const auto& f : downloaded())
+        files.add (f.getFileName());
+    files.sort (false);
+    juce::StringArray expectedFiles ("Alpha.wav", copyName);
+    expectedFiles.sort (false);
+    EXPECT_EQ (files.joinIntoString ("|"), expectedFiles.joinIntoString ("|")); // an empty name downloads under the copy's file name
+    for (const auto& f : downloaded())
+        EXPECT_GT (f.getSize(), 44);
+    EXPECT_EQ (feedback, juce::StringArray ({ "DOWNLOADED|2 kicks were downloaded successfully" }));
+
+    // Once more: the same names are taken, the copies get fresh ones.
+    feedback.clear();
+    card->downloadFavoriteAtIndex (0);
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return ! card->isDownloadRunning(); }));
+    EXPECT_TRUE (downloads.getChildFile ("Alpha(1).wav").existsAsFile());
+    EXPECT_EQ (feedback, juce::StringArray ({ "DOWNLOADED|Kick was downloaded successfully" }));
+}
+
+TEST_F (FavoritesCardTest, AReloadDuringADownloadBatchExportsEachIdOnce)
+{
+    juce::StringArray ids;
+    for (int i = 0; i < 4; ++i)
+        ids.add (add ("k" + juce::String (i), "Kick " + juce::String (i), query ("Techno", "Punchy", "Clean"), i));
+    card->reload();
+    card->downloadFavoritesByIds ({ ids[0], ids[1], ids[0], ids[2], ids[3] });
+    // Reloads while exports are running (the browser reloads whenever it is shown again).
+    for (int i = 0; i < 6 && card->isDownloadRunning(); ++i)
+    {
+        card->reload();
+        pumpMessagesFor (5);
+    }
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return ! card->isDownloadRunning(); }));
+    pumpMessagesFor (100);
+    EXPECT_EQ (downloaded().size(), 4);
+    EXPECT_EQ (feedback, juce::StringArray ({ "DOWNLOADED|4 kicks were downloaded successfully" }));
+}
+
+TEST_F (FavoritesCardTest, RemovalQueueRemovesTheRangeSelectionAndStopsTheAudition)
+{
+    juce::StringArray ids;
+    for (int i = 0; i < 5; ++i)
+        ids.add (add ("r" + juce::String (i), "R" + juce::String (i), query ("Techno", "Punchy", "Clean"), i));
+    int selectionChanged = 0;
+    card->onSelectionChanged = [&] { ++selectionChanged; };
+    card->reload();
+
+    click (1);
+    EXPECT_EQ (card->getSelectedFavoriteId(), ids[1]);
+    ASSERT_TRUE (pumpMessagesUntil ([this] {
+        return host.processor().parameters.state.getProperty (GenerationHistory::Ids::lastAuditionSource).toString() == "favorite";
+    }));
+    click (3, juce::ModifierKeys::shiftModifier);
+    EXPECT_EQ (card->getExtraSelectedIds(), juce::StringArray (ids[2], ids[3]));
+    EXPECT_TRUE (card->isPartOfMultiSelection (2));
+    EXPECT_FALSE (card->isPartOfMultiSelection (4));
+
+    // A multi-selection menu: RENAME, SCULPT and GENERATE SIMILAR are disabled; REMOVE takes all three.
+    const auto menu = card->buildTileMenu (2);
+    juce::PopupMenu::MenuItemIterator it (menu);
+    juce::StringArray enabled;
+    while (it.next())
+        if (! it.getItem().isSeparator && it.getItem().isEnabled)
+            enabled.add (it.getItem().text);
+    EXPECT_EQ (enabled, juce::StringArray ({ "DOWNLOAD", "REMOVE" }));
+
+    card->handleTileMenuResult (card->makeTileMenuTarget (2), gui::FavoritesCard::kMenuRemove);
+    EXPECT_TRUE (card->isRemovalRunning());
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return ! card->isRemovalRunning(); }));
+    EXPECT_EQ (libraryIds(), juce::StringArray (ids[0], ids[4]));
+    deletedOnService.sort (false);
+    auto expected = juce::StringArray (ids[1], ids[2], ids[3]);
+    expected.sort (false);
+    EXPECT_EQ (deletedOnService, expected);
+    EXPECT_EQ (card->getVisibleFavorites().size(), 2);
+    EXPECT_TRUE (card->getSelectedFavoriteId().isEmpty());
+    EXPECT_EQ (host.processor().parameters.state.getProperty (GenerationHistory::Ids::lastAuditionSource).toString(), "");
+    EXPECT_EQ (selectionChanged, 1);
+    EXPECT_EQ (feedback, juce::StringArray ({ "REMOVED|3 favorites were removed successfully" }));
+
+    // Releasing on a star that was pressed removes that one; moving off the star first does nothing.
+    const auto star = card->computeTileLayout (card->getTileBounds (1)).star.getCentre();
+    card->mouseDown (event (star, star));
+    card->mouseUp (event (star + juce::Point<float> (0.0f, 60.0f), star));
+    EXPECT_FALSE (card->isRemovalRunning());
+    card->mouseDown (event (star, star));
+    card->mouseUp (event (star, star));
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return ! card->isRemovalRunning(); }));
+    EXPECT_EQ (libraryIds(), juce::StringArray (ids[0]));
+}
+
+TEST_F (FavoritesCardTest, TheTileMenuActsOnItsFavouriteAfterAReload)
+{
+    const auto a = add ("a", "Alpha", query ("Techno", "Punchy", "Clean"));
+    const auto b = add ("b", "Bravo", query ("House", "Soft", "Clean"), 1);
+    const auto c = add ("c", "Charlie", query ("Trance", "Punchy", "Clean"), 2);
+    card->reload();
+
+    // The menu opens on tile 1 (Bravo); meanwhile Alpha is removed elsewhere and the list reloads,
+    // so position 1 now shows Charlie.
+    const auto target = card->makeTileMenuTarget (1);
+    ASSERT_TRUE (FavoritesManager::modifyFavoritesArray ([&] (juce::Array<juce::var>& list) {
+        for (int i = list.size(); --i >= 0;)
+            if (list[i].getProperty ("id", {}).toString() == a)
+                list.remove (i);
+        return true;
+    }));
+    card->reload();
+    ASSERT_EQ (card->getVisibleFavorites()[1].id, c);
+
+    card->handleTileMenuResult (target, gui::FavoritesCard::kMenuRemove);
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return ! card->isRemovalRunning(); }));
+    EXPECT_EQ (libraryIds(), juce::StringArray (c));
+
+    // A menu whose favourite is gone does nothing at all.
+    card->handleTileMenuResult (target, gui::FavoritesCard::kMenuRemove);
+    card->handleTileMenuResult (target, gui::FavoritesCard::kMenuRename);
+    pumpMessagesFor (50);
+    EXPECT_EQ (libraryIds(), juce::StringArray (c));
+    EXPECT_EQ (card->getRenameIndex(), -1);
+
+    // SCULPT and GENERATE SIMILAR hand over the favourite the menu was opened for.
+    juce::String sculpted, similar;
+    card->onSculptFavorite = [&] (const Favorite& f) { sculpted = f.id; };
+    card->onGenerateSimilar = [&] (const Favorite& f) { similar = f.id; };
+    card->handleTileMenuResult (card->makeTileMenuTarget (0), gui::FavoritesCard::kMenuSculpt);
+    card->handleTileMenuResult (card->makeTileMenuTarget (0), gui::FavoritesCard::kMenuGenerateSimilar);
+    EXPECT_EQ (sculpted, c);
+    EXPECT_EQ (similar, c);
+    juce::ignoreUnused (b);
+}
+
+TEST_F (FavoritesCardTest, ADragStartsOncePerPressWithTheRenderedFile)
+{
+    add ("drag_me", "Dragged", query ("Techno", "Punchy", "Clean"));
+    card->reload();
+    juce::StringArray dragged;
+    gui::setExternalFileDragForTests ([&] (const juce::StringArray& files) {
+        dragged.addArray (files);
+        return true;
+    });
+
+    const auto p = card->getTileBounds (0).getCentre();
+    card->mouseDown (event (p, p));
+    card->mouseDrag (event (p + juce::Point<float> (3.0f, 0.0f), p, {}, true)); // under the 5-pixel threshold
+    EXPECT_EQ (dragged.size(), 0);
+    for (int step = 1; step <= 5; ++step)
+        card->mouseDrag (event (p + juce::Point<float> (6.0f * (float) step, 0.0f), p, {}, true));
+    card->mouseUp (event (p + juce::Point<float> (30.0f, 0.0f), p, {}, true));
+    ASSERT_EQ (dragged.size(), 1);
+    const juce::File file (dragged[0]);
+    EXPECT_EQ (file.getFileName(), "Dragged.wav");
+    EXPECT_GT (file.getSize(), 44);
+    EXPECT_TRUE (card->getSelectedFavoriteId().isEmpty()) << "a drag does not select";
+
+    // The next press may drag again.
+    card->mouseDown (event (p, p));
+    card->mouseDrag (event (p + juce::Point<float> (10.0f, 0.0f), p, {}, true));
+    EXPECT_EQ (dragged.size(), 2);
+    card->mouseUp (event (p, p));
+}
+
+TEST_F (FavoritesCardTest, RenameWritesTrimmedNamesOnlyWhenChanged)
+{
+    const auto id = add ("plain", "Original", query ("Techno", "Punchy", "Clean"));
+    card->reload();
+
+    card->beginRenameAtIndex (0);
+    EXPECT_EQ (card->getRenameEditor().getText(), "Original");
+    EXPECT_FALSE (card->getTileMenuButton (0)->isVisible());
+    card->applyRenameFromEditor(); // unchanged: nothing written
+    EXPECT_TRUE (feedback.isEmpty());
+
+    card->beginRenameAtIndex (0);
+    card->getRenameEditor().setText ("  New Name  ", false);
+    card->cancelRename(); // Escape abandons it
+    EXPECT_EQ (FavoritesManager::loadFavorites()[0].name, "Original");
+
+    card->beginRenameAtIndex (0);
+    card->getRenameEditor().setText ("  New Name  ", false);
+    card->applyRenameFromEditor();
+    EXPECT_EQ (FavoritesManager::loadFavorites()[0].name, "New Name");
+    EXPECT_EQ (card->getVisibleFavorites()[0].name, "New Name");
+    EXPECT_EQ (feedback, juce::StringArray ({ "RENAMED|Favorite was renamed successfully" }));
+    EXPECT_TRUE (card->getTileMenuButton (0)->isVisible());
+
+    // A rename is refused while a batch runs.
+    card->removeFavoritesByIds ({ id });
+    card->beginRenameAtIndex (0);
+    EXPECT_EQ (card->getRenameIndex(), -1);
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return ! card->isRemovalRunning(); }));
+}
+
+TEST_F (FavoritesCardTest, SearchBarKeepsItsPillsAndFieldInsideTheBar)
+{
+    auto& bar = card->getSearchBar();
+    juce::StringArray tags;
+    for (int i = 0; i < 45; ++i)
+        tags.add ("Tag number " + juce::String (i));
+    bar.setAvailableTags (tags);
+    int columns = 0;
+    bar.buildAddTagMenu (columns);
+    EXPECT_EQ (columns, 3);
+
+    for (int i = 0; i < 12; ++i)
+        bar.addSelectedTag (tags[i]);
+    juce::Rectangle<float> overflow;
+    const auto pills = bar.buildPillBounds (&overflow);
+    EXPECT_LT (pills.size(), 12);
+    EXPECT_FALSE (overflow.isEmpty());
+    EXPECT_LE (bar.addButtonBounds().getRight(), bar.contentRow().getRight());
+    EXPECT_GE ((float) bar.getEditor().getWidth(), bar.minimumEditorWidth() - 1.0f);
+
+    bar.setAvailableTags ({});
+    const auto emptyMenu = bar.buildAddTagMenu (columns);
+    juce::PopupMenu::MenuItemIterator it (emptyMenu);
+    ASSERT_TRUE (it.next());
+    EXPECT_EQ (it.getItem().text, "NO TAGS");
+    EXPECT_FALSE (it.getItem().isEnabled);
+    EXPECT_EQ (columns, 1);
+
+    // Menu item sizes follow the menu scale.
+    auto& look = gui::getFavoriteMenuLookAndFeel();
+    look.setScale (1.5f);
+    look.setFixedItemWidth (-1);
+    int w = 0, h = 0;
+    look.getIdealPopupMenuItemSize ("X", false, 0, w, h);
+    EXPECT_EQ (h, 24);
+    EXPECT_EQ (w, juce::roundToInt (135.0f) - 2 * juce::roundToInt (13.5f));
+    look.getIdealPopupMenuItemSize ("", true, 0, w, h);
+    EXPECT_EQ (h, 15);
+    look.setScale (1.0f);
+}
+
+TEST_F (FavoritesCardTest, GridGeometryAndSnapshot)
+{
+    // One favourite with a picture of its sphere, decoded off the message thread.
+    juce::Image picture (juce::Image::ARGB, 96, 96, true);
+    {
+        juce::Graphics g (picture);
+        juce::ColourGradient gradient (juce::Colour::fromRGB (236, 226, 120), 30.0f, 20.0f, juce::Colour::fromRGB (120, 110, 40), 70.0f, 90.0f, true);
+        g.setGradientFill (gradient);
+        g.fillEllipse (6.0f, 6.0f, 84.0f, 84.0f);
+    }
+    const auto pictured = add ("k0", "Deep Rumble", query ("Techno", "Punchy", "Clean"), 0, picture);
+    add ("k1", "Clicky", query ("House", "Soft", "Gritty"), 1);
+    add ("k2", "", query ("Trance", "Hard", "Airy"), 2);
+    for (int i = 3; i < 7; ++i)
+        add ("k" + juce::String (i), "Kick " + juce::String (i), query ("Hardstyle", "Punchy", "Distorted"), i);
+    card->reload();
+    ASSERT_EQ (card->getVisibleFavorites().size(), 7);
+    card->setSize (820, card->getPreferredHeightForWidth (820));
+    EXPECT_EQ (card->getHeight(), juce::roundToInt (15.0f + 2.0f * 176.0f + 79.0f));
+    EXPECT_EQ (card->getTileBounds (6).getX(), card->getTileBounds (0).getX());
+    EXPECT_GT (card->getTileBounds (6).getY(), card->getTileBounds (5).getBottom());
+    EXPECT_EQ (card->getNumTileMenuButtons(), 7);
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return card->hasWaveformPreview (card->getVisibleFavorites()[6].id); }));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return card->hasThumbnail (pictured); }));
+    EXPECT_FALSE (card->hasThumbnail (card->getVisibleFavorites()[1].id));
+
+    click (1);
+    pumpMessagesFor (400); // the sweep ends
+
+    juce::Component frame;
+    frame.setOpaque (true);
+    struct Background : juce::Component
+    {
+        void paint (juce::Graphics& g) override { g.fillAll (juce::Colour::fromRGB (30, 30, 30)); }
+    } background;
+    background.setBounds (0, 0, 820, card->getHeight());
+    background.addAndMakeVisible (*card);
+    card->setTopLeftPosition (0, 0);
+    const auto image = ui_test::saveSnapshot (background, "favorites_browser.png");
+    EXPECT_TRUE (image.isValid());
+    background.removeChildComponent (card.get());
+
+    // The search bar with pills, narrow enough that some collapse.
+    gui::FavoritesSearchBar bar;
+    bar.setAvailableTags ({ "Techno", "Punchy", "Distorted", "Hardstyle", "Gritty", "Airy" });
+    for (const auto& tag : { "Techno", "Punchy", "Distorted", "Hardstyle" })
+        bar.addSelectedTag (tag);
+    bar.setBounds (0, 0, 380, 33);
+    Background barBackground;
+    barBackground.setBounds (0, 0, 400, 53);
+    barBackground.addAndMakeVisible (bar);
+    bar.setTopLeftPosition (10, 10);
+    EXPECT_TRUE (ui_test::saveSnapshot (barBackground, "favorites_search_bar.png").isValid());
+}
+
+TEST_F (FavoritesCardTest, AuditionLoadsTheFavouriteWithItsSettingsAndReplaysWithoutDecoding)
+{
+    const auto id = add ("aud", "Audition", query ("Techno", "Punchy", "Clean"));
+    card->reload();
+    int decodes = 0;
+    IO::setDecodeSampleFileAsyncOverrideForTests ([&] (const juce::File& file, IO::DecodeCompletion completion) {
+        ++decodes;
+        juce::AudioBuffer<float> buffer;
+        double rate = 0.0;
+        const bool ok = IO::readSampleFileToBuffer (file, buffer, rate);
+        juce::MessageManager::callAsync ([completion, ok, buffer, rate] { completion (ok, buffer, rate); });
+    });
+    auto& state = host.processor().parameters.state;
+
+    click (0);
+    EXPECT_TRUE (host.processor().dspSyncSuspended.load()) << "parameters are held back until the sample is in";
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return state.getProperty (GenerationHistory::Ids::lastAuditionSource).toString() == "favorite"; }));
+    EXPECT_FALSE (host.processor().dspSyncSuspended.load());
+    EXPECT_EQ (state.getProperty (GenerationHistory::Ids::lastAuditionSamplePath).toString(),
+               card->getVisibleFavorites()[0].file.getFullPathName());
+    EXPECT_EQ (card->getSelectedFavoriteId(), id);
+
+    click (0); // the same favourite again: played from the loaded sample
+    pumpMessagesFor (50);
+    EXPECT_EQ (decodes, 1);
+
+    // A new card over the same state picks the selection up from the last audition.
+    gui::FavoritesCard reopened (host.processor(), client);
+    reopened.setSize (820, 600);
+    reopened.reload();
+    EXPECT_EQ (reopened.getSelectedTileIndex(), 0);
+
+    // A click on empty space clears the selection and empties the audition.
+    const juce::Point<float> empty (400.0f, 590.0f);
+    card->mouseDown (event (empty, empty));
+    card->mouseUp (event (empty, empty));
+    EXPECT_TRUE (card->getSelectedFavoriteId().isEmpty());
+    EXPECT_EQ (state.getProperty (GenerationHistory::Ids::lastAuditionSource).toString(), "");
+    IO::setDecodeSampleFileAsyncOverrideForTests ({});
+}
