@@ -347,6 +347,17 @@ void MainView::setPromptDock (std::unique_ptr<juce::Component> dock)
     applyModeVisibility();
 }
 
+void MainView::setFavoritesDock (std::unique_ptr<juce::Component> dock)
+{
+    if (dock == nullptr)
+        return;
+    removeChildComponent (favoritesDock.get());
+    favoritesDock = std::move (dock);
+    addChildComponent (*favoritesDock);
+    favoritesDock->toBehind (modeButtons[0].get());
+    applyModeVisibility();
+}
+
 void MainView::runInitialPreloadIfNeeded()
 {
     if (onInitialPreload)

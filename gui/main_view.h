@@ -58,6 +58,9 @@ public:
     // The prompt dock's place: until a dock is installed a placeholder holds it.
     void setPromptDock (std::unique_ptr<juce::Component> dock);
     juce::Component& getPromptDock() { return *promptDock; }
+    // The favourites browser's place, likewise.
+    void setFavoritesDock (std::unique_ptr<juce::Component> dock);
+    juce::Component& getFavoritesDock() { return *favoritesDock; }
 
     center_stage_3d::Renderer& getStage() { return *stage; }
     SettingsOverlay& getSettingsOverlay() { return settings; }

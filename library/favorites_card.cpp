@@ -532,7 +532,7 @@ void FavoritesCard::showTileMenuForIndex (int index)
         cancelRename();
 
     auto& look = getFavoriteMenuLookAndFeel();
-    look.setScale (layoutScale());
+    look.setMenuScale (layoutScale());
     look.setFixedItemWidth (-1);
 
     const auto target = makeTileMenuTarget (index);

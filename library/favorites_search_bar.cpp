@@ -10,72 +10,6 @@ namespace gui
 {
 using Size = UI::Typography::Size;
 
-FavoriteTileMenuLookAndFeel::FavoriteTileMenuLookAndFeel()
-{
-    setColour (juce::PopupMenu::backgroundColourId, juce::Colours::transparentBlack);
-}
-
-void FavoriteTileMenuLookAndFeel::drawPopupMenuBackground (juce::Graphics& g, int width, int height)
-{
-    const auto m = scale;
-    g.setColour (TileMenu::kBackground);
-    g.fillRoundedRectangle (0.0f, 0.0f, (float) width, (float) height, 8.0f * m);
-    g.setColour (TileMenu::kOutline);
-    g.drawRoundedRectangle (0.5f, 0.5f, (float) width - 1.0f, (float) height - 1.0f, 8.0f * m, 1.0f);
-}
-
-void FavoriteTileMenuLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::Rectangle<int>& area, bool isSeparator,
-                                                     bool isActive, bool isHighlighted, bool isTicked, bool, const juce::String& text,
-                                                     const juce::String&, const juce::Drawable*, const juce::Colour*)
-{
-    const auto m = scale;
-    if (isSeparator)
-    {
-        const float h = juce::jmax (1.0f, m);
-        g.setColour (TileMenu::kSeparator);
-        g.fillRect (juce::Rectangle<float> ((float) area.getX(), area.getCentreY() - h * 0.5f, (float) area.getWidth(), h));
-        return;
-    }
-    if (isHighlighted && isActive)
-    {
-        g.setColour (TileMenu::kHighlight);
-        g.fillRect (area);
-    }
-    auto font = drawing::makeFont (Size::Caption, m);
-    font.setExtraKerningFactor (0.06f);
-    g.setFont (font);
-    g.setColour (isActive ? UI::kTextMuted : UI::kTextDim);
-    auto textArea = area.toFloat().withTrimmedLeft (12.0f * m);
-    if (isTicked)
-    {
-        // A small accent dot ahead of the text marks the ticked item.
-        const float d = 3.0f * m;
-        g.setColour (UI::kAccent.withAlpha (isActive ? 0.9f : 0.4f));
-        g.fillEllipse (area.getX() + 5.0f * m, area.getCentreY() - d * 0.5f, d, d);
-        g.setColour (isActive ? UI::kTextMuted : UI::kTextDim);
-    }
-    g.drawText (text.toUpperCase(), textArea, juce::Justification::centredLeft, true);
-}
-
-void FavoriteTileMenuLookAndFeel::getIdealPopupMenuItemSize (const juce::String&, bool isSeparator, int, int& idealWidth,
-                                                            int& idealHeight)
-{
-    const auto m = scale;
-    idealWidth = (fixedItemWidth > 0 ? fixedItemWidth : juce::roundToInt (90.0f * m)) - 2 * juce::roundToInt (9.0f * m);
-    idealHeight = juce::roundToInt ((isSeparator ? 10.0f : 16.0f) * m);
-}
-
-int FavoriteTileMenuLookAndFeel::getPopupMenuBorderSize()
-{
-    return juce::roundToInt (9.0f * scale);
-}
-
-FavoriteTileMenuLookAndFeel& getFavoriteMenuLookAndFeel()
-{
-    static FavoriteTileMenuLookAndFeel instance;
-    return instance;
-}
-
 juce::Component* findMenuParent (juce::Component& from)
 {
     if (auto* editor = from.findParentComponentOfClass<juce::AudioProcessorEditor>())
@@ -359,7 +293,7 @@ void FavoritesSearchBar::handleAddTagMenuResult (const juce::StringArray& candid
 void FavoritesSearchBar::showAddTagMenu()
 {
     auto& look = getFavoriteMenuLookAndFeel();
-    look.setScale (scale);
+    look.setMenuScale (scale);
     look.setFixedItemWidth (-1);
     int columns = 1;
     auto menu = buildAddTagMenu (columns);

@@ -1,45 +1,13 @@
 #pragma once
 
+#include "gui/widgets/tile_menu_look.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
 
 namespace gui
 {
-namespace TileMenu
-{
-inline const juce::Colour kBackground = juce::Colour::fromRGB (50, 50, 50);
-inline const juce::Colour kOutline = juce::Colours::white.withAlpha (0.04f);
-inline const juce::Colour kHighlight = juce::Colour::fromRGB (97, 97, 91);
-inline const juce::Colour kSeparator = juce::Colours::white.withAlpha (0.1f);
-} // namespace TileMenu
-
-// The look of the favourites browser's pop-up menus: a dark rounded card with upper-case
-// caption items. One shared instance; callers set its scale and fixed width before showing.
-class FavoriteTileMenuLookAndFeel : public juce::LookAndFeel_V4
-{
-public:
-    FavoriteTileMenuLookAndFeel();
-
-    void setScale (float newScale) { scale = juce::jmax (0.5f, newScale); }
-    float getScale() const noexcept { return scale; }
-    void setFixedItemWidth (int width) { fixedItemWidth = width; }
-
-    void drawPopupMenuBackground (juce::Graphics& g, int width, int height) override;
-    void drawPopupMenuItem (juce::Graphics& g, const juce::Rectangle<int>& area, bool isSeparator, bool isActive,
-                            bool isHighlighted, bool isTicked, bool hasSubMenu, const juce::String& text,
-                            const juce::String& shortcutKeyText, const juce::Drawable* icon, const juce::Colour* textColour) override;
-    void getIdealPopupMenuItemSize (const juce::String& text, bool isSeparator, int standardMenuItemHeight, int& idealWidth,
-                                    int& idealHeight) override;
-    int getPopupMenuBorderSize() override;
-
-private:
-    float scale = 1.0f;
-    int fixedItemWidth = -1;
-};
-
-FavoriteTileMenuLookAndFeel& getFavoriteMenuLookAndFeel();
-
 // The component pop-up menus of the browser are drawn into: the editor when there is one
 // (hosts on Linux misplace separate menu windows), else nothing.
 juce::Component* findMenuParent (juce::Component& from);

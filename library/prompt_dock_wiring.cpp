@@ -1,6 +1,7 @@
 #include "library/prompt_dock_wiring.h"
 
 #include "gui/main_view.h"
+#include "library/favorites_card.h"
 #include "library/prompt_dock_view.h"
 
 namespace gui
@@ -78,6 +79,21 @@ void installPromptDock (MainView& view, ThumpforgeProcessor& processor, Client& 
             default: return false;
         }
     };
+
+    // The favourites browser in FAVORITES mode: generating similar kicks and sculpting a
+    // favourite happen in the prompt dock, in PROMPT and SCULPT mode.
+    auto favorites = std::make_unique<FavoritesCard> (processor, client);
+    favorites->onGenerateSimilar = [dock, &view] (const Favorite& favorite) {
+        view.setMode (MainView::ShellMode::Prompt);
+        dock->generateSimilarFromFavorite (favorite);
+    };
+    favorites->onSculptFavorite = [dock, &view] (const Favorite& favorite) {
+        if (dock->beginFavoriteSculptSession (favorite))
+            view.setMode (MainView::ShellMode::Sculpt);
+    };
+    auto* card = favorites.get();
+    dock->onFavoritesChanged = [card] { card->reload(); };
+    view.setFavoritesDock (std::move (favorites));
 
     // The stage starts from what the dock holds (a restored project's generation).
     view.applyVisibleState (dock->getVisibleWaveformState(), MainView::VisibleStateChange::SelectionChanged);

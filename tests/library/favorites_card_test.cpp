@@ -411,7 +411,7 @@ TEST_F (FavoritesCardTest, SearchBarKeepsItsPillsAndFieldInsideTheBar)
 
     // Menu item sizes follow the menu scale.
     auto& look = gui::getFavoriteMenuLookAndFeel();
-    look.setScale (1.5f);
+    look.setMenuScale (1.5f);
     look.setFixedItemWidth (-1);
     int w = 0, h = 0;
     look.getIdealPopupMenuItemSize ("X", false, 0, w, h);
@@ -419,7 +419,7 @@ TEST_F (FavoritesCardTest, SearchBarKeepsItsPillsAndFieldInsideTheBar)
     EXPECT_EQ (w, juce::roundToInt (135.0f) - 2 * juce::roundToInt (13.5f));
     look.getIdealPopupMenuItemSize ("", true, 0, w, h);
     EXPECT_EQ (h, 15);
-    look.setScale (1.0f);
+    look.setMenuScale (1.0f);
 }
 
 TEST_F (FavoritesCardTest, GridGeometryAndSnapshot)
