@@ -558,8 +558,8 @@ void ThumpforgeProcessor::handleMidi (const juce::MidiBuffer& midi)
 //==============================================================================
 juce::AudioProcessorEditor* ThumpforgeProcessor::createEditor()
 {
-    activate();
-    loadDefaultKickIfEmpty();
+    // No activate() here: the LV2 description step opens an editor only to ask whether it
+    // resizes. Playing (prepareToPlay) or a restore activates the instance.
     return new ThumpforgeEditor (*this);
 }
 
