@@ -3,6 +3,8 @@
 #include "gui/drawing_helpers.h"
 #include "processor/settings.h"
 
+#include "BinaryData.h"
+
 namespace
 {
 const juce::Colour kFieldSurface = juce::Colour::fromRGBA (0, 0, 0, 145);
@@ -154,10 +156,13 @@ LoginView::LoginView (AccountService& accountService)
     {
         link->setLookAndFeel (secondaryLook.get());
         link->setMouseCursor (juce::MouseCursor::PointingHandCursor);
+        link->setComponentEffect (&linkHalo); // keeps the words clear of the artwork behind them
         addAndMakeVisible (link);
     }
     createAccountButton.onClick = [this] { handleCreateAccount(); };
     forgotPasswordButton.onClick = [this] { handleForgotPassword(); };
+
+    backgroundImage = juce::ImageCache::getFromMemory (BinaryData::login_back_png, BinaryData::login_back_pngSize);
 
     setWantsKeyboardFocus (false);
     setViewState (ViewState::Idle, {});
@@ -333,6 +338,7 @@ void LoginView::resized()
     layoutScale = scaleFor (bounds);
     const float s = layoutScale;
     fieldLook->scale = primaryLook->scale = secondaryLook->scale = s;
+    linkHalo.setGlowProperties (6.0f * s, juce::Colours::black.withAlpha (0.9f));
 
     emailField.setBounds (mapDesignRect (kEmailRect, bounds));
     passwordField.setBounds (mapDesignRect (kPasswordRect, bounds));
@@ -358,7 +364,13 @@ void LoginView::resized()
     const int forgotWidth = (int) std::ceil (gui::drawing::measureTextWidth (linkFont, forgotPasswordButton.getButtonText())) + 2;
     createAccountButton.setBounds (row.getX(), row.getY(), createWidth, row.getHeight());
     forgotPasswordButton.setBounds (createAccountButton.getRight() + gap, row.getY(), forgotWidth, row.getHeight());
-    cachedBackdrop = {};
+}
+
+void LoginView::visibilityChanged()
+{
+    // Ready to type: the e-mail field takes the keys when the screen appears.
+    if (isShowing() && viewState != ViewState::Submitting)
+        emailField.grabKeyboardFocus();
 }
 
 void LoginView::setBackgroundImage (juce::Image image)
@@ -367,62 +379,22 @@ void LoginView::setBackgroundImage (juce::Image image)
     repaint();
 }
 
-juce::Image LoginView::backdropFor (int width, int height)
-{
-    if (cachedBackdrop.isValid() && cachedBackdrop.getWidth() == width && cachedBackdrop.getHeight() == height)
-        return cachedBackdrop;
-
-    // Our own backdrop: a dark room with one glass sphere and the rings of a kick behind it.
-    juce::Image image (juce::Image::RGB, juce::jmax (1, width), juce::jmax (1, height), true);
-    juce::Graphics g (image);
-    const float w = (float) width, h = (float) height;
-    g.setGradientFill (juce::ColourGradient (juce::Colour::fromRGB (17, 17, 19), 0.0f, 0.0f, juce::Colour::fromRGB (33, 33, 37), w, h, false));
-    g.fillAll();
-
-    const juce::Point<float> centre (w * 0.73f, h * 0.52f);
-    const float radius = h * 0.30f;
-    for (int ring = 6; ring >= 1; --ring)
-    {
-        const float r = radius * (1.0f + 0.28f * (float) ring);
-        g.setColour (UI::kAccent.withAlpha (0.05f - 0.006f * (float) ring));
-        g.drawEllipse (juce::Rectangle<float> (r * 2.0f, r * 2.0f).withCentre (centre), juce::jmax (1.0f, h * 0.003f));
-    }
-
-    juce::ColourGradient halo (UI::kAccent.withAlpha (0.16f), centre.x, centre.y, UI::kAccent.withAlpha (0.0f), centre.x + radius * 2.1f, centre.y, true);
-    g.setGradientFill (halo);
-    g.fillEllipse (juce::Rectangle<float> (radius * 4.2f, radius * 4.2f).withCentre (centre));
-
-    const auto sphere = juce::Rectangle<float> (radius * 2.0f, radius * 2.0f).withCentre (centre);
-    juce::ColourGradient body (juce::Colour::fromRGB (92, 92, 98), centre.x - radius * 0.35f, centre.y - radius * 0.45f,
-                               juce::Colour::fromRGB (14, 14, 16), centre.x + radius * 0.6f, centre.y + radius * 0.8f, true);
-    body.addColour (0.55, juce::Colour::fromRGB (40, 40, 45));
-    g.setGradientFill (body);
-    g.fillEllipse (sphere);
-    juce::ColourGradient rim (UI::kAccent.withAlpha (0.0f), centre.x - radius * 0.2f, centre.y - radius * 0.2f,
-                              UI::kAccent.withAlpha (0.55f), centre.x + radius * 0.75f, centre.y + radius * 0.75f, true);
-    g.setGradientFill (rim);
-    g.drawEllipse (sphere.reduced (1.0f), juce::jmax (1.5f, h * 0.006f));
-    g.setColour (juce::Colours::white.withAlpha (0.22f));
-    g.fillEllipse (juce::Rectangle<float> (radius * 0.42f, radius * 0.26f).withCentre (centre.translated (-radius * 0.38f, -radius * 0.52f)));
-
-    // The form side stays calm and readable.
-    g.setGradientFill (juce::ColourGradient (juce::Colour::fromRGB (17, 17, 19).withAlpha (0.85f), 0.0f, 0.0f,
-                                             juce::Colour::fromRGB (17, 17, 19).withAlpha (0.0f), w * 0.62f, 0.0f, false));
-    g.fillRect (0.0f, 0.0f, w * 0.62f, h);
-
-    cachedBackdrop = image;
-    return image;
-}
-
 void LoginView::paint (juce::Graphics& g)
 {
     const auto bounds = getLocalBounds();
     if (backgroundImage.isValid())
+    {
         g.drawImage (backgroundImage, bounds.toFloat(), juce::RectanglePlacement::fillDestination);
-    else if (bounds.isEmpty())
-        g.fillAll (kNoImageFill);
+        // Calm the artwork behind the form so that its words read cleanly.
+        const float w = (float) bounds.getWidth();
+        g.setGradientFill (juce::ColourGradient (juce::Colours::black.withAlpha (0.55f), 0.0f, 0.0f, juce::Colours::black.withAlpha (0.0f),
+                                                 w * 0.66f, 0.0f, false));
+        g.fillRect (0.0f, 0.0f, w * 0.66f, (float) bounds.getHeight());
+    }
     else
-        g.drawImageAt (backdropFor (bounds.getWidth(), bounds.getHeight()), 0, 0);
+    {
+        g.fillAll (kNoImageFill);
+    }
 
     const float s = layoutScale;
     g.setColour (kLoginTextPrimary);

@@ -46,11 +46,12 @@ public:
     ViewState getViewState() const noexcept { return viewState; }
     juce::String getMessage() const;
     float getLayoutScale() const noexcept { return layoutScale; }
-    // The background; without one a backdrop drawn in code is used.
+    // The background (the embedded artwork unless replaced); without one a plain fill.
     void setBackgroundImage (juce::Image image);
 
     void paint (juce::Graphics& g) override;
     void resized() override;
+    void visibilityChanged() override;
 
     std::function<void()> onLoginSuccess;
     // Opens an account page; the default launches the system browser.
@@ -68,16 +69,15 @@ private:
     void textEditorReturnKeyPressed (juce::TextEditor& editor) override;
     void textEditorTextChanged (juce::TextEditor& editor) override;
     bool showsMessage() const noexcept;
-    juce::Image backdropFor (int width, int height);
 
     AccountService& account;
     juce::Image backgroundImage;
-    juce::Image cachedBackdrop;
 
     std::unique_ptr<LoginFieldLookAndFeel> fieldLook;
     std::unique_ptr<LoginPrimaryButtonLookAndFeel> primaryLook;
     std::unique_ptr<LoginSecondaryButtonLookAndFeel> secondaryLook;
 
+    juce::GlowEffect linkHalo;
     juce::Label messageLabel;
     juce::TextEditor emailField;
     juce::TextEditor passwordField;

@@ -2,7 +2,12 @@
 
 #include "api/client.h"
 #include "gui/drawing_helpers.h"
+#include "gui/widgets/header_button.h"
 #include "processor/processor.h"
+
+#include "BinaryData.h"
+
+#include <algorithm>
 
 namespace gui
 {
@@ -21,7 +26,7 @@ const char* modeName (MainView::ShellMode mode)
     }
 }
 
-// Our wordmark: a struck membrane (an accent disc with its ring) and the name.
+// The brand logo, scaled down only, anchored left.
 class BrandLogo : public juce::Component
 {
 public:
@@ -32,74 +37,25 @@ public:
         setTitle ("THUMPFORGE");
     }
 
-    static float preferredWidth (float scale)
-    {
-        const auto font = drawing::makeFontWithHeight (13.0f * scale);
-        return 20.0f * scale + 7.0f * scale + drawing::measureTextWidth (font, "THUMPFORGE") + 2.0f;
-    }
-
     void paint (juce::Graphics& g) override
     {
-        const float h = (float) getHeight();
-        const float scale = h / 20.0f;
-        const auto mark = juce::Rectangle<float> (0.0f, 0.0f, h, h).reduced (h * 0.08f);
-        g.setOpacity (0.95f);
-        g.setColour (UI::kAccent.withAlpha (0.35f));
-        g.drawEllipse (mark, juce::jmax (1.0f, 1.2f * scale));
-        g.setColour (UI::kAccent);
-        g.fillEllipse (mark.reduced (mark.getWidth() * 0.22f));
-        g.setColour (UI::kEditorBackground);
-        g.fillEllipse (mark.reduced (mark.getWidth() * 0.40f));
-
-        g.setColour (UI::kTextPrimary.withAlpha (0.95f));
-        g.setFont (drawing::makeFontWithHeight (13.0f * scale));
-        g.drawText ("THUMPFORGE", juce::Rectangle<float> (h + 7.0f * scale, 0.0f, (float) getWidth() - h - 7.0f * scale, h),
-                    juce::Justification::centredLeft, false);
-    }
-};
-
-class ModeButton : public juce::Button
-{
-public:
-    explicit ModeButton (const juce::String& name) : juce::Button (name)
-    {
-        setClickingTogglesState (false);
-        setMouseCursor (juce::MouseCursor::PointingHandCursor);
-        setWantsKeyboardFocus (true);
-    }
-
-    void paintButton (juce::Graphics& g, bool highlighted, bool down) override
-    {
-        const float s = UI::Scaling::getScale (this);
-        const bool on = getToggleState();
-        auto colour = on ? UI::kAccent : (highlighted ? UI::kTextPrimary : UI::kTextMuted);
-        if (down)
-            colour = colour.darker (0.2f);
-        const auto font = drawing::makeFont (UI::Typography::Size::Body, s);
-        g.setFont (font);
-        g.setColour (colour);
+        static const auto logo = drawing::createDrawable (BinaryData::brand_logo_svg, (size_t) BinaryData::brand_logo_svgSize);
+        if (logo == nullptr)
+            return;
         const auto area = getLocalBounds().toFloat();
-        g.drawText (getButtonText(), area, juce::Justification::centred, false);
-        if (on)
-        {
-            const float textWidth = drawing::measureTextWidth (font, getButtonText());
-            const float lineWidth = juce::jmin (area.getWidth() - 4.0f, textWidth);
-            const float y = area.getCentreY() + font.getHeight() * 0.5f + 5.0f * s;
-            g.fillRoundedRectangle (area.getCentreX() - lineWidth * 0.5f, y, lineWidth, juce::jmax (1.0f, 2.0f * s), 1.0f * s);
-        }
-        if (hasKeyboardFocus (false))
-        {
-            g.setColour (UI::kStrokeStrong);
-            g.drawRoundedRectangle (area.reduced (1.0f, area.getHeight() * 0.2f), 4.0f * s, 1.0f);
-        }
+        const auto natural = logo->getDrawableBounds();
+        const float shrink = juce::jmin (1.0f, area.getWidth() / natural.getWidth(), area.getHeight() / natural.getHeight());
+        const auto box = juce::Rectangle<float> (natural.getWidth() * shrink, natural.getHeight() * shrink)
+                             .withPosition (area.getX(), area.getCentreY() - natural.getHeight() * shrink * 0.5f);
+        logo->drawWithin (g, box, juce::RectanglePlacement::centred, 0.95f);
     }
 };
 
-// The cog that opens the settings card, drawn as our own path.
-class SettingsCogButton : public juce::Button
+// The cog that opens the settings card; accent while the card is open.
+class SettingsIconButton : public juce::Button
 {
 public:
-    SettingsCogButton() : juce::Button ("Settings")
+    SettingsIconButton() : juce::Button ("Settings")
     {
         setMouseCursor (juce::MouseCursor::PointingHandCursor);
         setTooltip (describeKeyAction (KeyAction::ToggleSettings));
@@ -107,32 +63,12 @@ public:
 
     void paintButton (juce::Graphics& g, bool highlighted, bool) override
     {
-        const auto area = getLocalBounds().toFloat();
-        const auto centre = area.getCentre();
-        const float outer = area.getWidth() * 0.5f;
-        const float inner = outer * 0.72f;
-        constexpr int teeth = 8;
-        juce::Path cog;
-        for (int i = 0; i < teeth * 2; ++i)
-        {
-            const float a0 = juce::MathConstants<float>::twoPi * (float) i / (float) (teeth * 2);
-            const float a1 = juce::MathConstants<float>::twoPi * (float) (i + 1) / (float) (teeth * 2);
-            const float r = (i % 2 == 0) ? outer : inner;
-            const auto p0 = centre.getPointOnCircumference (r, a0);
-            const auto p1 = centre.getPointOnCircumference (r, a1);
-            if (i == 0)
-                cog.startNewSubPath (p0);
-            else
-                cog.lineTo (p0);
-            cog.lineTo (p1);
-        }
-        cog.closeSubPath();
-        cog.addEllipse (juce::Rectangle<float> (outer * 0.7f, outer * 0.7f).withCentre (centre));
-        cog.setUsingNonZeroWinding (false);
-
+        static const auto icon = drawing::createDrawable (BinaryData::settings_icon_svg, (size_t) BinaryData::settings_icon_svgSize);
+        static const auto lit = icon != nullptr ? drawing::recolouredCopy (*icon, juce::Colours::white, UI::kAccent) : nullptr;
         const bool on = getToggleState();
-        g.setColour ((on ? UI::kAccent : juce::Colours::white).withAlpha (on ? 1.0f : (highlighted ? 0.85f : 0.5f)));
-        g.fillPath (cog);
+        const auto* drawable = on ? lit.get() : icon.get();
+        if (drawable != nullptr)
+            drawable->drawWithin (g, getLocalBounds().toFloat(), juce::RectanglePlacement::centred, on ? 1.0f : (highlighted ? 0.85f : 0.5f));
     }
 };
 
@@ -196,29 +132,43 @@ MainView::LayoutSpec MainView::computeLayout (int width, int height, ShellMode s
         spec.dock.setBottom (juce::jmax (spec.dock.getY(), juce::jmin (spec.dock.getBottom(), spec.settingsIcon.getY() - juce::roundToInt (8.0f * s))));
     const float sRaw = juce::jmin (W / (float) UI::Scaling::kReferenceWidth, H / (float) UI::Scaling::kReferenceHeight);
     spec.scale = s;
-    spec.logo = { spec.inner.getX(), spec.header.getY() + juce::roundToInt (14.5f * sRaw),
-                  juce::roundToInt (BrandLogo::preferredWidth (juce::jmax (0.5f, sRaw))), juce::roundToInt (20.0f * sRaw) };
+    spec.logo = { spec.inner.getX(), spec.header.getY() + juce::roundToInt (14.5f * sRaw), juce::roundToInt (66.0f * sRaw),
+                  juce::roundToInt (20.0f * sRaw) };
 
-    // Mode buttons: a right-aligned group as wide as the dock column allows.
+    // Mode buttons: a right-aligned group as wide as the dock column allows. Each is at least
+    // as wide as its icon and measured label need.
     const int dockColumnRight = spec.inner.getRight();
     const int dockColumnWidth = juce::jmin (spec.dockWidth, spec.inner.getWidth());
     const int group = juce::jmin (dockColumnWidth, juce::jmax (3, juce::roundToInt (223.0f * s)));
-    int promptWidth = juce::jmax (1, juce::roundToInt (66.0f * s));
-    int favoritesWidth = juce::jmax (1, juce::roundToInt (80.0f * s));
-    const int sum = promptWidth * 2 + favoritesWidth;
+    std::array<int, 3> widths { { juce::jmax (1, juce::roundToInt (66.0f * s)), juce::jmax (1, juce::roundToInt (66.0f * s)),
+                                  juce::jmax (1, juce::roundToInt (80.0f * s)) } };
+    const std::array<const char*, 3> labels { { "PROMPT", "SCULPT", "FAVORITES" } };
+    for (size_t i = 0; i < 3; ++i)
+    {
+        HeaderButton probe (labels[i], {});
+        probe.setScale (s);
+        widths[i] = juce::jmax (widths[i], probe.getPreferredWidth());
+    }
+    const int sum = widths[0] + widths[1] + widths[2];
     if (group < sum)
     {
-        promptWidth = juce::jmax (1, juce::roundToInt (66.0f * s * (float) group / (float) sum));
-        favoritesWidth = juce::jmax (1, group - 2 * promptWidth);
+        int used = 0;
+        for (size_t i = 0; i < 2; ++i)
+        {
+            widths[i] = juce::jmax (1, juce::roundToInt ((float) widths[i] * (float) group / (float) sum));
+            used += widths[i];
+        }
+        widths[2] = juce::jmax (1, group - used);
     }
-    const int spare = juce::jmax (0, group - (promptWidth * 2 + favoritesWidth));
+    const int promptWidth = widths[0], sculptWidth = widths[1], favoritesWidth = widths[2];
+    const int spare = juce::jmax (0, group - (promptWidth + sculptWidth + favoritesWidth));
     const int firstGap = spare / 2, secondGap = spare - firstGap;
     int x = dockColumnRight - group;
     const int y = spec.header.getY(), h = spec.header.getHeight();
     spec.modeButtons[0] = { x, y, promptWidth, h };
     x += promptWidth + firstGap;
-    spec.modeButtons[1] = { x, y, promptWidth, h };
-    x += promptWidth + secondGap;
+    spec.modeButtons[1] = { x, y, sculptWidth, h };
+    x += sculptWidth + secondGap;
     spec.modeButtons[2] = { x, y, favoritesWidth, h };
     return spec;
 }
@@ -232,7 +182,7 @@ MainView::MainView (ThumpforgeProcessor& p, Client& c, Options options)
       promptDock (std::make_unique<DockPlaceholder> ("PROMPT")),
       sculptDock (std::make_unique<DockPlaceholder> ("SCULPT CONTROLS")),
       favoritesDock (std::make_unique<DockPlaceholder> ("FAVORITES")),
-      settingsButton (std::make_unique<SettingsCogButton>())
+      settingsButton (std::make_unique<SettingsIconButton>())
 {
     setWantsKeyboardFocus (true);
 
@@ -243,10 +193,20 @@ MainView::MainView (ThumpforgeProcessor& p, Client& c, Options options)
     addChildComponent (*favoritesDock);
 
     const std::array<const char*, 3> names { { "PROMPT", "SCULPT", "FAVORITES" } };
+    const std::array<HeaderButton::IconResource, 3> icons { {
+        { BinaryData::prompt_icon_svg, (size_t) BinaryData::prompt_icon_svgSize },
+        { BinaryData::sculpt_icon_svg, (size_t) BinaryData::sculpt_icon_svgSize },
+        { BinaryData::fav_icon_svg, (size_t) BinaryData::fav_icon_svgSize },
+    } };
+    const std::array<juce::Point<float>, 3> nudges { { { -1.0f, 0.0f }, { 1.0f, 0.0f }, { 0.0f, 1.0f } } };
+    const std::array<float, 3> growths { { 0.0f, 0.0f, -1.0f } };
     const std::array<KeyAction, 3> keys { { KeyAction::ShowPrompt, KeyAction::ShowSculpt, KeyAction::ShowFavorites } };
     for (size_t i = 0; i < modeButtons.size(); ++i)
     {
-        modeButtons[i] = std::make_unique<ModeButton> (names[i]);
+        auto button = std::make_unique<HeaderButton> (names[i], icons[i]);
+        button->setNudge (nudges[i].x, nudges[i].y, growths[i]);
+        button->setWantsKeyboardFocus (true);
+        modeButtons[i] = std::move (button);
         modeButtons[i]->setComponentID (juce::String ("mode_") + juce::String (names[i]).toLowerCase());
         modeButtons[i]->setTooltip (describeKeyAction (keys[i]));
         modeButtons[i]->onClick = [this, i] { setMode ((ShellMode) i); };
@@ -265,20 +225,106 @@ MainView::MainView (ThumpforgeProcessor& p, Client& c, Options options)
             onLogOut();
     };
 
+    sphereShapes.fill (center_stage_3d::defaultStageShape());
     wirePromptDock();
 
     // The mode saved with the project comes back without the side effects of a switch.
     const auto saved = processor.parameters.state.getProperty (kShellModeProperty).toString();
     mode = saved == "sculpt" ? ShellMode::Sculpt : (saved == "favorites" ? ShellMode::Favorites : ShellMode::Prompt);
     applyModeVisibility();
+    startTimerHz (30);
 }
 
-MainView::~MainView() = default;
+MainView::~MainView()
+{
+    stopTimer();
+}
 
 void MainView::wirePromptDock()
 {
-    // The stage's half of the prompt-dock wiring; the dock's handlers join here.
-    stage->onSlotClicked = [this] (int) { ++processor.auditionSelectionCounter; };
+    // The stage's half of the prompt-dock wiring; the dock's handlers are set on the on...
+    // members above and its calls go to applyVisibleState, generationStarted/Failed and
+    // captureOrbThumbnails.
+    stage->onSlotClicked = [this] (int slot) {
+        ++processor.auditionSelectionCounter;
+        if (onSlotSelected)
+            onSlotSelected (slot);
+    };
+    stage->onTransitionIdle = [this] {
+        if (onGenerationTransitionIdle)
+            onGenerationTransitionIdle();
+        liveModulationEnabled = true;
+    };
+    stage->onGeometrySettled = [this] {
+        if (onSphereGeometrySettled)
+            onSphereGeometrySettled();
+    };
+}
+
+void MainView::applyVisibleState (const VisibleWaveformState& state, VisibleStateChange change)
+{
+    const auto shapes = stage_shapes::buildSphereShapes (processor.parameters, state, &selectedTimbreBase);
+    visibleState = state;
+    sphereShapes = shapes;
+    if (change == VisibleStateChange::SelectionChanged)
+    {
+        stage->setVisibleWaveformState (state);
+        stage->setSphereShapeParameters (shapes, state.selectedIndex, false);
+        liveModulationEnabled = true;
+        return;
+    }
+    liveModulationEnabled = false;
+    stage->commitGenerationVisualTarget (state, shapes,
+                                         change == VisibleStateChange::NavigatedBack ? center_stage_3d::GenerationTransitionDirection::Backward
+                                                                                     : center_stage_3d::GenerationTransitionDirection::Forward);
+}
+
+void MainView::generationStarted()
+{
+    liveModulationEnabled = false;
+    stage->beginGenerateOutgoingForward();
+}
+
+void MainView::generationFailed()
+{
+    stage->reverseGenerateFailureRecovery();
+}
+
+std::vector<juce::Image> MainView::captureOrbThumbnails (int size, const std::vector<int>& slots)
+{
+    const auto published = stage->getPublishCount();
+    const bool nothingNew = published == 0 || (thumbnailsFailed && published == publishCountAtFailedThumbnails);
+    if (nothingNew || ! stage->isVisible())
+        return std::vector<juce::Image> (slots.size());
+
+    auto images = stage->captureSlotSnapshots (size, slots);
+    thumbnailsFailed = std::none_of (images.begin(), images.end(), [] (const juce::Image& i) { return i.isValid(); });
+    publishCountAtFailedThumbnails = stage->getPublishCount();
+    images.resize (slots.size());
+    return images;
+}
+
+void MainView::timerCallback()
+{
+    // Live modulation: the selected sphere follows the sculpt settings while they move.
+    const int selected = visibleState.selectedIndex;
+    if (! liveModulationEnabled || selected < 0 || selected > 4)
+        return;
+    const auto node = stage_shapes::sampleNodeForSlot (stage_shapes::activeGenerationNode (processor.parameters.state), visibleState, selected);
+    if (! node.isValid() || ! selectedTimbreBase.has_value())
+        return;
+    const auto shape = stage_shapes::mapSampleShape (node, selectedTimbreBase, stage_shapes::modulationInputsFor (node, true, processor.parameters));
+    auto& current = sphereShapes[(size_t) selected];
+    bool changed = false;
+    for (int m = 0; m < 12 && ! changed; ++m)
+    {
+        const float a = center_stage_3d::shapeMember (shape, m), b = center_stage_3d::shapeMember (current, m);
+        changed = std::isnan (a) || std::isnan (b) || a != b;
+    }
+    if (! changed)
+        return;
+    current = shape;
+    stage->setSphereShapeParameters (sphereShapes, selected, true);
 }
 
 void MainView::setPromptDock (std::unique_ptr<juce::Component> dock)
@@ -376,7 +422,11 @@ void MainView::resized()
     for (auto* dock : { promptDock.get(), sculptDock.get(), favoritesDock.get() })
         dock->setBounds (layout.dock);
     for (size_t i = 0; i < modeButtons.size(); ++i)
+    {
+        if (auto* header = dynamic_cast<HeaderButton*> (modeButtons[i].get()))
+            header->setScale (layout.scale);
         modeButtons[i]->setBounds (layout.modeButtons[i]);
+    }
     settingsButton->setBounds (layout.settingsIcon);
     settings.setBounds (getLocalBounds());
     settings.toFront (false);

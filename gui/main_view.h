@@ -3,6 +3,7 @@
 #include "gui/center_stage_3d/renderer.h"
 #include "gui/keyboard_actions.h"
 #include "gui/settings_overlay.h"
+#include "gui/stage_shapes.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -18,7 +19,7 @@ namespace gui
 // The main view for now: the header (logo, mode buttons), the stage, the prompt dock's place,
 // the settings cog and the settings card. The full scene takes its place later; the
 // prompt-dock wiring lives in one function (wirePromptDock) so that it moves over unchanged.
-class MainView : public juce::Component
+class MainView : public juce::Component, private juce::Timer
 {
 public:
     enum class ShellMode
@@ -71,11 +72,36 @@ public:
     std::function<void()> onInitialPreload;
     std::function<bool (KeyAction)> onDockKeyAction;
 
+    // The stage's half of the prompt-dock wiring: the dock's callbacks land here.
+    enum class VisibleStateChange
+    {
+        SelectionChanged,
+        NavigatedBack,
+        NavigatedForward,
+        NewGeneration
+    };
+    // A selection reshapes at once; a new or navigated generation animates in.
+    void applyVisibleState (const VisibleWaveformState& state, VisibleStateChange change);
+    void generationStarted();
+    void generationFailed();
+    // Orb thumbnails. Empty images at once while the stage has published nothing new, so a
+    // stage that cannot render never holds up the message thread.
+    std::vector<juce::Image> captureOrbThumbnails (int size, const std::vector<int>& slots);
+
+    // Stage events for the dock (set by the wiring).
+    std::function<void (int)> onSlotSelected;
+    std::function<void()> onGenerationTransitionIdle;
+    std::function<void()> onSphereGeometrySettled;
+
+    bool isLiveModulationEnabled() const noexcept { return liveModulationEnabled; }
+    const std::array<center_stage_3d::ShapeParameters, 5>& getSphereShapes() const noexcept { return sphereShapes; }
+
     bool keyPressed (const juce::KeyPress& key) override;
     void paint (juce::Graphics& g) override;
     void resized() override;
 
 private:
+    void timerCallback() override;
     void wirePromptDock();
     void applyModeVisibility();
     bool performKeyAction (KeyAction action);
@@ -93,6 +119,13 @@ private:
     std::array<std::unique_ptr<juce::Button>, 3> modeButtons;
     std::unique_ptr<juce::Button> settingsButton;
     SettingsOverlay settings;
+
+    std::array<center_stage_3d::ShapeParameters, 5> sphereShapes;
+    VisibleWaveformState visibleState;
+    std::optional<stage_shapes::TimbreBase> selectedTimbreBase;
+    bool liveModulationEnabled = true;
+    std::uint64_t publishCountAtFailedThumbnails = 0;
+    bool thumbnailsFailed = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainView)
 };

@@ -2,7 +2,10 @@
 
 #include "dsp/dsp_config.h"
 #include "gui/drawing_helpers.h"
+#include "gui/widgets/toggle_switch.h"
 #include "processor/settings.h"
+
+#include "BinaryData.h"
 
 namespace gui
 {
@@ -67,42 +70,9 @@ public:
 
     void paintButton (juce::Graphics& g, bool highlighted, bool) override
     {
-        // A cross of two strokes, the ink the size of the button.
-        const auto area = getLocalBounds().toFloat().reduced (0.5f);
-        const float thickness = juce::jmax (1.0f, area.getWidth() * 0.14f);
-        g.setColour (UI::kTextPrimary.withAlpha (highlighted ? 1.0f : 0.7f));
-        g.drawLine ({ area.getTopLeft(), area.getBottomRight() }, thickness);
-        g.drawLine ({ area.getBottomLeft(), area.getTopRight() }, thickness);
-    }
-};
-
-// On/off switch for key follow: the active half in the accent colour.
-class KeyFollowSwitch : public juce::Button
-{
-public:
-    KeyFollowSwitch() : juce::Button ("KEY FOLLOW MIDI NOTE")
-    {
-        setClickingTogglesState (true);
-        setMouseCursor (juce::MouseCursor::PointingHandCursor);
-    }
-
-    void paintButton (juce::Graphics& g, bool highlighted, bool) override
-    {
-        const auto area = getLocalBounds().toFloat();
-        const float radius = area.getHeight() * 0.5f;
-        g.setColour (UI::Components::ToggleSwitch::kInactiveBackground);
-        g.fillRoundedRectangle (area, radius);
-        auto half = getToggleState() ? area.withTrimmedLeft (area.getWidth() * 0.5f) : area.withTrimmedRight (area.getWidth() * 0.5f);
-        g.setColour (getToggleState() ? UI::kAccent : UI::kTextDim.withAlpha (highlighted ? 0.9f : 0.7f));
-        g.fillRoundedRectangle (half.reduced (2.0f), radius - 2.0f);
-        g.setFont (drawing::makeFont (UI::Typography::Size::Body, *this));
-        g.setColour (getToggleState() ? juce::Colours::black : UI::kTextPrimary);
-        g.drawFittedText (getToggleState() ? "ON" : "OFF", half.toNearestInt(), juce::Justification::centred, 1, 1.0f);
-        g.setColour (UI::kTextMuted);
-        g.drawFittedText (getToggleState() ? "OFF" : "ON",
-                          (getToggleState() ? area.withTrimmedRight (area.getWidth() * 0.5f) : area.withTrimmedLeft (area.getWidth() * 0.5f))
-                              .toNearestInt(),
-                          juce::Justification::centred, 1, 1.0f);
+        static const auto icon = drawing::createDrawable (BinaryData::cancel_x_icon_svg, (size_t) BinaryData::cancel_x_icon_svgSize);
+        if (icon != nullptr)
+            drawing::drawIconCentred (g, *icon, getLocalBounds().toFloat(), highlighted ? 1.0f : 0.7f);
     }
 };
 
@@ -144,6 +114,7 @@ public:
         folderField.setComponentID ("settings_folder");
         styleField (folderField, true);
         folderField.setColour (juce::TextEditor::textColourId, UI::kTextMuted);
+        folderField.setTooltip (AppSettings::instance().getDownloadDirectory().getFullPathName());
         showFolder (AppSettings::instance().getDownloadDirectory());
         addAndMakeVisible (folderField);
 
@@ -154,7 +125,7 @@ public:
 
         prefixField.setComponentID ("settings_prefix");
         styleField (prefixField, false);
-        prefixField.setColour (juce::TextEditor::backgroundColourId, juce::Colours::black);
+        // Its black ground is painted by the panel, rounded like its outline.
         prefixField.setTextToShowWhenEmpty ("MY KICK...", UI::kTextDim);
         prefixField.setText (AppSettings::instance().getFileNamePrefix(), false);
         prefixField.onTextChange = [this] { AppSettings::instance().setFileNamePrefix (prefixField.getText()); };
@@ -208,6 +179,7 @@ public:
     {
         folderField.setText (folder.getFullPathName(), false);
         folderField.setCaretPosition (0);
+        folderField.setTooltip (folder.getFullPathName()); // the field shows its start only
     }
 
     void resized() override
@@ -275,6 +247,11 @@ public:
             g.drawText (folderMessage, folderLabel, juce::Justification::centredRight, true);
         }
 
+        if (! prefixBox.isEmpty())
+        {
+            g.setColour (juce::Colours::black);
+            g.fillRoundedRectangle (prefixBox.reduced (0.5f), 6.0f);
+        }
         g.setColour (UI::kStrokeSoft);
         for (auto box : { folderBox, prefixBox })
             if (! box.isEmpty())
@@ -282,7 +259,7 @@ public:
     }
 
 private:
-    KeyFollowSwitch keyFollow;
+    ToggleSwitch keyFollow { "KEY FOLLOW MIDI NOTE" };
     juce::TextEditor folderField;
     ChangeLinkButton changeButton;
     std::unique_ptr<juce::FileChooser> fileChooser;

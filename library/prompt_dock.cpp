@@ -179,6 +179,7 @@ void PromptDock::handleGenerate (bool notifyStart, const juce::var& dspSnapshot)
         return;
 
     pendingDspSnapshot = dspSnapshot;
+    ++generationRequest;
     isGenerating = true;
     downloadInFlight = true;
     transitionOwnsEnd = false;
@@ -216,6 +217,8 @@ void PromptDock::handleGenerate (bool notifyStart, const juce::var& dspSnapshot)
             self->onGenerateComplete (folder, query);
             if (! self->transitionOwnsEnd)
                 self->finishGenerating();
+            else
+                self->armTransitionTimeout();
             return;
         }
         AppLogger::log (LogLevel::ERROR, "PromptDock::handleGenerate: download failed");
@@ -236,6 +239,19 @@ juce::String PromptDock::failureReasonForLastRequest() const
     if (status == 200)
         return "The service's answer could not be unpacked. Try again.";
     return "The service refused the request (status " + juce::String (status) + ").";
+}
+
+void PromptDock::armTransitionTimeout()
+{
+    const int request = generationRequest;
+    juce::WeakReference<PromptDock> weak (this);
+    juce::Timer::callAfterDelay (kTransitionTimeoutMs, [weak, request] {
+        auto* self = weak.get();
+        if (self == nullptr || self->generationRequest != request || ! self->isGenerating || self->downloadInFlight)
+            return;
+        AppLogger::log (LogLevel::WARN, "PromptDock: the stage did not report its transition; ending the generation");
+        self->finishGenerating();
+    });
 }
 
 void PromptDock::finishGenerating()

@@ -40,6 +40,10 @@ public:
         NewGeneration = 3
     };
 
+    // A stage that owns the end of a generation but never reports its transition settled
+    // (a stalled renderer) must not leave GENERATE disabled: the flow ends it after this long.
+    static constexpr int kTransitionTimeoutMs = 6000;
+
     struct AttributesState
     {
         double body = 0.5;
@@ -170,6 +174,7 @@ private:
     void valueTreeRedirected (juce::ValueTree& tree) override;
 
     void finishGenerating();
+    void armTransitionTimeout();
     void failGeneration (const juce::String& reason);
     void publishVisibleWaveformState (VisibleWaveformUpdateReason reason);
     void updateNavigationAvailability();
@@ -199,6 +204,7 @@ private:
     VisibleWaveformState lastPublished;
     bool hasPublished = false;
     bool favoriteTogglePending = false;
+    int generationRequest = 0;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (PromptDock)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PromptDock)

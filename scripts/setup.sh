@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, and nothing when they are all present.
-# Usage: scripts/setup.sh [run|test]
+# Usage: scripts/setup.sh [run|test|fuzz]
 set -euo pipefail
 
 purpose="${1:-test}"
@@ -14,6 +14,10 @@ packages=(
     libcpp-httplib-dev libsqlite3-dev libssl-dev
     libegl-dev libopengl-dev libegl-mesa0 libgl1-mesa-dri
 )
+if [ "$purpose" = "fuzz" ]; then
+    # libFuzzer harnesses (scripts/fuzz.sh): clang and its fuzzer runtime.
+    packages+=(clang-14 libclang-rt-14-dev)
+fi
 if [ "$purpose" = "test" ]; then
     # Unit tests, benchmarks, the plug-in checks under a virtual display, and the real LV2
     # host (jalv on JACK's dummy driver, with JACK's example clients to play and record).

@@ -7,6 +7,7 @@ namespace gui
 Chevron::Chevron (const juce::String& accessibleTitle) : juce::Button ({})
 {
     setTitle (accessibleTitle);
+    setTooltip (accessibleTitle); // an icon-only button explains itself on hover
     setMouseCursor (juce::MouseCursor::PointingHandCursor);
 }
 

@@ -66,8 +66,9 @@ void HeaderButton::paintButton (juce::Graphics& g, bool isMouseOverButton, bool)
 
     g.setColour (colour);
     g.setFont (font);
-    // The text box starts at the ink's left edge, so shift by the glyph's side bearing.
-    g.drawText (label, juce::Rectangle<float> (gl + i + 4.0f * s - textBox.getX(), 0.0f, tw + 1.0f + textBox.getX() * 2.0f, h),
+    // Place the ink (not the advance box) after the icon: shift back by the first glyph's bearing.
+    const float textLeft = gl + i + 4.0f * s - textBox.getX();
+    g.drawText (label, juce::Rectangle<float> (textLeft, 0.0f, drawing::measureTextWidth (font, label) + 2.0f, h),
                 juce::Justification::centredLeft, false);
 }
 } // namespace gui

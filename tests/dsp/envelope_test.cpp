@@ -147,3 +147,27 @@ TEST (FxChain, ShapeOffStillRunsTheColourStages)
     EXPECT_EQ (buffer.getNumSamples(), 4000);
     EXPECT_GT (std::abs (buffer.getSample (0, 2000) - original.getSample (0, 2000)), 1.0e-3f);
 }
+
+TEST (EnvelopeShaper, SegmentsRunInDecibelsStraightOrBentByTheSlope)
+{
+    // 0 dB at the start, -30 dB at the middle, -60 dB at the end; sample i sits at x = i / 1000.
+    const EnvelopeShaper::Points points { { { 0.0f, 0.0f }, { 0.5f, -30.0f }, { 1.0f, -60.0f } } };
+    const auto straight = EnvelopeShaper::buildGainCurve (1001, points, 0.0f, 0.0f, 0.0f);
+    ASSERT_EQ (straight.size(), 1001u);
+    const std::pair<int, float> straightCases[] = {
+        { 0, 1.0f }, { 250, 0.177828f } /* -15 dB */, { 500, 0.0316228f } /* -30 dB */, { 750, 0.00562341f } /* -45 dB */,
+    };
+    for (const auto& [i, gain] : straightCases)
+        EXPECT_NEAR (straight[(size_t) i], gain, gain * 2.0e-3f) << i;
+    EXPECT_EQ (straight[1000], 0.0f); // -60 dB is silence
+
+    // Slope 1 on the falling decay: exponent 2, so halfway through it has fallen a quarter of
+    // the way: -30 - 30 * 0.25 = -37.5 dB. Slope -1 on the same segment: exponent 0.5,
+    // -30 - 30 * 0.7071 = -51.21 dB. A level offset of -6 dB lowers every point.
+    const auto held = EnvelopeShaper::buildGainCurve (1001, points, 0.0f, 1.0f, 0.0f);
+    EXPECT_NEAR (held[750], 0.0133352f, 0.0133352f * 2.0e-3f);
+    const auto dropped = EnvelopeShaper::buildGainCurve (1001, points, 0.0f, -1.0f, 0.0f);
+    EXPECT_NEAR (dropped[750], 0.00275005f, 0.00275005f * 2.0e-3f);
+    const auto lowered = EnvelopeShaper::buildGainCurve (1001, points, 0.0f, 0.0f, -6.0f);
+    EXPECT_NEAR (lowered[250], 0.0891251f, 0.0891251f * 2.0e-3f); // -21 dB
+}

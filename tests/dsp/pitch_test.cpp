@@ -14,6 +14,11 @@ TEST (PitchStretcher, TranspositionScalesTheLength)
         stretcher.apply (buffer, semitones, 44100.0, {}, false, true);
         EXPECT_NEAR (buffer.getNumSamples(), expected, 1) << semitones;
         EXPECT_EQ (buffer.getNumChannels(), 2);
+        // Turntable model: output sample j reads the input at j * 2^(s/12); on a ramp
+        // (x[i] = i / 8000) linear interpolation gives that position back exactly.
+        const double speed = std::exp2 ((double) semitones / 12.0);
+        for (const int j : { 1, 100, 1234, expected - 2 })
+            EXPECT_NEAR (buffer.getSample (1, j), j * speed / 8000.0, 1.0e-5) << semitones << " at " << j;
     }
 }
 

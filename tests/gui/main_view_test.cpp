@@ -158,7 +158,73 @@ TEST_F (MainViewFixture, SnapshotsOfTheMainView)
 
     view.getSettingsOverlay().show();
     ui_test::saveSnapshot (view, "main_view_settings_844x524.png");
+
     const auto card = view.getSettingsOverlay().getCardBounds().toNearestInt();
     const auto shot = view.createComponentSnapshot (view.getLocalBounds());
     EXPECT_EQ (shot.getPixelAt (card.getX() + 20, card.getCentreY()), UI::kMenuSurface);
+
+    view.getSettingsOverlay().dismiss();
+    view.setSize (1688, 1048);
+    pumpMessagesFor (300);
+    ui_test::saveSnapshot (view, "main_view_1688x1048.png");
+    view.setMode (Mode::Favorites);
+    ui_test::saveSnapshot (view, "main_view_favorites_1688x1048.png");
+}
+
+TEST_F (MainViewFixture, VisibleStatesShapeTheStageAndTheSelectedSphereFollowsTheSettings)
+{
+    using namespace gui::center_stage_3d::timbre_mapping;
+    TimbreBase base;
+    base.valid = true;
+    base.loudnessRms = 0.3f;
+    base.envelopeCrest = 4.0f;
+    base.noisiness = 0.2f;
+    base.durationSeconds = 0.5f;
+    base.centroidHz = 900.0f;
+    base.distortion = 0.1f;
+    juce::ValueTree history ("GenerationHistory");
+    juce::ValueTree generation ("Generation");
+    for (int i = 0; i < 2; ++i)
+    {
+        juce::ValueTree sample ("Sample");
+        sample.setProperty ("sampleTimbreBase", encodeTimbreBase (base), nullptr);
+        generation.appendChild (sample, nullptr);
+    }
+    history.appendChild (generation, nullptr);
+    processor.parameters.state.appendChild (history, nullptr);
+
+    MainView view (processor, client, cpuStage (false));
+    view.setSize (844, 524);
+    gui::VisibleWaveformState state;
+    state.sampleCount = 2;
+    state.slots[0] = { 0, true };
+    state.slots[1] = { 1, true };
+    state.selectedIndex = 0;
+
+    view.applyVisibleState (state, MainView::VisibleStateChange::SelectionChanged);
+    EXPECT_TRUE (view.isLiveModulationEnabled());
+    const auto before = view.getSphereShapes()[0];
+    EXPECT_EQ (view.getStage().getSphereShapeParameters()[0].amplitude, before.amplitude);
+
+    // Turning a sculpt control moves the selected sphere, on the view's own timer.
+    auto* drive = processor.parameters.getParameter ("driveAmount");
+    drive->setValueNotifyingHost (1.0f);
+    EXPECT_TRUE (pumpMessagesUntil ([&] {
+        for (int m = 0; m < 12; ++m)
+            if (gui::center_stage_3d::shapeMember (view.getSphereShapes()[0], m) != gui::center_stage_3d::shapeMember (before, m))
+                return true;
+        return false;
+    }));
+
+    // A new generation animates in: the selected sphere stops following until the stage is idle.
+    view.generationStarted();
+    EXPECT_FALSE (view.isLiveModulationEnabled());
+    view.applyVisibleState (state, MainView::VisibleStateChange::NewGeneration);
+    EXPECT_FALSE (view.isLiveModulationEnabled());
+
+    // A stage that has published nothing is not asked for thumbnails: empty images at once.
+    const auto thumbs = view.captureOrbThumbnails (48, { 0, 1 });
+    ASSERT_EQ (thumbs.size(), 2u);
+    EXPECT_FALSE (thumbs[0].isValid());
+    EXPECT_EQ (view.getStage().getPublishCount(), 0u);
 }

@@ -1,4 +1,5 @@
 #include "gui/settings_overlay.h"
+#include "gui/style/scaling.h"
 #include "dsp/dsp_config.h"
 #include "processor/settings.h"
 #include "tests/support/message_pump.h"
@@ -122,4 +123,37 @@ TEST_F (SettingsFixture, PrefixAndKeyFollowTakeEffectAtOnce)
     EXPECT_EQ (DspConfig::MidiPitch::kEnabled.load(), ! was);
     pressAt (overlay, centreOf ("settings_key_follow"));
     EXPECT_EQ (DspConfig::MidiPitch::kEnabled.load(), was);
+}
+
+// The card and its controls keep apart and inside the card at the three window sizes.
+TEST (SettingsLayout, ControlsStayInsideTheCardAndApartAtEverySize)
+{
+    const char* ids[] = { "settings_close", "settings_key_follow", "settings_folder", "settings_folder_change", "settings_prefix",
+                          "settings_log_out" };
+    for (auto size : { juce::Point<int> (844, 524), juce::Point<int> (1266, 786), juce::Point<int> (1688, 1048) })
+    {
+        SCOPED_TRACE (size.toString());
+        juce::Component root;
+        UI::Scaling::setScale (root, UI::Scaling::computeScale (size.x, size.y));
+        gui::SettingsOverlay overlay;
+        root.addAndMakeVisible (overlay);
+        root.setSize (size.x, size.y);
+        overlay.setBounds (root.getLocalBounds());
+        const auto card = overlay.getCardBounds().toNearestInt();
+        EXPECT_EQ (card.getWidth(), juce::roundToInt (266.0f * size.x / 844.0f));
+        EXPECT_TRUE (root.getLocalBounds().contains (card));
+
+        std::vector<juce::Rectangle<int>> rects;
+        for (auto* id : ids)
+        {
+            auto* c = findById (overlay, id);
+            ASSERT_NE (c, nullptr) << id;
+            const auto r = overlay.getLocalArea (c->getParentComponent(), c->getBounds());
+            EXPECT_TRUE (card.contains (r)) << id;
+            rects.push_back (r);
+        }
+        for (size_t i = 0; i < rects.size(); ++i)
+            for (size_t j = i + 1; j < rects.size(); ++j)
+                EXPECT_FALSE (rects[i].intersects (rects[j])) << ids[i] << " / " << ids[j];
+    }
 }

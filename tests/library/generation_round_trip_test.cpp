@@ -28,9 +28,14 @@ TEST (GenerationRoundTrip, GenerateSelectExportSaveAndRestore)
     juce::StringArray failures;
     dock->onGenerationFailed = [&] (const juce::String& reason) { failures.add (reason); };
 
+    // The "stage" takes over the end of the generation and never reports back: the flow
+    // must still end it.
+    int started = 0;
+    dock->onGenerationStarted = [&] { ++started; };
     dock->generatePressed();
     ASSERT_TRUE (pumpMessagesUntil ([&] { return ! dock->isGenerationInProgress() && ! dock->isSampleLoadPending(); }, 60000));
     ASSERT_TRUE (failures.isEmpty()) << failures.joinIntoString ("; ");
+    EXPECT_EQ (started, 1);
 
     const auto generation = dock->getActiveGeneration();
     ASSERT_EQ (generation.getNumChildren(), 5);

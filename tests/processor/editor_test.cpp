@@ -1,5 +1,6 @@
 #include "processor/editor.h"
 #include "processor/processor.h"
+#include "processor/settings.h"
 #include "tests/support/message_pump.h"
 #include "tests/support/ui_helpers.h"
 
@@ -209,3 +210,86 @@ TEST (EditorShell, TwoEditorsOpenOneClosesTheOthersJobStillCompletes)
     EXPECT_FALSE (bResult); // failure, and its editor is gone
     EXPECT_EQ (a.editor->getShellState(), State::SignedOut);
 }
+
+#ifdef THUMPFORGE_SERVICE_BINARY
+namespace
+{
+// The local reference service on a free port, with one account.
+struct LocalService
+{
+    juce::File data = juce::File::createTempFile ("shell-service");
+    juce::ChildProcess process;
+    juce::String base;
+
+    bool start()
+    {
+        const juce::File binary (THUMPFORGE_SERVICE_BINARY);
+        juce::ChildProcess add;
+        if (! add.start (juce::StringArray { "/bin/sh", "-c", "echo 'right password' | " + binary.getFullPathName().quoted ('\'') + " --data-dir "
+                                                                  + data.getFullPathName().quoted ('\'') + " --add-user producer@example.com" }))
+            return false;
+        add.waitForProcessToFinish (30000);
+        if (add.getExitCode() != 0)
+            return false;
+        if (! process.start (juce::StringArray { binary.getFullPathName(), "--data-dir", data.getFullPathName(), "--port", "0", "--quiet" }))
+            return false;
+        juce::String banner;
+        for (int i = 0; i < 4096 && ! banner.endsWithChar ('\n'); ++i)
+        {
+            char c = 0;
+            if (process.readProcessOutput (&c, 1) != 1)
+                break;
+            banner += juce::String::charToString ((juce::juce_wchar) (unsigned char) c);
+        }
+        base = banner.fromFirstOccurrenceOf ("ready at ", false, false).upToFirstOccurrenceOf ("\n", false, false).trim();
+        return base.endsWith ("/api/");
+    }
+
+    ~LocalService()
+    {
+        process.kill();
+        data.deleteRecursively();
+    }
+};
+} // namespace
+
+// The window's own client against the real service: a wrong password is refused in words,
+// the right one opens the main view, and logging out forgets the tokens.
+TEST (EditorShell, SignsInAgainstTheLocalService)
+{
+    LocalService service;
+    ASSERT_TRUE (service.start());
+    AppSettings::instance().setString ("serviceBaseUrl", service.base);
+    Client (service.base).logOut();
+
+    ThumpforgeProcessor processor;
+    ThumpforgeEditor::Options options;
+    options.mainView.stage.candidates = { { "CPU", gui::center_stage_3d::gfx::createCpuDevice } };
+    options.mainView.stage.startWorker = false;
+    ThumpforgeEditor editor (processor, std::move (options));
+    ASSERT_EQ (editor.getShellState(), State::SignedOut);
+
+    auto& login = editor.getLoginView();
+    auto signIn = [&] (const char* password) {
+        dynamic_cast<juce::TextEditor*> (ui_test::findById (login, "login_email"))->setText ("producer@example.com");
+        dynamic_cast<juce::TextEditor*> (ui_test::findById (login, "login_password"))->setText (password);
+        pumpMessagesFor (10);
+        login.attemptLogin();
+        return pumpMessagesUntil ([&] { return login.getViewState() != LoginView::ViewState::Submitting; }, 30000);
+    };
+
+    ASSERT_TRUE (signIn ("wrong password"));
+    EXPECT_EQ (login.getMessage(), "INVALID PASSWORD OR ACCOUNT DATA");
+    EXPECT_EQ (editor.getShellState(), State::SignedOut);
+
+    ASSERT_TRUE (signIn ("right password"));
+    EXPECT_EQ (editor.getShellState(), State::Main);
+    EXPECT_TRUE (editor.getClient().isAccessTokenValid());
+    EXPECT_TRUE (dynamic_cast<juce::TextEditor*> (ui_test::findById (login, "login_password"))->isEmpty());
+
+    editor.getMainView().getSettingsOverlay().onLogOutConfirmed();
+    EXPECT_EQ (editor.getShellState(), State::SignedOut);
+    EXPECT_FALSE (editor.getClient().isAccessTokenValid());
+    AppSettings::instance().setString ("serviceBaseUrl", Client::kDefaultBaseUrl);
+}
+#endif

@@ -92,9 +92,10 @@ TEST (Parameters, DispatchConvertsAndClampsIntoTheEngine)
     p.applyParameterToSampleEngine ("CompressorThreshold", -30.0f); // ids are case-sensitive
     EXPECT_EQ (state().compressorThreshold, before.compressorThreshold);
 
-    // Non-finite values never replace a setting.
+    // Non-finite values never replace a setting (3.0 is neither the default nor the fallback).
+    p.applyParameterToSampleEngine ("eqBell1Q", 3.0f);
     p.applyParameterToSampleEngine ("eqBell1Q", std::numeric_limits<float>::quiet_NaN());
-    EXPECT_EQ (state().eqBell1Q, before.eqBell1Q);
+    EXPECT_EQ (state().eqBell1Q, 3.0f);
 }
 
 TEST (Parameters, MovingOnePointResendsAllThreeWithP1AtZero)

@@ -1,8 +1,9 @@
 // Draws the interface's artwork: the SVG icons and logo, the login background and the genre
 // images. Everything is procedural and deterministic, so running it again reproduces the files.
 //
-//   build/tools/make_art <resources folder>
+//   build/tools/make_art <resources folder> [output folder]
 //
+// Without an output folder the files are written back into the resources folder.
 // The wordmark is set in the embedded Inter Medium (resources/fonts/Inter-Medium.otf).
 
 #include <juce_graphics/juce_graphics.h>
@@ -360,8 +361,8 @@ void motifHouse (juce::Graphics& g, juce::Rectangle<float> a, const Palette& p, 
 {
     // Four on the floor: four struck heads in a row, the first the loudest.
     const int count = 4;
-    const float span = wide ? a.getWidth() * 0.56f : a.getWidth() * 0.9f;
-    const float x0 = wide ? a.getX() + a.getWidth() * 0.40f : a.getX() + a.getWidth() * 0.05f;
+    const float span = wide ? a.getWidth() * 0.50f : a.getWidth() * 0.9f;
+    const float x0 = wide ? a.getX() + a.getWidth() * 0.36f : a.getX() + a.getWidth() * 0.05f;
     for (int i = 0; i < count; ++i)
     {
         const juce::Point<float> c (x0 + span * ((float) i + 0.5f) / (float) count, a.getY() + a.getHeight() * (wide ? 0.58f : 0.56f));
@@ -405,8 +406,8 @@ void motifTechno (juce::Graphics& g, juce::Rectangle<float> a, const Palette& p,
 void motifHipHop (juce::Graphics& g, juce::Rectangle<float> a, const Palette& p, bool wide)
 {
     // A record: fine grooves, a label and a sheen.
-    const auto c = wide ? juce::Point<float> (a.getX() + a.getWidth() * 0.80f, a.getCentreY()) : a.getCentre();
-    const float R = wide ? a.getHeight() * 1.05f : a.getWidth() * 0.46f;
+    const auto c = wide ? juce::Point<float> (a.getX() + a.getWidth() * 0.70f, a.getCentreY()) : a.getCentre();
+    const float R = wide ? a.getHeight() * 0.95f : a.getWidth() * 0.46f;
     g.setColour (juce::Colour (0xff0c0a10));
     g.fillEllipse (c.x - R, c.y - R, R * 2, R * 2);
     for (float r = R * 0.42f; r < R; r += 2.2f)
@@ -421,7 +422,7 @@ void motifHipHop (juce::Graphics& g, juce::Rectangle<float> a, const Palette& p,
     sheen.addColour (0.55, juce::Colours::white.withAlpha (0.0f));
     g.setGradientFill (sheen);
     g.fillEllipse (c.x - R, c.y - R, R * 2, R * 2);
-    const float l = R * 0.36f;
+    const float l = R * (wide ? 0.28f : 0.36f);
     juce::ColourGradient label (p.primary, c.translated (-l, -l), p.secondary, c.translated (l, l), false);
     g.setGradientFill (label);
     g.fillEllipse (c.x - l, c.y - l, l * 2, l * 2);
@@ -434,7 +435,7 @@ void motifTrap (juce::Graphics& g, juce::Rectangle<float> a, const Palette& p, b
 {
     // A long 808 under a roll of hi-hat ticks in threes.
     const auto waveArea = wide ? juce::Rectangle<float> (a.getX() + a.getWidth() * 0.36f, a.getY() + a.getHeight() * 0.30f,
-                                                        a.getWidth() * 0.62f, a.getHeight() * 0.62f)
+                                                        a.getWidth() * 0.52f, a.getHeight() * 0.62f)
                                : juce::Rectangle<float> (a.getX() + a.getWidth() * 0.06f, a.getY() + a.getHeight() * 0.34f,
                                                         a.getWidth() * 0.88f, a.getHeight() * 0.55f);
     glow (g, waveArea.getCentre().translated (-waveArea.getWidth() * 0.3f, 0.0f), waveArea.getHeight() * 1.4f, p.primary, 0.30f);
@@ -461,8 +462,8 @@ void motifTrap (juce::Graphics& g, juce::Rectangle<float> a, const Palette& p, b
 void motifElectronic (juce::Graphics& g, juce::Rectangle<float> a, const Palette& p, bool wide)
 {
     // Interfering oscillator traces.
-    const float x0 = wide ? a.getX() + a.getWidth() * 0.34f : a.getX();
-    const float w = wide ? a.getWidth() * 0.66f : a.getWidth();
+    const float x0 = wide ? a.getX() + a.getWidth() * 0.46f : a.getX();
+    const float w = wide ? a.getWidth() * 0.42f : a.getWidth(); // ends before the card's chevron
     glow (g, { x0 + w * 0.55f, a.getCentreY() }, a.getHeight() * (wide ? 0.9f : 0.5f), p.secondary, 0.25f);
     for (int line = 0; line < 9; ++line)
     {
@@ -501,11 +502,11 @@ void motifAcoustic (juce::Graphics& g, juce::Rectangle<float> a, const Palette& 
         g.setColour (p.secondary.withAlpha (0.05f + 0.03f * (float) (i % 3)));
         g.strokePath (grainLine, juce::PathStrokeType (1.0f));
     }
-    const auto c = wide ? juce::Point<float> (a.getX() + a.getWidth() * 0.78f, a.getCentreY() + a.getHeight() * 0.1f) : a.getCentre();
-    const float R = wide ? a.getHeight() * 0.95f : a.getWidth() * 0.42f;
+    const auto c = wide ? juce::Point<float> (a.getX() + a.getWidth() * 0.72f, a.getCentreY() + a.getHeight() * 0.05f) : a.getCentre();
+    const float R = wide ? a.getHeight() * 0.40f : a.getWidth() * 0.40f;
     g.setColour (juce::Colour (0xff24160e));
     g.fillEllipse (c.x - R * 1.08f, c.y - R * 1.08f, R * 2.16f, R * 2.16f);
-    juce::ColourGradient head (p.secondary.brighter (0.15f), c.translated (-R * 0.3f, -R * 0.4f), p.secondary.darker (0.6f), c.translated (R, R), true);
+    juce::ColourGradient head (p.secondary.darker (0.15f), c.translated (-R * 0.3f, -R * 0.4f), p.secondary.darker (1.2f), c.translated (R, R), true);
     g.setGradientFill (head);
     g.fillEllipse (c.x - R, c.y - R, R * 2, R * 2);
     g.setColour (p.primary.withAlpha (0.85f));
@@ -517,7 +518,7 @@ void motifAcoustic (juce::Graphics& g, juce::Rectangle<float> a, const Palette& 
         g.setColour (p.primary);
         g.fillEllipse (rod.x - 2.2f, rod.y - 2.2f, 4.4f, 4.4f);
     }
-    glow (g, c, R * 0.45f, juce::Colours::white, 0.10f);
+    glow (g, c, R * 0.45f, juce::Colours::white, 0.06f);
 }
 
 void renderGenre (juce::Image& image, const Motif& motif, const Palette& palette, bool wide, float darken, juce::int64 seed)
@@ -639,9 +640,9 @@ bool makeImages (const juce::File& dir)
 
 int main (int argc, char** argv)
 {
-    if (argc != 2)
+    if (argc != 2 && argc != 3)
     {
-        std::cerr << "usage: make_art <resources folder>\n";
+        std::cerr << "usage: make_art <resources folder> [output folder]\n";
         return 2;
     }
     juce::ScopedJuceInitialiser_GUI juce;
@@ -659,8 +660,9 @@ int main (int argc, char** argv)
         std::cerr << "make_art: the typeface does not parse\n";
         return 1;
     }
-    const auto icons = resources.getChildFile ("icons");
-    const auto images = resources.getChildFile ("images");
+    const auto output = argc == 3 ? juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]) : resources;
+    const auto icons = output.getChildFile ("icons");
+    const auto images = output.getChildFile ("images");
     if (! icons.createDirectory() || ! images.createDirectory())
     {
         std::cerr << "make_art: cannot create the output folders\n";

@@ -92,8 +92,11 @@ void click (juce::Component& component, juce::Point<float> position)
 {
     const auto now = juce::Time::getCurrentTime();
     const auto mods = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
+    juce::Component::SafePointer<juce::Component> alive (&component);
     component.mouseDown (makeEvent (component, position, mods, 1, now));
-    component.mouseUp (makeEvent (component, position, mods, 1, now));
+    // As with a real mouse, a press may close (delete) what was pressed.
+    if (alive != nullptr)
+        component.mouseUp (makeEvent (component, position, mods, 1, now));
 }
 
 void hover (juce::Component& component, juce::Point<float> position)

@@ -4,6 +4,7 @@
 #include "gui/widgets/dock_row.h"
 #include "gui/widgets/header_button.h"
 #include "gui/widgets/meter.h"
+#include "gui/widgets/overlay_panel.h"
 #include "gui/widgets/pass_through_viewport.h"
 #include "gui/widgets/pill_button.h"
 #include "gui/widgets/radio_button.h"
@@ -193,5 +194,30 @@ TEST (PillButton, PreferredWidthFitsItsMeasuredText)
     const float text = gui::drawing::measureTextWidth (gui::drawing::makeFont (UI::Typography::Size::Body, 1.0f), "CANCEL");
     EXPECT_GT ((float) width, text + 10.0f);
     EXPECT_FALSE (pill.getWantsKeyboardFocus());
+}
+TEST (OverlayPanel, OutsideClicksAndEscapeAskToCloseInsideClicksDoNot)
+{
+    juce::Component editor;
+    editor.setSize (400, 300);
+    gui::OverlayPanel overlay;
+    editor.addAndMakeVisible (overlay);
+    overlay.setBounds (editor.getLocalBounds());
+    overlay.setPanelBounds ({ 100, 50, 200, 150 });
+    int requests = 0;
+    overlay.onDismissRequested = [&] { ++requests; };
+
+    ui_test::click (overlay, { 150.0f, 100.0f });
+    EXPECT_EQ (requests, 0);
+    ui_test::click (overlay, { 20.0f, 20.0f });
+    EXPECT_EQ (requests, 1);
+    EXPECT_TRUE (overlay.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
+    EXPECT_EQ (requests, 2);
+    EXPECT_FALSE (overlay.keyPressed (juce::KeyPress ('a')));
+    EXPECT_TRUE (overlay.isKeyboardFocusContainer()); // Tab stays inside the pop-over
+
+    // The panel floats: its surface inside, nothing painted on the scrim far from it.
+    auto image = overlay.createComponentSnapshot (overlay.getLocalBounds(), true, 1.0f);
+    EXPECT_EQ (image.getPixelAt (200, 120), UI::kMenuSurface);
+    EXPECT_EQ (image.getPixelAt (5, 290).getAlpha(), 0);
 }
 } // namespace

@@ -1,0 +1,12 @@
+# Sanitizer builds on demand (scripts/check.sh): THUMPFORGE_SANITIZE=address (ASan with UBSan)
+# or thread (TSan). Everything is instrumented, JUCE included, so reports see whole call chains.
+set(THUMPFORGE_SANITIZE "" CACHE STRING "Build with sanitizers: address, thread, or empty")
+if(THUMPFORGE_SANITIZE STREQUAL "address")
+    add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined)
+elseif(THUMPFORGE_SANITIZE STREQUAL "thread")
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+elseif(NOT THUMPFORGE_SANITIZE STREQUAL "")
+    message(FATAL_ERROR "THUMPFORGE_SANITIZE must be address, thread or empty")
+endif()

@@ -1,0 +1,218 @@
+#include "gui/prompt/generate_button.h"
+
+#include "BinaryData.h"
+#include "gui/drawing_helpers.h"
+
+#include <cmath>
+
+namespace gui
+{
+GenerateButton::ButtonLookAndFeel::ButtonLookAndFeel()
+    : icon (drawing::createDrawable (BinaryData::generate_icon_svg, (size_t) BinaryData::generate_icon_svgSize))
+{
+}
+
+void GenerateButton::ButtonLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour&,
+                                                              bool isMouseOverButton, bool isButtonDown)
+{
+    const auto bounds = button.getLocalBounds().toFloat().reduced (0.5f);
+    auto colour = UI::kAccent;
+    if (! button.isEnabled())
+        colour = colour.withBrightness (colour.getBrightness() * 0.88f).withAlpha (0.68f);
+    else if (isButtonDown)
+        colour = colour.darker (0.08f);
+    else if (isMouseOverButton)
+        colour = colour.brighter (0.03f);
+    g.setColour (colour);
+    g.fillRoundedRectangle (bounds, ((float) button.getHeight() - 1.0f) * 0.5f);
+    if (button.hasKeyboardFocus (false))
+    {
+        // Keyboard focus: a dark ring just inside the pill, legible on the accent.
+        const float k = juce::jmax (0.5f, (float) button.getHeight() / 32.0f);
+        const auto ring = bounds.reduced (2.0f * k);
+        g.setColour (juce::Colours::black.withAlpha (0.55f));
+        g.drawRoundedRectangle (ring, ring.getHeight() * 0.5f, juce::jmax (1.0f, 1.2f * k));
+    }
+}
+
+void GenerateButton::ButtonLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool, bool)
+{
+    const float h = (float) button.getHeight();
+    const float k = juce::jmax (0.5f, h / 32.0f);
+    const bool enabled = button.isEnabled();
+    const auto font = drawing::makeFont (UI::Typography::Size::Heading, k);
+    const auto text = button.getButtonText().toUpperCase();
+
+    const float iconW = 15.0f * k, iconH = 16.1f * k, gap = 7.0f * k;
+    const float textW = std::ceil (drawing::measureTextWidth (font, text));
+    const float groupW = (icon != nullptr ? iconW + gap : 0.0f) + textW;
+    float x = ((float) button.getWidth() - groupW) * 0.5f;
+
+    if (icon != nullptr)
+    {
+        const juce::Rectangle<float> box (x, (h - iconH) * 0.5f, iconW, iconH);
+        drawing::drawIconCentred (g, *icon, box, enabled ? 1.0f : 0.48f, false);
+        x += iconW + gap;
+    }
+    g.setColour (juce::Colours::black.withAlpha (enabled ? 1.0f : 0.5f));
+    g.setFont (font);
+    g.drawText (text, juce::Rectangle<float> (x, 0.0f, textW + 2.0f, h), juce::Justification::centredLeft, false);
+}
+
+GenerateButton::ArrowButton::ArrowButton (bool pointsRight) : juce::Button ({}), right (pointsRight)
+{
+    setTitle (pointsRight ? "Next generation" : "Previous generation");
+    setTooltip (pointsRight ? "Next generation" : "Previous generation");
+    setTriggeredOnMouseDown (false);
+    setMouseCursor (juce::MouseCursor::PointingHandCursor);
+    setWantsKeyboardFocus (false);
+}
+
+void GenerateButton::ArrowButton::paintButton (juce::Graphics& g, bool isMouseOverButton, bool isButtonDown)
+{
+    const auto bounds = getLocalBounds().toFloat();
+    const bool enabled = isEnabled();
+    if (enabled && (isMouseOverButton || isButtonDown))
+    {
+        g.setColour (juce::Colours::black.withAlpha (isButtonDown ? 0.14f : 0.08f));
+        g.fillEllipse (bounds);
+    }
+    const auto c = bounds.getCentre();
+    const float hw = 0.16f * bounds.getWidth(), hh = 0.24f * bounds.getHeight();
+    juce::Path chevron;
+    if (right)
+    {
+        chevron.startNewSubPath (c.x - hw, c.y - hh);
+        chevron.lineTo (c.x + hw, c.y);
+        chevron.lineTo (c.x - hw, c.y + hh);
+    }
+    else
+    {
+        chevron.startNewSubPath (c.x + hw, c.y - hh);
+        chevron.lineTo (c.x - hw, c.y);
+        chevron.lineTo (c.x + hw, c.y + hh);
+    }
+    g.setColour (juce::Colours::black.withAlpha (enabled ? 0.92f : 0.45f));
+    g.strokePath (chevron, juce::PathStrokeType (juce::jmax (1.2f, 0.06f * bounds.getHeight()), juce::PathStrokeType::curved,
+                                                 juce::PathStrokeType::rounded));
+}
+
+GenerateButton::GenerateButton()
+{
+    primary.setLookAndFeel (&lookAndFeel);
+    primary.setButtonText ("GENERATE");
+    primary.setTitle ("Generate");
+    primary.setTooltip ("Generate new kicks (Ctrl+Enter)");
+    primary.setMouseCursor (juce::MouseCursor::PointingHandCursor);
+    // Tab reaches GENERATE; Return or Space on it generates.
+    primary.setWantsKeyboardFocus (true);
+    primary.onClick = [this]
+    {
+        if (! generating && onGenerate)
+            onGenerate();
+    };
+    previous.onClick = [this]
+    {
+        if (! generating && previousAvailable && onPreviousGeneration)
+            onPreviousGeneration();
+    };
+    next.onClick = [this]
+    {
+        if (! generating && nextAvailable && onNextGeneration)
+            onNextGeneration();
+    };
+    addAndMakeVisible (primary);
+    addChildComponent (previous);
+    addChildComponent (next);
+    updateStates();
+}
+
+GenerateButton::~GenerateButton()
+{
+    primary.setLookAndFeel (nullptr);
+}
+
+void GenerateButton::setGenerating (bool shouldShowGenerating)
+{
+    generating = shouldShowGenerating;
+    if (! generating)
+        elapsedSeconds = -1;
+    else
+        statusMessage.clear();
+    updateStates();
+}
+
+void GenerateButton::setStatusMessage (const juce::String& message, bool isError)
+{
+    statusMessage = message.toUpperCase();
+    statusIsError = isError;
+    primary.setHelpText (message);
+    repaint();
+}
+
+juce::Rectangle<int> GenerateButton::getStatusBounds() const
+{
+    const auto pill = primary.getBounds();
+    return pill.withY (pill.getBottom()).withHeight (juce::jmax (0, getHeight() - pill.getBottom()));
+}
+
+void GenerateButton::paint (juce::Graphics& g)
+{
+    if (statusMessage.isEmpty())
+        return;
+    const auto area = getStatusBounds();
+    if (area.getHeight() <= 0)
+        return;
+    const float k = juce::jmax (0.5f, (float) primary.getHeight() / 32.0f);
+    g.setFont (drawing::makeFont (UI::Typography::Size::Body, k));
+    g.setColour (statusIsError ? UI::kSlopeColour : UI::kTextMuted);
+    g.drawText (statusMessage, area, juce::Justification::centred, true);
+}
+
+void GenerateButton::setGenerationNavigationAvailability (bool previousIsAvailable, bool nextIsAvailable)
+{
+    previousAvailable = previousIsAvailable;
+    nextAvailable = nextIsAvailable;
+    updateStates();
+}
+
+void GenerateButton::setElapsedSeconds (int seconds)
+{
+    if (elapsedSeconds == seconds)
+        return;
+    elapsedSeconds = seconds;
+    updateStates();
+}
+
+void GenerateButton::updateStates()
+{
+    juce::String text ("GENERATE");
+    if (generating)
+        text = elapsedSeconds >= 0 ? "GENERATING... " + juce::String (elapsedSeconds) + "S" : juce::String ("GENERATING...");
+    primary.setButtonText (text);
+    primary.setEnabled (! generating);
+    previous.setVisible (previousAvailable);
+    next.setVisible (nextAvailable);
+    previous.setEnabled (previousAvailable && ! generating);
+    next.setEnabled (nextAvailable && ! generating);
+    repaint();
+}
+
+void GenerateButton::resized()
+{
+    const int W = getWidth(), H = getHeight();
+    const float s = juce::jmax (0.5f, juce::jmin (UI::Scaling::getScale (this), (float) juce::jmax (H, 1) / 32.0f,
+                                                  (float) juce::jmax (W, 1) / 219.43999f));
+    const int pw = juce::roundToInt (219.43999f * s), ph = juce::roundToInt (32.0f * s);
+    const auto primaryBounds = juce::Rectangle<int> (pw, ph).withCentre (getLocalBounds().getCentre());
+    primary.setBounds (primaryBounds);
+
+    const float k = juce::jmax (0.5f, (float) ph / 32.0f);
+    const int a = juce::roundToInt (24.0f * k), inset = juce::roundToInt (4.0f * k);
+    const int ay = primaryBounds.getCentreY() - a / 2;
+    previous.setBounds (primaryBounds.getX() + inset, ay, a, a);
+    next.setBounds (primaryBounds.getRight() - inset - a, ay, a, a);
+    previous.toFront (false);
+    next.toFront (false);
+}
+} // namespace gui

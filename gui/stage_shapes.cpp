@@ -1,0 +1,137 @@
+#include "gui/stage_shapes.h"
+
+#include "gui/center_stage_3d/renderer.h"
+#include "processor/settings.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+namespace gui::stage_shapes
+{
+namespace
+{
+// Kicks are short; anything longer is not measured (bounded before allocation).
+constexpr double kMaxMeasuredSeconds = 30.0;
+
+bool readWave (const juce::File& file, juce::AudioBuffer<float>& buffer, double& sampleRate, juce::String& error)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    if (reader == nullptr)
+    {
+        error = "not a readable audio file";
+        return false;
+    }
+    if (reader->sampleRate <= 0.0 || reader->numChannels < 1 || reader->numChannels > 8
+        || (double) reader->lengthInSamples > reader->sampleRate * kMaxMeasuredSeconds)
+    {
+        error = "unsupported length, rate or channels";
+        return false;
+    }
+    buffer.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+    if (! reader->read (&buffer, 0, (int) reader->lengthInSamples, 0, true, true))
+    {
+        error = "read failed";
+        return false;
+    }
+    sampleRate = reader->sampleRate;
+    return true;
+}
+} // namespace
+
+juce::ValueTree activeGenerationNode (const juce::ValueTree& state)
+{
+    const auto history = state.getChildWithName ("GenerationHistory");
+    if (! history.isValid() || history.getNumChildren() == 0)
+        return {};
+    const int index = juce::jlimit (0, history.getNumChildren() - 1, (int) history.getProperty ("activeGenerationIndex", 0));
+    return history.getChild (index);
+}
+
+juce::ValueTree sampleNodeForSlot (const juce::ValueTree& generation, const VisibleWaveformState& visible, int slot)
+{
+    if (! generation.isValid() || slot < 0 || slot >= (int) visible.slots.size())
+        return {};
+    const auto& s = visible.slots[(size_t) slot];
+    if (! s.present || s.sampleIndex < 0 || s.sampleIndex >= generation.getNumChildren())
+        return {};
+    return generation.getChild (s.sampleIndex);
+}
+
+std::optional<TimbreBase> timbreBaseForSample (juce::ValueTree sampleNode)
+{
+    using namespace center_stage_3d::timbre_mapping;
+    if (! sampleNode.isValid())
+        return std::nullopt;
+    if (const auto cached = decodeTimbreBase (sampleNode.getProperty ("sampleTimbreBase").toString()))
+        return cached;
+
+    const auto path = sampleNode.getProperty ("filePath", "").toString();
+    if (path.isEmpty() || ! juce::File::isAbsolutePath (path) || ! juce::File (path).existsAsFile())
+        return std::nullopt;
+
+    juce::AudioBuffer<float> audio;
+    double sampleRate = 0.0;
+    juce::String error;
+    if (! readWave (juce::File (path), audio, sampleRate, error))
+    {
+        AppLogger::log (LogLevel::WARN, "SceneComponent::timbreBaseForSample: decode failed for " + path + " (" + error + ")");
+        return std::nullopt;
+    }
+    return sampleTimbreBase (sampleNode, audio, sampleRate);
+}
+
+ModulationInputs modulationInputsFor (const juce::ValueTree& sampleNode, bool live, juce::AudioProcessorValueTreeState& parameters)
+{
+    using center_stage_3d::timbre_mapping::kModulationParameterIds;
+    ModulationInputs inputs;
+    const auto snapshot = sampleNode.getChildWithName ("DspSnapshot");
+    for (size_t i = 0; i < kModulationParameterIds.size(); ++i)
+    {
+        auto* parameter = parameters.getParameter (kModulationParameterIds[i]);
+        if (parameter == nullptr)
+            continue;
+        inputs.defaults[i] = parameter->getDefaultValue();
+        if (live)
+            inputs.current[i] = parameter->getValue();
+        else if (snapshot.isValid() && snapshot.hasProperty (kModulationParameterIds[i]))
+            inputs.current[i] = juce::jlimit (0.0f, 1.0f, (float) snapshot.getProperty (kModulationParameterIds[i]));
+        else
+            inputs.current[i] = inputs.defaults[i];
+    }
+    return inputs;
+}
+
+ShapeParameters mapSampleShape (const juce::ValueTree& sampleNode, std::optional<TimbreBase> base, const ModulationInputs& inputs)
+{
+    auto shape = center_stage_3d::timbre_mapping::mapShapeParameters (base, inputs);
+    const float twist = sampleNode.hasProperty ("sampleSphereTwist") ? (float) sampleNode.getProperty ("sampleSphereTwist") : 0.0f;
+    shape.twist = std::isfinite (twist) ? juce::jlimit (-0.5f, 0.5f, twist) : 0.0f;
+    return shape;
+}
+
+std::array<ShapeParameters, 5> buildSphereShapes (juce::AudioProcessorValueTreeState& parameters, const VisibleWaveformState& visible,
+                                                  std::optional<TimbreBase>* selectedBaseOut)
+{
+    std::array<ShapeParameters, 5> shapes;
+    shapes.fill (center_stage_3d::defaultStageShape());
+    if (selectedBaseOut != nullptr)
+        selectedBaseOut->reset();
+
+    const auto generation = activeGenerationNode (parameters.state);
+    for (int slot = 0; slot < 5; ++slot)
+    {
+        const auto node = sampleNodeForSlot (generation, visible, slot);
+        if (! node.isValid())
+            continue;
+        const auto base = timbreBaseForSample (node);
+        const bool selected = slot == visible.selectedIndex;
+        if (selected && selectedBaseOut != nullptr)
+            *selectedBaseOut = base;
+        if (! base.has_value())
+            continue; // an unreadable sample keeps the resting shape
+        shapes[(size_t) slot] = mapSampleShape (node, base, modulationInputsFor (node, selected, parameters));
+    }
+    return shapes;
+}
+} // namespace gui::stage_shapes
