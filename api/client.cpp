@@ -24,6 +24,10 @@ CredentialCache& cache()
     return c;
 }
 
+// The status of this thread's last refresh request: tells a refused session from a service
+// that could not be reached.
+thread_local int refreshStatusOnThisThread = 0;
+
 // Bumped by logOut, so that a refresh finishing afterwards cannot bring the tokens back.
 std::atomic<std::uint64_t>& session()
 {
@@ -175,6 +179,7 @@ bool Client::getTokens (const juce::String& email, const juce::String& password)
 bool Client::refreshAccessToken() const
 {
     AppLogger::log (LogLevel::DEBUG, "refreshAccessToken: attempting");
+    refreshStatusOnThisThread = 0;
     const auto sessionAtStart = session().load();
     const auto tokenBefore = readAccessToken();
 
@@ -199,6 +204,7 @@ bool Client::refreshAccessToken() const
 
     int status = 0;
     auto stream = openPlain (endpoint ("token/refresh/").withParameter ("refresh", refresh), status, "POST");
+    refreshStatusOnThisThread = status;
     if (stream == nullptr || status != 200)
     {
         AppLogger::log (LogLevel::ERROR, "refreshAccessToken: failed (status " + juce::String (status) + ")");
@@ -275,7 +281,8 @@ std::unique_ptr<juce::InputStream> Client::authenticatedRequest (const juce::URL
     if (ensureAuthenticated() == AuthResult::NeedsLogin)
     {
         AppLogger::log (LogLevel::WARN, "authenticatedRequest: aborting, needs login");
-        notifySessionExpired();
+        if (isSessionGone())
+            notifySessionExpired();
         return nullptr;
     }
 
@@ -298,7 +305,7 @@ std::unique_ptr<juce::InputStream> Client::authenticatedRequest (const juce::URL
             stream = open();
             AppLogger::log (LogLevel::INFO, "authenticatedRequest: retry status " + juce::String (statusCode));
         }
-        else
+        else if (isSessionGone())
         {
             notifySessionExpired();
         }
@@ -457,6 +464,16 @@ void Client::setSessionExpiredHandler (std::function<void()> handler) const
 {
     const std::lock_guard<std::mutex> lock (sessionEvents->mutex);
     sessionEvents->onExpired = std::move (handler);
+}
+
+bool Client::isSessionGone() const
+{
+    // Only the service's own refusal, or a refresh token that is missing or past its time,
+    // ends the session; an unreachable or failing service does not.
+    const auto refresh = readRefreshToken();
+    if (refresh.isEmpty() || isTokenExpired (refresh, 30))
+        return true;
+    return refreshStatusOnThisThread == 400 || refreshStatusOnThisThread == 401 || refreshStatusOnThisThread == 403;
 }
 
 void Client::notifySessionExpired() const

@@ -112,6 +112,8 @@ private:
     bool baseUrlAllowed = false;
     int timeoutMs = kTimeoutMs;
     void notifySessionExpired() const;
+    // After a failed renewal on this thread: whether the session itself is over.
+    bool isSessionGone() const;
 
     struct SessionEvents
     {

@@ -97,7 +97,9 @@ juce::String Client::getCipherKeyString()
 
 juce::BlowFish Client::createCipher()
 {
-    const auto digest = juce::MD5 ((getCipherKeyString() + juce::SystemStats::getUniqueDeviceID()).toUTF8()).toHexString();
+    // JUCE asks several helper programs (lscpu, cat) for the device id on every call: ask once.
+    static const juce::String deviceId = juce::SystemStats::getUniqueDeviceID();
+    const auto digest = juce::MD5 ((getCipherKeyString() + deviceId).toUTF8()).toHexString();
     return juce::BlowFish (digest.toRawUTF8(), (int) digest.getNumBytesAsUTF8());
 }
 

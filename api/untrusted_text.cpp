@@ -53,7 +53,7 @@ namespace
     bool withinLimits (const unsigned char* p, size_t size, const JsonLimits& limits, juce::String& error)
     {
         int depth = 0, digits = 0, exponentDigits = 0;
-        bool inExponent = false;
+        bool inNumber = false, inExponent = false;
         unsigned char quote = 0;
         for (size_t i = 0; i < size; ++i)
         {
@@ -68,6 +68,7 @@ namespace
             }
             if (c >= '0' && c <= '9')
             {
+                inNumber = true;
                 if (inExponent ? ++exponentDigits > 4 : ++digits > limits.maxDigits)
                 {
                     error = "a number in the JSON text is too long";
@@ -75,7 +76,13 @@ namespace
                 }
                 continue;
             }
-            if ((c == 'e' || c == 'E') && digits > 0)
+            // JUCE reads the exponent into an int: "1.e999999999999" overflows it.
+            if (inNumber && ! inExponent && c == '.')
+            {
+                digits = 0;
+                continue;
+            }
+            if (inNumber && ! inExponent && (c == 'e' || c == 'E'))
             {
                 inExponent = true;
                 continue;
@@ -85,6 +92,22 @@ namespace
             digits = 0;
             exponentDigits = 0;
             inExponent = false;
+            inNumber = false;
+            if (c == '-')
+            {
+                // JUCE's parser takes whatever follows a minus (after spaces) as the first digit,
+                // so "-h333..." overflows with fewer digits than the cap: a digit must follow.
+                size_t next = i + 1;
+                while (next < size && (p[next] == ' ' || (p[next] >= 9 && p[next] <= 13)))
+                    ++next;
+                if (next >= size || p[next] < '0' || p[next] > '9')
+                {
+                    error = "a number in the JSON text is malformed";
+                    return false;
+                }
+                inNumber = true;
+                continue;
+            }
             if (c == '"' || c == '\'')
                 quote = c;
             else if (c == '[' || c == '{')

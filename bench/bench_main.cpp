@@ -4,6 +4,7 @@
 #include <juce_events/juce_events.h>
 
 #include <cstdio>
+#include <string>
 
 namespace
 {
@@ -27,6 +28,17 @@ int main (int argc, char** argv)
     std::printf ("\nRatios (lower is faster):\n");
     printRatio ("streaming chain / juce::dsp chain, 512-sample block", "stream512", "juce512");
     printRatio ("streaming chain / juce::dsp chain, 64-sample block", "stream64", "juce64");
+    printRatio ("processBlock, default settings, note playing / juce::dsp chain, 512", "process512", "juce512");
+    printRatio ("full render, engine renderer (cold) / plain applyTo", "renderCold", "renderPlain");
+    printRatio ("re-render after an EQ edit / cold render", "renderEq", "renderCold");
+    printRatio ("re-render after a filter edit / cold render", "renderFilter", "renderCold");
+    printRatio ("re-render after a compressor edit / cold render", "renderCompressor", "renderCold");
+    printRatio ("re-render after a drive edit / cold render", "renderDrive", "renderCold");
+    const auto& results = benchResults();
+    for (const char* key : { "renderPlain", "renderCold", "renderEq", "renderFilter", "renderCompressor" })
+        if (results.count (key) != 0 && results.at (key) > 0.0)
+            std::printf ("  %-58s %8.0fx real time\n", (std::string ("1 s kick, every stage on: ") + key).c_str(),
+                         1.0 / results.at (key));
     printRatio ("stage frame with two crater bakes / with cached fields", "bakeFrame", "cachedFrame");
     const auto& r = benchResults();
     if (r.count ("bakeFrame") != 0 && r.count ("cachedFrame") != 0)

@@ -3,6 +3,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <cmath>
+#include <ctime>
 #include <map>
 #include <string>
 
@@ -22,6 +23,15 @@ inline juce::AudioBuffer<float> benchKick (int numSamples)
         b.setSample (1, i, v);
     }
     return b;
+}
+
+// CPU time of the calling thread: the DSP figures are single-threaded, and on a machine
+// shared with other builds the wall clock mostly measures the others.
+inline double threadCpuSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + (double) t.tv_nsec * 1.0e-9;
 }
 
 // Mean seconds per iteration of each benchmark, so main can print side-by-side ratios.

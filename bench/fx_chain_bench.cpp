@@ -52,9 +52,9 @@ void timeBlocks (benchmark::State& state, const char* key, int blockSize, Proces
         for (int ch = 0; ch < 2; ++ch)
             block.copyFrom (ch, 0, source, ch, offset, blockSize);
         offset += blockSize;
-        const auto start = std::chrono::steady_clock::now();
+        const double start = threadCpuSeconds();
         process (block);
-        seconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        seconds += threadCpuSeconds() - start;
         benchmark::DoNotOptimize (block.getReadPointer (0));
     }
     const double perBlock = seconds / (double) state.iterations();
@@ -100,7 +100,7 @@ void BM_JuceDspEquivalentChain (benchmark::State& state)
 }
 BENCHMARK (BM_JuceDspEquivalentChain)->Arg (64)->Arg (512);
 
-void renderBench (benchmark::State& state, SampleEngine::DspState settings)
+void renderBench (benchmark::State& state, SampleEngine::DspState settings, const char* key)
 {
     const auto source = benchKick ((int) kRate);
     settings.sampleRate = kRate;
@@ -110,17 +110,18 @@ void renderBench (benchmark::State& state, SampleEngine::DspState settings)
     for (auto _ : state)
     {
         auto buffer = source;
-        const auto start = std::chrono::steady_clock::now();
+        const double start = threadCpuSeconds();
         FxChain::applyTo (buffer, settings, stretcher, gain, semis, true);
-        seconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        seconds += threadCpuSeconds() - start;
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
     state.counters["x_realtime"] = 1.0 / (seconds / (double) state.iterations());
+    benchResults()[key] = seconds / (double) state.iterations();
 }
 
 void BM_FullRenderOneSecondKick (benchmark::State& state)
 {
-    renderBench (state, everyStageOn());
+    renderBench (state, everyStageOn(), "renderPlain");
 }
 BENCHMARK (BM_FullRenderOneSecondKick)->Unit (benchmark::kMillisecond);
 
@@ -130,9 +131,50 @@ void BM_FullRenderPitchDown24LongSub (benchmark::State& state)
     s.pitchSemitones = -24.0f;
     s.pitchEnvelopePoints = { { { 0.0f, 0.0f }, { 0.2f, 0.0f }, { 0.7f, 0.0f } } };
     s.subBassDecay = 1000.0f;
-    renderBench (state, s);
+    renderBench (state, s, "renderLong");
 }
 BENCHMARK (BM_FullRenderPitchDown24LongSub)->Unit (benchmark::kMillisecond);
+
+// The engine's render with kept stages: a cold one (a new source each time) and one after
+// an edit of a single stage, which restarts at that stage.
+void BM_RendererColdAndAfterEdit (benchmark::State& state)
+{
+    const auto source = benchKick ((int) kRate);
+    auto settings = everyStageOn();
+    settings.sampleRate = kRate;
+    FxChain::Renderer renderer;
+    Pitch::Stretcher stretcher;
+    std::vector<float> gain, semis;
+    juce::AudioBuffer<float> out;
+    std::uint64_t version = 1;
+    renderer.render (source, version, settings, stretcher, gain, semis, out);
+    static const char* const names[] = { "cold", "eq edit", "filter edit", "compressor edit", "drive edit" };
+    const int kind = (int) state.range (0);
+    state.SetLabel (names[kind]);
+    double seconds = 0.0;
+    int i = 0;
+    for (auto _ : state)
+    {
+        ++i;
+        switch (kind)
+        {
+            case 0: ++version; break;
+            case 1: settings.eqBell1Gain = 0.05f * (float) (i % 16) - 0.4f; break;
+            case 2: settings.filterCutoff = 0.05f * (float) (i % 16) - 0.4f; break;
+            case 3: settings.compressorThreshold = -10.0f - (float) (i % 16); break;
+            default: settings.driveAmount = 0.5f + 0.1f * (float) (i % 16); break;
+        }
+        const double start = threadCpuSeconds();
+        renderer.render (source, version, settings, stretcher, gain, semis, out);
+        seconds += threadCpuSeconds() - start;
+        benchmark::DoNotOptimize (out.getReadPointer (0));
+    }
+    const double perRender = seconds / (double) state.iterations();
+    state.counters["x_realtime"] = 1.0 / perRender;
+    static const char* const keys[] = { "renderCold", "renderEq", "renderFilter", "renderCompressor", "renderDrive" };
+    benchResults()[keys[kind]] = perRender;
+}
+BENCHMARK (BM_RendererColdAndAfterEdit)->DenseRange (0, 4)->Unit (benchmark::kMillisecond);
 
 void BM_SpectrumOneSecondKick (benchmark::State& state)
 {

@@ -5,7 +5,10 @@
 
 #include <chrono>
 #include <cmath>
+#include <ctime>
+#include <memory>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -38,16 +41,67 @@ void BM_ProcessBlockShareOfRealTime (benchmark::State& state)
     for (auto _ : state)
     {
         buffer.clear();
-        const auto start = std::chrono::steady_clock::now();
+        const double start = threadCpuSeconds();
         processor.processBlock (buffer, block % blocksPerNote == 0 ? note : none);
-        seconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        seconds += threadCpuSeconds() - start;
         ++block;
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
     const double blockSeconds = blockSize / kRate;
     state.counters["share_of_realtime"] = seconds / (double) state.iterations() / blockSeconds;
+    benchResults()[blockSize == 512 ? "process512" : "process64"] = seconds / (double) state.iterations();
 }
 BENCHMARK (BM_ProcessBlockShareOfRealTime)->Arg (64)->Arg (512);
+
+double processCpuSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &t);
+    return (double) t.tv_sec + (double) t.tv_nsec * 1.0e-9;
+}
+
+// CPU of idle instances in a host: a sample loaded, no note, the host calling processBlock
+// every 512 samples. Counts every thread of the instances (sync thread, engine worker).
+void BM_IdleInstanceCpu (benchmark::State& state)
+{
+    constexpr int kInstances = 4;
+    constexpr int kBlock = 512;
+    std::vector<std::unique_ptr<ThumpforgeProcessor>> instances;
+    for (int i = 0; i < kInstances; ++i)
+    {
+        auto p = std::make_unique<ThumpforgeProcessor>();
+        p->setRateAndBufferSizeDetails (kRate, kBlock);
+        p->prepareToPlay (kRate, kBlock);
+        p->sampleEngine.loadSample (benchKick ((int) kRate), kRate, true);
+        waitForIdleWorker (p->sampleEngine);
+        instances.push_back (std::move (p));
+    }
+    juce::AudioBuffer<float> buffer (2, kBlock);
+    juce::MidiBuffer none;
+    const auto blockTime = std::chrono::duration<double> (kBlock / kRate);
+    double share = 0.0;
+    for (auto _ : state)
+    {
+        const double cpuStart = processCpuSeconds();
+        const auto wallStart = std::chrono::steady_clock::now();
+        auto next = wallStart;
+        for (int b = 0; b < (int) (2.0 * kRate / kBlock); ++b)
+        {
+            for (auto& p : instances)
+            {
+                buffer.clear();
+                p->processBlock (buffer, none);
+            }
+            next += std::chrono::duration_cast<std::chrono::steady_clock::duration> (blockTime);
+            std::this_thread::sleep_until (next);
+        }
+        const double wall = std::chrono::duration<double> (std::chrono::steady_clock::now() - wallStart).count();
+        share = (processCpuSeconds() - cpuStart) / wall / kInstances;
+    }
+    state.counters["core_share_per_instance"] = share;
+    state.counters["ratio_to_0.5%"] = share / 0.005;
+}
+BENCHMARK (BM_IdleInstanceCpu)->Unit (benchmark::kMillisecond)->Iterations (1)->UseRealTime();
 
 // From a setter call to the worker's buffer flip, against the 12 ms burst and 25 ms quiet debounce.
 void BM_SetterToBufferFlip (benchmark::State& state)

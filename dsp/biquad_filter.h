@@ -99,6 +99,10 @@ public:
     float processSample (int channel, float x) { return states[(size_t) channel].process (coefficients, x); }
     void endBlock();
 
+    // For loops that run both channels side by side with the same arithmetic.
+    BiquadFilter::State& state (int channel) { return states[(size_t) channel]; }
+    const BiquadFilter::Coefficients& currentCoefficients() const { return coefficients; }
+
 private:
     std::array<BiquadFilter::State, 2> states {};
     BiquadFilter::Coefficients coefficients {};

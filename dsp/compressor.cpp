@@ -2,6 +2,10 @@
 
 #include <vector>
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace
 {
 // One detector for all channels: runs it over the block and hands each sample's gain
@@ -14,18 +18,109 @@ float peakAt (float* const* data, int channels, int i)
     return peak;
 }
 
-template <typename Use>
-float detectBlock (juce::AudioBuffer<float>& buffer, int start, const Compressor::Coefficients& c,
-                   Compressor::Detector& detector, Use&& use)
+// The gain computer's target for each sample whose detected power is above the threshold
+// (power 0: below it, target 0).
+void computeTargets (const Compressor::Coefficients& c, const float* power, float* target, int n, bool anyAbove)
+{
+    if (! anyAbove)
+    {
+        std::fill (target, target + n, 0.0f);
+        return;
+    }
+    auto one = [&c] (float p) {
+        if (! (p > 0.0f))
+            return 0.0f;
+        const float level = 3.01029996f * DspMath::fastLog2 (p); // 10 log10 (power)
+        return level > c.threshold ? c.slope * (level - c.threshold) : 0.0f;
+    };
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128 threshold = _mm_set1_ps (c.threshold), slope = _mm_set1_ps (c.slope);
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 p = _mm_loadu_ps (power + i);
+        const __m128 above = _mm_cmpgt_ps (p, _mm_setzero_ps());
+        const __m128 plain = DspMath::isPlainLog2Input (p);
+        if (_mm_movemask_ps (_mm_xor_ps (above, plain)) != 0)
+        {
+            for (int j = i; j < i + 4; ++j)
+                target[j] = one (power[j]);
+            continue;
+        }
+        // lanes below the threshold hold 0: their log is computed on 1 and thrown away
+        const __m128 level = _mm_mul_ps (_mm_set1_ps (3.01029996f),
+                                         DspMath::fastLog2Plain (_mm_or_ps (_mm_and_ps (above, p), _mm_andnot_ps (above, _mm_set1_ps (1.0f)))));
+        const __m128 over = _mm_and_ps (above, _mm_cmpgt_ps (level, threshold));
+        _mm_storeu_ps (target + i, _mm_and_ps (over, _mm_mul_ps (slope, _mm_sub_ps (level, threshold))));
+    }
+#endif
+    for (; i < n; ++i)
+        target[i] = one (power[i]);
+}
+
+// reductionToGain for each value, in place.
+void computeGains (float* values, int n)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128 one = _mm_set1_ps (1.0f);
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 r = _mm_loadu_ps (values + i);
+        if (_mm_movemask_ps (_mm_cmpunord_ps (r, r)) != 0)
+        {
+            for (int j = i; j < i + 4; ++j)
+                values[j] = Compressor::reductionToGain (values[j]);
+            continue;
+        }
+        const __m128 reducing = _mm_cmpgt_ps (r, _mm_setzero_ps());
+        if (_mm_movemask_ps (reducing) == 0)
+        {
+            _mm_storeu_ps (values + i, one);
+            continue;
+        }
+        const __m128 full = _mm_cmpge_ps (r, _mm_set1_ps (100.0f));
+        const __m128 e = _mm_mul_ps (r, _mm_set1_ps (-0.166096405f));
+        const __m128 g = DspMath::fastExp2Plain (_mm_and_ps (reducing, e)); // lanes not reducing: exp2 (0), replaced below
+        const __m128 value = _mm_andnot_ps (full, g); // 0 at 100 dB and more
+        _mm_storeu_ps (values + i, _mm_or_ps (_mm_and_ps (reducing, value), _mm_andnot_ps (reducing, one)));
+    }
+#endif
+    for (; i < n; ++i)
+        values[i] = Compressor::reductionToGain (values[i]);
+}
+// The detector over samples [from, to) in runs: its two recursions sample by sample, the
+// level and the gain of each sample four at a time, with the arithmetic of
+// Detector::process and reductionToGain. Writes the gains (before make-up) to
+// gains[0 .. to - from) and returns the largest reduction in dB.
+float detectRange (float* const* data, int channels, int from, int to, const Compressor::Coefficients& c,
+                   Compressor::Detector& detector, float* gains)
 {
     float largest = 0.0f;
-    float* const* data = buffer.getArrayOfWritePointers();
-    const int channels = buffer.getNumChannels();
-    for (int i = start; i < buffer.getNumSamples(); ++i)
+    constexpr int kRun = 256;
+    float power[kRun], target[kRun];
+    for (int run = from; run < to; run += kRun)
     {
-        const float reduction = detector.process (c, peakAt (data, channels, i));
-        largest = std::max (largest, reduction);
-        use (i, Compressor::reductionToGain (reduction));
+        const int len = std::min (kRun, to - run);
+        bool anyAbove = false;
+        for (int i = 0; i < len; ++i)
+        {
+            const double peak = (double) peakAt (data, channels, run + i);
+            detector.power += (double) c.detector * (peak * peak - detector.power);
+            const bool above = detector.power > c.thresholdPower;
+            power[i] = above ? (float) detector.power : 0.0f; // 0 marks "no level needed"
+            anyAbove = anyAbove || above;
+        }
+        computeTargets (c, power, target, len, anyAbove);
+        float* g = gains + (run - from);
+        for (int i = 0; i < len; ++i)
+        {
+            auto& r = detector.reduction;
+            r += (target[i] > r ? c.attack : c.release) * (target[i] - r);
+            largest = std::max (largest, r);
+            g[i] = r;
+        }
+        computeGains (g, len);
     }
     return largest;
 }
@@ -72,7 +167,8 @@ float apply (juce::AudioBuffer<float>& buffer, float thresholdDb, int ratioIndex
     thread_local std::vector<float> gainCurve;
     gainCurve.resize ((size_t) n);
     Detector detector;
-    const float largest = detectBlock (buffer, 0, c, detector, [&] (int i, float gain) { gainCurve[(size_t) i] = gain * makeup; });
+    const float largest = detectRange (buffer.getArrayOfWritePointers(), channels, 0, n, c, detector, gainCurve.data());
+    juce::FloatVectorOperations::multiply (gainCurve.data(), makeup, n);
     for (int ch = 0; ch < channels; ++ch)
         juce::FloatVectorOperations::multiply (buffer.getWritePointer (ch), gainCurve.data(), n);
     return largest;
@@ -123,11 +219,21 @@ float CompressorStream::process (juce::AudioBuffer<float>& buffer, float thresho
                 juce::FloatVectorOperations::multiply (data[ch], makeupGain, start);
     }
 
-    const float largest = detectBlock (buffer, start, c, detector, [&] (int i, float gain) {
-        makeupGain += (makeupTarget - makeupGain) * k;
-        for (int ch = 0; ch < channels; ++ch)
-            buffer.getWritePointer (ch)[i] *= gain * makeupGain;
-    });
+    float largest = 0.0f;
+    float* const* data = buffer.getArrayOfWritePointers();
+    constexpr int kRun = 256;
+    float gain[kRun];
+    for (int run = start; run < n; run += kRun)
+    {
+        const int len = std::min (kRun, n - run);
+        largest = std::max (largest, detectRange (data, channels, run, run + len, c, detector, gain));
+        for (int i = 0; i < len; ++i)
+        {
+            makeupGain += (makeupTarget - makeupGain) * k;
+            for (int ch = 0; ch < channels; ++ch)
+                data[ch][run + i] *= gain[i] * makeupGain;
+        }
+    }
 
     if (! detector.isFinite() || ! std::isfinite (makeupGain))
         reset();

@@ -98,6 +98,9 @@ public:
                   double sampleRate);
 
 private:
+    void processStereo (float* left, float* right, int n, const Drive::Coefficients& c, int type, float amountTarget,
+                        float mixTarget, float k);
+
     std::array<Drive::ChannelState, 2> channels {};
     float smoothedAmount = 0.0f, smoothedMix = 0.0f, smoothedHp = 0.02f, smoothedLp = 20.0f;
     bool started = false;

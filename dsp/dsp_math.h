@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace DspMath
 {
 inline constexpr float kJustBelowOne = 0.99999994f;
@@ -83,6 +87,58 @@ inline float fastTanh (float x)
     const float t = 1.0f - 2.0f / (e + 1.0f);
     return x < 0.0f ? -t : t;
 }
+
+#if defined(__SSE2__)
+// fastLog2 of four values in their plain range (positive, finite, normal: check with
+// isPlainLog2Input), with exactly the scalar arithmetic per lane.
+inline __m128 isPlainLog2Input (__m128 x)
+{
+    const __m128i exponent = _mm_and_si128 (_mm_srli_epi32 (_mm_castps_si128 (x), 23), _mm_set1_epi32 (0xff));
+    return _mm_and_ps (_mm_and_ps (_mm_cmpgt_ps (x, _mm_setzero_ps()), _mm_cmplt_ps (x, _mm_set1_ps (3.4028234e38f))),
+                       _mm_castsi128_ps (_mm_cmpgt_epi32 (exponent, _mm_setzero_si128())));
+}
+
+inline __m128 fastLog2Plain (__m128 x)
+{
+    const __m128 one = _mm_set1_ps (1.0f);
+    const __m128i bits = _mm_castps_si128 (x);
+    __m128i exponent = _mm_sub_epi32 (_mm_and_si128 (_mm_srli_epi32 (bits, 23), _mm_set1_epi32 (0xff)), _mm_set1_epi32 (126));
+    __m128 m = _mm_castsi128_ps (_mm_or_si128 (_mm_and_si128 (bits, _mm_set1_epi32 ((int) 0x807fffffu)), _mm_set1_epi32 (0x3f000000)));
+    const __m128 low = _mm_cmplt_ps (m, _mm_set1_ps (0.70710678f));
+    m = _mm_or_ps (_mm_and_ps (low, _mm_mul_ps (m, _mm_set1_ps (2.0f))), _mm_andnot_ps (low, m));
+    exponent = _mm_add_epi32 (exponent, _mm_castps_si128 (low)); // all ones is -1
+    const __m128 s = _mm_div_ps (_mm_sub_ps (m, one), _mm_add_ps (m, one));
+    const __m128 s2 = _mm_mul_ps (s, s);
+    __m128 poly = _mm_add_ps (_mm_set1_ps (1.0f / 7.0f), _mm_mul_ps (s2, _mm_set1_ps (1.0f / 9.0f)));
+    poly = _mm_add_ps (_mm_set1_ps (1.0f / 5.0f), _mm_mul_ps (s2, poly));
+    poly = _mm_add_ps (_mm_set1_ps (1.0f / 3.0f), _mm_mul_ps (s2, poly));
+    poly = _mm_add_ps (one, _mm_mul_ps (s2, poly));
+    const __m128 lnM = _mm_mul_ps (_mm_mul_ps (_mm_set1_ps (2.0f), s), poly);
+    return _mm_add_ps (_mm_cvtepi32_ps (exponent), _mm_mul_ps (lnM, _mm_set1_ps (1.44269504f)));
+}
+
+// fastExp2 of four values inside (-126, 128) (check with isPlainExp2Input), exactly per lane.
+inline __m128 isPlainExp2Input (__m128 x)
+{
+    return _mm_and_ps (_mm_cmpgt_ps (x, _mm_set1_ps (-126.0f)), _mm_cmplt_ps (x, _mm_set1_ps (128.0f)));
+}
+
+inline __m128 fastExp2Plain (__m128 x)
+{
+    const __m128 one = _mm_set1_ps (1.0f);
+    const __m128 truncated = _mm_cvtepi32_ps (_mm_cvttps_epi32 (x));
+    const __m128 floored = _mm_sub_ps (truncated, _mm_and_ps (_mm_cmpgt_ps (truncated, x), one));
+    const __m128 t = _mm_mul_ps (_mm_sub_ps (_mm_sub_ps (x, floored), _mm_set1_ps (0.5f)), _mm_set1_ps (0.69314718f));
+    __m128 p = _mm_add_ps (_mm_set1_ps (1.0f / 120.0f), _mm_mul_ps (t, _mm_set1_ps (1.0f / 720.0f)));
+    p = _mm_add_ps (_mm_set1_ps (1.0f / 24.0f), _mm_mul_ps (t, p));
+    p = _mm_add_ps (_mm_set1_ps (1.0f / 6.0f), _mm_mul_ps (t, p));
+    p = _mm_add_ps (_mm_set1_ps (0.5f), _mm_mul_ps (t, p));
+    p = _mm_add_ps (one, _mm_mul_ps (t, p));
+    p = _mm_add_ps (one, _mm_mul_ps (t, p));
+    const __m128 scale = _mm_castsi128_ps (_mm_slli_epi32 (_mm_add_epi32 (_mm_cvttps_epi32 (floored), _mm_set1_epi32 (127)), 23));
+    return _mm_mul_ps (_mm_mul_ps (p, _mm_set1_ps (1.41421356f)), scale);
+}
+#endif
 
 // sin(2 pi phase) for a phase in [0, 1).
 inline float fastSinTwoPi (float phase)

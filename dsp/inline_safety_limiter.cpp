@@ -23,10 +23,29 @@ namespace
             float* l = buffer.getWritePointer (0);
             float* r = buffer.getWritePointer (1);
             float el = envelopes[0], er = envelopes[1];
-            for (int i = 0; i < n; ++i)
+            // A quiet block (every |x| <= 0.9, envelopes not above 0.98) keeps the envelopes at
+            // or below 0.98, so the gain is 1 and the knee is never reached: the samples stay
+            // as they are and only the envelopes move, by the same arithmetic.
+            const auto rangeL = juce::FloatVectorOperations::findMinAndMax (l, n);
+            const auto rangeR = juce::FloatVectorOperations::findMinAndMax (r, n);
+            const bool quiet = el <= 0.98f && er <= 0.98f && rangeL.getStart() >= -0.9f && rangeL.getEnd() <= 0.9f
+                               && rangeR.getStart() >= -0.9f && rangeR.getEnd() <= 0.9f;
+            if (quiet)
             {
-                l[i] = processSample (el, c, l[i]);
-                r[i] = processSample (er, c, r[i]);
+                for (int i = 0; i < n; ++i)
+                {
+                    const float al = std::abs (l[i]), ar = std::abs (r[i]);
+                    el += (al > el ? c.attack : c.release) * (al - el);
+                    er += (ar > er ? c.attack : c.release) * (ar - er);
+                }
+            }
+            else
+            {
+                for (int i = 0; i < n; ++i)
+                {
+                    l[i] = processSample (el, c, l[i]);
+                    r[i] = processSample (er, c, r[i]);
+                }
             }
             envelopes = { std::isfinite (el) ? el : 0.5f, std::isfinite (er) ? er : 0.5f };
             return;

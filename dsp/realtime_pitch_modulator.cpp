@@ -114,7 +114,7 @@ RealtimePitchModulator::RatePath::RatePath (const Snapshot& s) : snap (s)
         flatTarget = std::round (flatTarget);
 }
 
-float RealtimePitchModulator::RatePath::next (double position, int length, float& state)
+float RealtimePitchModulator::RatePath::step (double position, int length, float& state)
 {
     if (! active || length < 2)
     {

@@ -40,9 +40,17 @@ public:
     {
     public:
         explicit RatePath (const Snapshot& s);
-        float next (double position, int length, float& smoothingState);
+        float next (double position, int length, float& smoothingState)
+        {
+            // A flat curve whose smoother has arrived: nothing moves, the rate is the last one.
+            if (flat && active && length >= 2 && haveLast && smoothingState == lastState && smoothingState == flatTarget)
+                return lastRate;
+            return step (position, length, smoothingState);
+        }
 
     private:
+        float step (double position, int length, float& smoothingState);
+
         Snapshot snap;
         bool active = false, flat = false;
         float smoothing = 0.0f, attackExponent = 1.0f, decayExponent = 1.0f, flatTarget = 0.0f;

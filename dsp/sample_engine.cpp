@@ -798,6 +798,8 @@ float SampleEngine::renderChunk (juce::AudioBuffer<float>& output, int offset, i
     const auto& from = processedBuffers[(size_t) (crossfadeFromIndex > 0 ? 1 : 0)];
 
     double position = juce::jmax (0.0, playPosition);
+    const float* voiceLeft = voice.getReadPointer (0);
+    const float* voiceRight = voice.getReadPointer (juce::jmin (1, voice.getNumChannels() - 1));
     bool fading = fadeOutActive.load();
     int fadeLeft = fadeOutRemaining;
     int done = 0;
@@ -811,7 +813,12 @@ float SampleEngine::renderChunk (juce::AudioBuffer<float>& output, int offset, i
         }
 
         const float rate = ratePath.next (position, len, pitchSmoothingState);
-        float sample[2] = { readInterpolated (voice, 0, position), readInterpolated (voice, 1, position) };
+        // 0 <= position < len here: truncation is the floor and no index needs clamping.
+        const int i0 = (int) position;
+        const int i1 = juce::jmin (i0 + 1, len - 1);
+        const float frac = (float) (position - (double) i0);
+        float sample[2] = { voiceLeft[i0] + (voiceLeft[i1] - voiceLeft[i0]) * frac,
+                            voiceRight[i0] + (voiceRight[i1] - voiceRight[i0]) * frac };
 
         if (done < crossfadeSpan)
         {
@@ -841,7 +848,7 @@ float SampleEngine::renderChunk (juce::AudioBuffer<float>& output, int offset, i
             for (auto& s : sample)
                 s *= velocity;
 
-        const double k = (double) len - std::floor (position);
+        const double k = (double) (len - i0);
         const float edge = (k >= 1.0 && k <= (double) kEndRampSamples) ? (float) (k / kEndRampSamples) : 1.0f;
         const float gain = fading ? ((float) (juce::jmax (fadeLeft, 1) - 1) / (float) (juce::jmax (fadeOutLength, 2) - 1)) * edge
                                   : edge;

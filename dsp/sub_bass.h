@@ -6,6 +6,10 @@
 
 #include <array>
 
+#if defined(__SSE2__)
+ #include <xmmintrin.h>
+#endif
+
 // A sine under the kick that follows its envelope, and a transient shaper.
 namespace SubBass
 {
@@ -69,18 +73,36 @@ struct TransientCoefficients
     static TransientCoefficients make (double sampleRate);
 };
 
-// Runs the followers on x and returns the shaped sample for amount t.
-inline float processTransient (TransientState& s, const TransientCoefficients& c, float x, float t)
+// Moves the followers on one sample.
+inline void advanceTransient (TransientState& s, const TransientCoefficients& c, float x)
 {
     s.e += c.pre * (std::abs (x) - s.e);
     s.gate += (s.e > s.gate ? c.gateAttack : c.gateRelease) * (s.e - s.gate);
     s.fast += (s.fast < s.e ? c.fastAttack : c.fastRelease) * (s.e - s.fast);
     s.slow += (s.slow < s.e ? c.slowAttack : c.slowRelease) * (s.e - s.slow);
-    const float g = t >= 0.0f ? 2.2f * t : t;
-    const float q = std::min (DspMath::fastExp2 (g * DspMath::fastLog2 ((s.fast + 0.00001f) / (s.slow + 0.00001f))), 14.0f);
-    const float k = (t < 0.0f && q < 0.1f) ? -0.9f : q - 1.0f;
-    return DspMath::softClip (x * (1.0f + k * std::clamp (s.gate, 0.0f, 1.0f)), 0.85f);
 }
+
+// The shaped sample for amount t, from the followers after that sample.
+inline float shapeTransient (float x, float fast, float slow, float gate, float t)
+{
+    const float g = t >= 0.0f ? 2.2f * t : t;
+    const float q = std::min (DspMath::fastExp2 (g * DspMath::fastLog2 ((fast + 0.00001f) / (slow + 0.00001f))), 14.0f);
+    const float k = (t < 0.0f && q < 0.1f) ? -0.9f : q - 1.0f;
+    return DspMath::softClip (x * (1.0f + k * std::clamp (gate, 0.0f, 1.0f)), 0.85f);
+}
+
+// Runs the followers on x and returns the shaped sample for amount t.
+inline float processTransient (TransientState& s, const TransientCoefficients& c, float x, float t)
+{
+    advanceTransient (s, c, x);
+    return shapeTransient (x, s.fast, s.slow, s.gate, t);
+}
+
+// shapeTransient over a run of samples whose followers are known: the followers are a
+// serial recursion, but the shaping of each sample is independent of the others, so it
+// runs several samples at a time. Gives exactly shapeTransient's values.
+void shapeTransientRun (const float* x, const float* fast, const float* slow, const float* gate, const float* t,
+                        float* y, int n);
 } // namespace SubBass
 
 class SubBassStream
@@ -93,6 +115,16 @@ public:
                   double sampleRate);
 
 private:
+#if defined(__SSE2__)
+    struct Lanes
+    {
+        __m128 e1, e2, e3, phase, u;
+    };
+    Lanes lanes {};
+    void loadSubLanes();
+    void storeSubLanes();
+    void processSubStereo (float* left, float* right, const SubBass::SubCoefficients& c, float increment);
+#endif
     std::array<SubBass::SubState, 2> sub {};
     std::array<SubBass::TransientState, 2> shaper {};
     std::array<bool, 2> tuneStarted { false, false };

@@ -24,6 +24,19 @@ namespace
 {
 const juce::Colour kWarning = juce::Colour::fromRGB (247, 97, 97);
 
+// A floating surface on its drop shadow.
+void paintCard (juce::Graphics& g, juce::Rectangle<float> card, float cornerRadius, float scale, float shadowAlpha, float shadowRadius,
+                float shadowOffset)
+{
+    juce::Path shape;
+    shape.addRoundedRectangle (card, cornerRadius);
+    juce::DropShadow (juce::Colours::black.withAlpha (shadowAlpha), juce::jmax (1, juce::roundToInt (shadowRadius * scale)),
+                      { 0, juce::roundToInt (shadowOffset * scale) })
+        .drawForPath (g, shape);
+    g.setColour (UI::kMenuSurface);
+    g.fillPath (shape);
+}
+
 class SettingsActionButton : public juce::Button
 {
 public:
@@ -271,13 +284,14 @@ private:
 };
 
 //==============================================================================
-class SettingsOverlay::LogOutConfirmationOverlay : public Overlay
+class SettingsOverlay::LogOutConfirmationOverlay : public OverlayPanel
 {
 public:
     std::function<void()> onConfirmed;
 
     LogOutConfirmationOverlay()
     {
+        onDismissRequested = [this] { setVisible (false); };
         yes.setComponentID ("logout_yes");
         no.setComponentID ("logout_no");
         yes.onClick = [this] {
@@ -285,20 +299,30 @@ public:
             if (onConfirmed)
                 onConfirmed();
         };
-        no.onClick = [this] { dismiss(); };
+        no.onClick = [this] { setVisible (false); };
         addAndMakeVisible (yes);
         addAndMakeVisible (no);
     }
 
-    juce::Rectangle<float> getCardBounds() const override
+    void show()
     {
-        const float s = getScale();
+        setVisible (true);
+        toFront (true);
+        if (isShowing())
+            grabKeyboardFocus();
+    }
+
+    float currentScale() const { return UI::Scaling::getScale (this); }
+
+    juce::Rectangle<float> getCardBounds() const
+    {
+        const float s = currentScale();
         return juce::Rectangle<float> (266.0f * s, 144.0f * s).withCentre (getLocalBounds().toFloat().getCentre());
     }
 
     juce::Rectangle<float> textArea() const
     {
-        const float s = getScale();
+        const float s = currentScale();
         const auto box = getCardBounds();
         return { box.getX() + 33.0f * s, box.getY() + 33.0f * s, juce::jmax (0.0f, box.getWidth() - 66.0f * s),
                  juce::jmin (juce::jmax (0.0f, box.getHeight() - 66.0f * s), 30.0f * s) };
@@ -306,7 +330,9 @@ public:
 
     void resized() override
     {
-        const float s = getScale();
+        const float s = currentScale();
+        setScale (s);
+        setPanelBounds (getCardBounds().toNearestInt());
         const auto box = getCardBounds();
         const auto text = textArea();
         const float inner = box.getWidth() - 66.0f * s;
@@ -320,7 +346,8 @@ public:
 
     void paint (juce::Graphics& g) override
     {
-        const float s = getScale();
+        const float s = currentScale();
+        g.fillAll (juce::Colours::black.withAlpha (0.35f)); // the question stands out from the card behind it
         paintCard (g, getCardBounds(), 8.0f * s, s, 0.56f, 21.0f, 17.6f);
         g.setColour (UI::kTextMuted);
         g.setFont (drawing::makeFont (UI::Typography::Size::Heading, s));
@@ -338,6 +365,7 @@ SettingsOverlay::SettingsOverlay()
       panel (std::make_unique<PluginSettingsPanel>()),
       confirmation (std::make_unique<LogOutConfirmationOverlay>())
 {
+    onDismissRequested = [this] { dismiss(); };
     closeButton->setComponentID ("settings_close");
     closeButton->onClick = [this] { dismiss(); };
     addAndMakeVisible (*closeButton);
@@ -352,6 +380,26 @@ SettingsOverlay::SettingsOverlay()
 }
 
 SettingsOverlay::~SettingsOverlay() = default;
+
+void SettingsOverlay::show()
+{
+    setVisible (true);
+    toFront (true);
+    if (isShowing())
+        grabKeyboardFocus();
+}
+
+void SettingsOverlay::dismiss()
+{
+    confirmation->setVisible (false);
+    setVisible (false);
+}
+
+void SettingsOverlay::visibilityChanged()
+{
+    if (onVisibilityChanged)
+        onVisibilityChanged (isVisible());
+}
 
 void SettingsOverlay::setFolderChooser (FolderChooser chooser)
 {
@@ -370,14 +418,16 @@ juce::Component& SettingsOverlay::getLogOutConfirmation()
 
 juce::Rectangle<float> SettingsOverlay::getCardBounds() const
 {
-    const float s = getScale();
+    const float s = UI::Scaling::getScale (this);
     const auto b = getLocalBounds().toFloat();
     return { b.getX() + 40.0f * s, b.getY() + b.getHeight() - 40.0f * s - 340.0f * s, 266.0f * s, 340.0f * s };
 }
 
 void SettingsOverlay::resized()
 {
-    const float s = getScale();
+    const float s = UI::Scaling::getScale (this);
+    setScale (s);
+    setPanelBounds (getCardBounds().toNearestInt());
     const auto card = getCardBounds();
     const float L = card.getX(), T = card.getY();
     closeButton->setBounds (juce::roundToInt (L + 266.0f * s - 16.0f * s - 10.0f * s), juce::roundToInt (T + 16.0f * s),
@@ -390,7 +440,7 @@ void SettingsOverlay::resized()
 
 void SettingsOverlay::paint (juce::Graphics& g)
 {
-    const float s = getScale();
+    const float s = UI::Scaling::getScale (this);
     const auto card = getCardBounds();
     paintCard (g, card, 12.0f * s, s, 0.5f, 18.0f, 10.0f);
     g.setColour (UI::kStrokeSoft);

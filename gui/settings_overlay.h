@@ -1,6 +1,6 @@
 #pragma once
 
-#include "gui/overlay.h"
+#include "gui/widgets/overlay_panel.h"
 
 #include <functional>
 #include <memory>
@@ -17,7 +17,7 @@ using FolderChooser = std::function<void (const juce::File& start, std::function
 
 // The floating SETTINGS card of the main view: key follow, download folder, file-name prefix
 // and logging out with a confirmation.
-class SettingsOverlay : public Overlay
+class SettingsOverlay : public OverlayPanel
 {
 public:
     static constexpr const char* kFolderNotWritableMessage = "FOLDER NOT WRITABLE";
@@ -25,12 +25,19 @@ public:
     SettingsOverlay();
     ~SettingsOverlay() override;
 
+    // Visible, in front and holding the keyboard focus (for Escape and Tab).
+    void show();
+    // Hidden (a press outside the card, Escape, the close cross).
+    void dismiss();
+
+    std::function<void (bool)> onVisibilityChanged;
     std::function<void()> onLogOutConfirmed;
 
     // Replaces the system folder dialog.
     void setFolderChooser (FolderChooser chooser);
 
-    juce::Rectangle<float> getCardBounds() const override;
+    // The card, in this component's coordinates.
+    juce::Rectangle<float> getCardBounds() const;
     // The confirmation box (hidden unless LOG OUT was pressed).
     juce::Component& getLogOutConfirmation();
     // The line beside DOWNLOAD FOLDER; empty unless the last choice was refused.
@@ -38,6 +45,7 @@ public:
 
     void paint (juce::Graphics& g) override;
     void resized() override;
+    void visibilityChanged() override;
 
     class PluginSettingsPanel;
     class LogOutConfirmationOverlay;

@@ -143,6 +143,9 @@ PromptDock::PromptDock (ThumpforgeProcessor& p, Client& c, std::unique_ptr<Contr
 {
     setInterceptsMouseClicks (false, true);
     addChildComponent (downloadButton);
+    // Visible controls are a component of their own, laid over the whole dock.
+    if (auto* visible = dynamic_cast<juce::Component*> (controls.get()))
+        addAndMakeVisible (*visible);
     controls->onUserEdit = [this] { userEditedAttributes(); };
 
     state.addListener (this);
@@ -164,6 +167,12 @@ PromptDock::PromptDock (ThumpforgeProcessor& p, Client& c, std::unique_ptr<Contr
 PromptDock::~PromptDock()
 {
     state.removeListener (this);
+}
+
+void PromptDock::resized()
+{
+    if (auto* visible = dynamic_cast<juce::Component*> (controls.get()))
+        visible->setBounds (getLocalBounds());
 }
 
 //==============================================================================
@@ -910,7 +919,7 @@ juce::File PromptDock::prepareStageDragFile()
     const auto file = IO::makeDragTempFile (IO::applyFileNamePrefix (getSelectedSampleBaseFileName()));
     if (! Config::createPrivateDirectory (file.getParentDirectory()) || ! processor.exportCurrentProcessedSampleSync (file))
     {
-        AppLogger::log (LogLevel::ERROR, "SceneComponent: drag-out render failed for " + file.getFullPathName());
+        AppLogger::log (LogLevel::WARN, "SceneComponent::onCenterWaveformDragStarted: sync export failed");
         file.getParentDirectory().deleteRecursively (false);
         return {};
     }

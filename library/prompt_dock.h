@@ -169,6 +169,8 @@ public:
     // The thumbnails of the visible samples may have changed (the view refreshes them).
     std::function<void()> onThumbnailRefreshRequested;
 
+    void resized() override;
+
 private:
     void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
     void valueTreeRedirected (juce::ValueTree& tree) override;

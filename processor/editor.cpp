@@ -1,5 +1,7 @@
 #include "processor/editor.h"
 
+#include "library/prompt_dock_wiring.h"
+
 #include "gui/style/colours.h"
 #include "gui/style/scaling.h"
 #include "processor/io_helpers.h"
@@ -51,12 +53,15 @@ ThumpforgeEditor::ThumpforgeEditor (ThumpforgeProcessor& processor, Options opti
         showMainView();
     };
     mainView.onLogOut = [this] { logOut(); };
+    gui::installPromptDock (mainView, processorRef, client);
 
     juce::Component::SafePointer<ThumpforgeEditor> safe (this);
     account->setSessionExpiredHandler ([safe] {
         if (auto* self = safe.getComponent())
             self->showSessionExpired();
     });
+
+    focusCurrentView (40);
 
     if (account->hasValidAccessToken())
     {
@@ -159,6 +164,31 @@ void ThumpforgeEditor::logOut()
     mainView.setVisible (false);
     loginView.resetFields();
     showLoginView();
+}
+
+void ThumpforgeEditor::parentHierarchyChanged()
+{
+    juce::AudioProcessorEditor::parentHierarchyChanged();
+    focusCurrentView (0);
+}
+
+void ThumpforgeEditor::focusCurrentView (int attemptsLeft)
+{
+    if (isShowing())
+    {
+        if (loginView.isVisible())
+            loginView.visibilityChanged();
+        else if (mainView.isVisible())
+            mainView.grabKeyboardFocus();
+        return;
+    }
+    if (attemptsLeft <= 0)
+        return;
+    juce::Component::SafePointer<ThumpforgeEditor> safe (this);
+    juce::Timer::callAfterDelay (50, [safe, attemptsLeft] {
+        if (auto* self = safe.getComponent())
+            self->focusCurrentView (attemptsLeft - 1);
+    });
 }
 
 void ThumpforgeEditor::paint (juce::Graphics& g)

@@ -59,9 +59,13 @@ public:
 
     void paint (juce::Graphics& g) override;
     void resized() override;
+    void parentHierarchyChanged() override;
 
 private:
     void timerCallback() override;
+    // Gives the keys to the visible view once the window is on screen (the host shows the
+    // window only after the editor was built).
+    void focusCurrentView (int attemptsLeft);
     void applySizeLimits();
 
     ThumpforgeProcessor& processorRef;

@@ -3,6 +3,7 @@
 # and runs the tests there. Suppressions: scripts/sanitizers/ (Mesa's own leaks and races only).
 # Usage: scripts/check.sh asan|tsan [ctest -R regex]
 #   THUMPFORGE_CHECK_TARGETS="api_tests service_tests" builds only those targets.
+#   THUMPFORGE_CHECK_JUCE=plain instruments our code only (JUCE as in the ordinary build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,8 +24,12 @@ export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="suppressions=$supp/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
 
+juce_flag=ON
+if [ "${THUMPFORGE_CHECK_JUCE:-}" = "plain" ]; then
+    juce_flag=OFF
+fi
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTHUMPFORGE_SANITIZE="$sanitize" \
-    -DTHUMPFORGE_BUILD_BENCHMARKS=OFF >/dev/null
+    -DTHUMPFORGE_SANITIZE_JUCE="$juce_flag" -DTHUMPFORGE_BUILD_BENCHMARKS=OFF >/dev/null
 read -r -a targets <<< "${THUMPFORGE_CHECK_TARGETS:-all}"
 cmake --build "$build_dir" -j "${THUMPFORGE_JOBS:-2}" --target "${targets[@]}"
 

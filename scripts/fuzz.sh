@@ -2,7 +2,9 @@
 # Builds the libFuzzer harnesses (tests/fuzz) with clang into build-fuzz/ and runs each in turn.
 # Usage: scripts/fuzz.sh [seconds-per-harness] [harness ...]   (default 60 s, every harness)
 # New inputs go to build-fuzz/corpus/<harness>/, findings to build-fuzz/findings/<harness>/;
-# the committed seeds in tests/fuzz/corpus/<harness>/ are read, never written.
+# the committed seeds in tests/fuzz/corpus/<harness>/ are read, never written. The harnesses'
+# own log lines (refused files and the like) are dropped; libFuzzer's report is in <harness>.log.
+# The saved-state harness (state_fuzz) needs the whole processor and runs from ctest only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,7 +12,7 @@ seconds="${1:-60}"
 shift || true
 harnesses=("$@")
 if [ "${#harnesses[@]}" -eq 0 ]; then
-    harnesses=(archive_fuzz client_json_fuzz service_query_fuzz)
+    harnesses=(archive_fuzz client_json_fuzz metadata_fuzz favorites_fuzz service_query_fuzz)
 fi
 
 scripts/setup.sh fuzz
@@ -27,7 +29,7 @@ for h in "${harnesses[@]}"; do
     echo "== $h: ${seconds} s"
     if ! "$build_dir/$h" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
             -artifact_prefix="$build_dir/findings/$h/" "$build_dir/corpus/$h" "tests/fuzz/corpus/$h" \
-            2>"$build_dir/$h.log"; then
+            >/dev/null 2>"$build_dir/$h.log"; then
         status=1
         echo "$h: FINDING (see $build_dir/$h.log and $build_dir/findings/$h/)"
     fi

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
 #include <thread>
 
@@ -18,7 +19,7 @@ struct ScriptedService
     {
         server.Post ("/api/token/", [this] (const httplib::Request& rq, httplib::Response& rs) { onSignIn (rq, rs); });
         server.Get ("/api/v2/search/", [] (const httplib::Request&, httplib::Response& rs) { rs.status = 401; });
-        server.Post ("/api/token/refresh/", [] (const httplib::Request&, httplib::Response& rs) { rs.status = 401; });
+        server.Post ("/api/token/refresh/", [this] (const httplib::Request&, httplib::Response& rs) { rs.status = refreshStatus.load(); });
         port = server.bind_to_any_port ("127.0.0.1");
         thread = std::thread ([this] { server.listen_after_bind(); });
     }
@@ -33,7 +34,20 @@ struct ScriptedService
     int port = 0;
     std::thread thread;
     std::function<void (const httplib::Request&, httplib::Response&)> onSignIn;
+    std::atomic<int> refreshStatus { 401 };
 };
+
+juce::String tokenExpiringIn (juce::int64 seconds)
+{
+    auto base64Url = [] (const juce::String& text) {
+        auto b = juce::Base64::toBase64 (text.toRawUTF8(), text.getNumBytesAsUTF8());
+        b = b.replaceCharacter ('+', '-').replaceCharacter ('/', '_');
+        while (b.endsWithChar ('='))
+            b = b.dropLastCharacters (1);
+        return b;
+    };
+    return "eyJhbGciOiJIUzI1NiJ9." + base64Url ("{\"exp\":" + juce::String (juce::Time::currentTimeMillis() / 1000 + seconds) + "}") + ".sig";
+}
 
 // A port nothing listens on: bound, then released.
 juce::String deadBase()
@@ -134,4 +148,36 @@ TEST (ClientAccount, ARequestThatFindsTheSessionGoneReportsIt)
     ASSERT_TRUE (pumpMessagesUntil ([&] { return done.has_value(); }));
     pumpMessagesFor (20);
     EXPECT_EQ (expired, 1); // a withdrawn handler is never called
+}
+
+// Only the service's refusal ends the session: a renewal that meets a failing service leaves
+// the user signed in (the request fails and says so), a refused renewal sends them to sign in.
+TEST (ClientAccount, OnlyARefusedRenewalEndsTheSession)
+{
+    SignedOutGuard guard;
+    ScriptedService service;
+    Client client (service.base());
+    ClientAccountService account (client);
+    int expired = 0;
+    account.setSessionExpiredHandler ([&] { ++expired; });
+
+    struct Case
+    {
+        int refreshStatus;
+        int expectedNotices;
+    };
+    for (const auto c : { Case { 500, 0 }, Case { 503, 0 }, Case { 401, 1 } })
+    {
+        SCOPED_TRACE (c.refreshStatus);
+        expired = 0;
+        service.refreshStatus = c.refreshStatus;
+        Client::saveAccessToken (tokenExpiringIn (-60));
+        Client::saveRefreshToken (tokenExpiringIn (3600));
+        std::optional<bool> done;
+        client.downloadWithQueryAsync (juce::var(), juce::File::createTempFile ("dl"), [&] (bool ok) { done = ok; });
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return done.has_value(); }));
+        pumpMessagesFor (30);
+        EXPECT_FALSE (*done);
+        EXPECT_EQ (expired, c.expectedNotices);
+    }
 }

@@ -41,7 +41,7 @@ TEST (UntrustedText, JsonLimitsHoldBeforeParsing)
 
     juce::var value;
     juce::String error;
-    const std::string good = R"({"access":"a.b.c","n":[1,2.5,-3e-7,123456789012345678],"s":"[[[[ 99999999999999999999 ]]]]"})";
+    const std::string good = R"({"access":"a.b.c","n":[1,2.5,-3e-7,123456789012345678,- 4,1.5E+300,2.e3],"s":"[[[[ 99999999999999999999 ]]]]"})";
     ASSERT_TRUE (Untrusted::parseJson (good.data(), good.size(), value, error)) << error;
     EXPECT_EQ (value["access"].toString(), "a.b.c");
     EXPECT_EQ ((juce::int64) value["n"][3], 123456789012345678LL);
@@ -59,7 +59,12 @@ TEST (UntrustedText, JsonLimitsHoldBeforeParsing)
         { "huge integer", R"({"exp":99999999999999999999999})", "number" },
         { "huge negative integer", "[-1234567890123456789012]", "number" },
         { "huge exponent", "[1e99999999999]", "number" },
+        { "huge exponent after a bare point", "[1.e99999999999]", "number" },
+        { "huge negative exponent", "[-2.5E-99999999999]", "number" },
         { "huge integer part before a fraction", "[12345678901234567890123.5]", "number" },
+        // Found by the metadata fuzzer: JUCE reads the 'h' as a digit worth 56.
+        { "minus before a non-digit", "[-h333333333333333333.3]", "number" },
+        { "minus at the end", "[1,-", "number" },
         { "invalid UTF-8", "{\"a\":\"kick\xAF\"}", "UTF-8" },
         { "too large", "[\"" + std::string (70000, 'x') + "\"]", "larger" },
         { "not JSON", "{\"a\":", "" },

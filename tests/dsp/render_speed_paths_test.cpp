@@ -3,6 +3,10 @@
 // what the plain algorithms give.
 #include "dsp/biquad_filter.h"
 #include "dsp/compressor.h"
+#include "dsp/drive.h"
+#include "dsp/equalizer.h"
+#include "dsp/inline_safety_limiter.h"
+#include "dsp/sub_bass.h"
 #include "dsp/fx_chain.h"
 #include "dsp/pitch.h"
 #include "dsp/realtime_pitch_modulator.h"
@@ -11,6 +15,7 @@
 
 #include <cmath>
 #include <functional>
+#include <memory>
 
 namespace
 {
@@ -257,17 +262,31 @@ TEST (BiquadFilterStream, ADryStageLeavesTheInputUntouchedAndFadesBackIn)
     EXPECT_LT (stage.getWet(), 1.0f);
 }
 
-TEST (CompressorStream, BlocksGiveExactlyTheOfflineGainWhetherQuietOrLoud)
+TEST (CompressorStream, BlocksGiveExactlyTheSampleBySampleGainWhetherQuietOrLoud)
 {
-    // The stream skips the gain computer while nothing can reduce; crossing the threshold
-    // inside a block must still give the offline result sample for sample.
+    // The stream skips the gain computer while nothing can reduce and works in runs; the
+    // offline form works in runs too. Both must give what the detector gives sample by
+    // sample, also when the threshold is crossed inside a block.
     for (const float threshold : { 0.0f, -6.0f, -20.0f, -40.0f })
         for (const int block : { 64, 512, 1000 })
         {
             SCOPED_TRACE ("threshold " + std::to_string (threshold) + ", block " + std::to_string (block));
             const auto input = kick (20000, false);
+            auto reference = input;
+            {
+                const auto c = Compressor::Coefficients::make (threshold, 2, 3.0f, 80.0f, kRate);
+                Compressor::Detector detector;
+                for (int i = 0; i < reference.getNumSamples(); ++i)
+                {
+                    const float peak = std::max (std::abs (reference.getSample (0, i)), std::abs (reference.getSample (1, i)));
+                    const float gain = Compressor::reductionToGain (detector.process (c, peak));
+                    for (int ch = 0; ch < 2; ++ch)
+                        reference.setSample (ch, i, reference.getSample (ch, i) * (gain * 1.0f));
+                }
+            }
             auto offline = input;
             Compressor::apply (offline, threshold, 2, 3.0f, 80.0f, 0.0f, kRate);
+            expectIdentical (offline, reference);
             auto live = input;
             CompressorStream stream;
             for (int offset = 0; offset < live.getNumSamples(); offset += block)
@@ -278,4 +297,92 @@ TEST (CompressorStream, BlocksGiveExactlyTheOfflineGainWhetherQuietOrLoud)
             }
             expectIdentical (live, offline);
         }
+}
+
+TEST (StreamingStages, StereoLanesGiveEachChannelItsMonoResult)
+{
+    // Left and right share SSE lanes in several live stages; no stage couples the channels,
+    // so each must come out exactly as through the same stage fed that channel alone.
+    using Run = std::function<void (juce::AudioBuffer<float>&, int block)>;
+    struct Row
+    {
+        const char* name;
+        std::function<Run()> make; // a fresh stage each time
+    };
+    const Row rows[] = {
+        { "drive (tube, moving mix)", [] {
+              return Run ([s = std::make_shared<DriveStream>()] (auto& b, int block) {
+                  s->process (b, 3, 1.5f, block < 20 ? 0.6f : 0.2f, 0.05f, 8.0f, kRate);
+              });
+          } },
+        { "drive (fold)", [] {
+              return Run ([s = std::make_shared<DriveStream>()] (auto& b, int) { s->process (b, 5, 0.8f, 1.0f, 0.02f, 20.0f, kRate); });
+          } },
+        { "sub bass and transient", [] {
+              return Run ([s = std::make_shared<SubBassStream>()] (auto& b, int block) {
+                  s->process (b, 1.3f, block < 10 ? 45.0f : 70.0f, 120.0f, block < 30 ? 0.5f : -0.4f, kRate);
+              });
+          } },
+        { "resonant filter fading in", [] {
+              return Run ([s = std::make_shared<BiquadFilterStream>()] (auto& b, int block) {
+                  s->process (b, BiquadFilter::Type::LowPass, 400.0f, 3.0f, 0.0f, kRate, block < 5 ? 0.0f : 1.0f);
+              });
+          } },
+        { "equaliser", [] {
+              return Run ([s = std::make_shared<EqualizerStream>()] (auto& b, int block) {
+                  const Equalizer::Values v { 0.1f, 0.0f, 0.707f, 0.36f, block < 8 ? 0.5f : -0.5f, 2.0f,
+                                              0.59f, -0.3f, 0.707f, 0.85f, 0.0f, 0.707f };
+                  s->process (b, v, kRate, 1.0f);
+              });
+          } },
+        { "limiter", [] {
+              return Run ([s = std::make_shared<InlineSafetyLimiterStream>()] (auto& b, int) { s->process (b, kRate); });
+          } },
+    };
+    auto input = kick (20000, false);
+    input.applyGain (1.6f); // past the limiter's knee at the attack
+    constexpr int kBlock = 500;
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        auto stereo = input;
+        auto stage = row.make();
+        for (int offset = 0, block = 0; offset < stereo.getNumSamples(); offset += kBlock, ++block)
+        {
+            juce::AudioBuffer<float> view (stereo.getArrayOfWritePointers(), 2, offset, kBlock);
+            stage (view, block);
+        }
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            juce::AudioBuffer<float> mono (1, input.getNumSamples());
+            mono.copyFrom (0, 0, input, ch, 0, input.getNumSamples());
+            auto monoStage = row.make();
+            for (int offset = 0, block = 0; offset < mono.getNumSamples(); offset += kBlock, ++block)
+            {
+                juce::AudioBuffer<float> view (mono.getArrayOfWritePointers(), 1, offset, kBlock);
+                monoStage (view, block);
+            }
+            for (int i = 0; i < mono.getNumSamples(); ++i)
+                ASSERT_EQ (stereo.getSample (ch, i), mono.getSample (0, i)) << "channel " << ch << " sample " << i;
+        }
+    }
+}
+
+TEST (SubBass, TransientShaperInRunsGivesThePerSampleResult)
+{
+    for (const float amount : { 0.74f, 0.3f, -0.2f, -0.74f })
+    {
+        SCOPED_TRACE (amount);
+        auto run = kick (5000, false);
+        auto reference = run;
+        SubBass::applyTransient (run, amount, kRate);
+        const auto c = SubBass::TransientCoefficients::make (kRate);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            SubBass::TransientState s;
+            for (int i = 0; i < reference.getNumSamples(); ++i)
+                reference.setSample (ch, i, SubBass::processTransient (s, c, reference.getSample (ch, i), amount));
+        }
+        expectIdentical (run, reference);
+    }
 }

@@ -163,7 +163,15 @@ TEST_F (MainViewFixture, SnapshotsOfTheMainView)
     const auto shot = view.createComponentSnapshot (view.getLocalBounds());
     EXPECT_EQ (shot.getPixelAt (card.getX() + 20, card.getCentreY()), UI::kMenuSurface);
 
+    view.setVisible (true);
+    auto* logOut = ui_test::findById (view.getSettingsOverlay(), "settings_log_out");
+    ASSERT_NE (logOut, nullptr);
+    ui_test::pressAt (view, view.getLocalPoint (logOut, logOut->getLocalBounds().getCentre()));
+    EXPECT_TRUE (view.getSettingsOverlay().getLogOutConfirmation().isVisible());
+    ui_test::saveSnapshot (view, "main_view_log_out_844x524.png");
+
     view.getSettingsOverlay().dismiss();
+    EXPECT_FALSE (view.getSettingsOverlay().getLogOutConfirmation().isVisible());
     view.setSize (1688, 1048);
     pumpMessagesFor (300);
     ui_test::saveSnapshot (view, "main_view_1688x1048.png");

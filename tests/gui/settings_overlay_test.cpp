@@ -49,6 +49,10 @@ TEST_F (SettingsFixture, PressesInsideTheCardKeepItOpenAndOutsideCloseIt)
     overlay.show();
     pressAt (overlay, centreOf ("settings_close"));
     EXPECT_FALSE (overlay.isVisible());
+
+    overlay.show();
+    EXPECT_TRUE (overlay.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
+    EXPECT_FALSE (overlay.isVisible());
 }
 
 TEST_F (SettingsFixture, LogOutAsksFirstAndReportsOnce)

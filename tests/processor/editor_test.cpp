@@ -1,3 +1,5 @@
+#include "library/prompt_dock_view.h"
+#include "library/prompt_dock_wiring.h"
 #include "processor/editor.h"
 #include "processor/processor.h"
 #include "processor/settings.h"
@@ -286,6 +288,36 @@ TEST (EditorShell, SignsInAgainstTheLocalService)
     EXPECT_EQ (editor.getShellState(), State::Main);
     EXPECT_TRUE (editor.getClient().isAccessTokenValid());
     EXPECT_TRUE (dynamic_cast<juce::TextEditor*> (ui_test::findById (login, "login_password"))->isEmpty());
+
+    // The first-open preload fills the stage by itself; GENERATE adds a generation and its
+    // spheres; a drag from the stage carries the processed kick.
+    auto& view = editor.getMainView();
+    auto* dock = dynamic_cast<gui::PromptDock*> (&view.getPromptDock());
+    ASSERT_NE (dock, nullptr);
+    auto* controls = dynamic_cast<gui::PromptDockView*> (&dock->getControls());
+    ASSERT_NE (controls, nullptr);
+    auto generations = [&] { return processor.parameters.state.getChildWithName ("GenerationHistory").getNumChildren(); };
+    auto settled = [&] { return ! dock->isGenerationInProgress() && ! dock->isSampleLoadPending(); };
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return generations() == 1 && settled(); }, 60000));
+    controls->getGenerateButton().onGenerate();
+    EXPECT_TRUE (dock->isGenerationInProgress());
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return generations() == 2 && settled(); }, 60000));
+    for (int slot = 0; slot < 5; ++slot)
+        EXPECT_TRUE (view.getStage().slotHasPlayableSample (slot)) << slot;
+    EXPECT_TRUE (controls->getGenerateButton().getPreviousButton().isEnabled());
+    EXPECT_GT (processor.sampleEngine.getSampleDurationMs(), 0.0);
+    ui_test::saveSnapshot (editor, "main_view_after_generate.png");
+
+    juce::StringArray dragged;
+    gui::setExternalFileDragForTests ([&] (const juce::StringArray& files) {
+        dragged = files;
+        return true;
+    });
+    view.getStage().onSlotDragStarted (0);
+    gui::setExternalFileDragForTests ({});
+    ASSERT_EQ (dragged.size(), 1);
+    EXPECT_GT (juce::File (dragged[0]).getSize(), 44);
+    juce::File (dragged[0]).getParentDirectory().deleteRecursively();
 
     editor.getMainView().getSettingsOverlay().onLogOutConfirmed();
     EXPECT_EQ (editor.getShellState(), State::SignedOut);
