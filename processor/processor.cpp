@@ -9,6 +9,7 @@
 #include "processor/io_helpers.h"
 #include "processor/settings.h"
 #include "processor/state_persistence.h"
+#include "service/kick_synth.h"
 
 #include <cmath>
 #include <set>
@@ -29,6 +30,114 @@ bool isOn (float value)
 {
     return value >= 0.5f;
 }
+
+// How a float parameter reads in a host: its plain value scaled into the unit people think
+// in, and typed text scaled back. No unit label: the unit is part of the text.
+struct Display
+{
+    const char* unit = "";
+    int decimals = 2;
+    std::function<double (double)> toShown = [] (double v) { return v; };
+    std::function<double (double)> fromShown = [] (double v) { return v; };
+    bool frequency = false; // Hz, shown as kHz from 1000 up
+};
+
+Display plain (int decimals)
+{
+    Display d;
+    d.decimals = decimals;
+    return d;
+}
+
+Display scaled (const char* unit, double factor, int decimals)
+{
+    Display d;
+    d.unit = unit;
+    d.decimals = decimals;
+    d.toShown = [factor] (double v) { return v * factor; };
+    d.fromShown = [factor] (double v) { return v / factor; };
+    return d;
+}
+
+// Equaliser frequencies are positions on the 20 Hz .. 20 kHz axis: f = 20 * 1000^x.
+Display axisFrequency()
+{
+    Display d;
+    d.frequency = true;
+    d.toShown = [] (double x) { return 20.0 * std::pow (1000.0, x); };
+    d.fromShown = [] (double hz) { return std::log (juce::jmax (20.0, hz) / 20.0) / std::log (1000.0); };
+    return d;
+}
+
+Display kiloHertzFrequency()
+{
+    Display d;
+    d.frequency = true;
+    d.toShown = [] (double khz) { return khz * 1000.0; };
+    d.fromShown = [] (double hz) { return hz / 1000.0; };
+    return d;
+}
+
+Display hertz()
+{
+    Display d;
+    d.frequency = true;
+    return d;
+}
+
+juce::String number (double value, int decimals)
+{
+    const double step = std::pow (10.0, decimals);
+    double rounded = std::round (value * step) / step;
+    if (rounded == 0.0)
+        rounded = 0.0; // "0.0 dB", never "-0.0 dB"
+    return decimals > 0 ? juce::String (rounded, decimals) : juce::String ((juce::int64) rounded);
+}
+
+class UnitParameter : public juce::AudioParameterFloat
+{
+public:
+    UnitParameter (const juce::ParameterID& pid, const juce::String& name, juce::NormalisableRange<float> range,
+                   float defaultValue, Display shownAs)
+        : juce::AudioParameterFloat (pid, name, range, defaultValue), display (std::move (shownAs))
+    {
+    }
+
+private:
+    juce::String getText (float normalised, int maximumLength) const override
+    {
+        const double shown = display.toShown ((double) convertFrom0to1 (juce::jlimit (0.0f, 1.0f, normalised)));
+        juce::String text;
+        if (display.frequency)
+            text = shown >= 999.5 ? number (shown / 1000.0, shown >= 9999.5 ? 1 : 2) + " kHz"
+                                  : number (shown, shown < 99.95 ? 1 : 0) + " Hz";
+        else
+            text = number (shown, display.decimals) + (*display.unit != 0 ? juce::String (" ") + display.unit : juce::String());
+        return maximumLength > 0 ? text.substring (0, maximumLength) : text;
+    }
+
+    // Text a host or a user typed: a number, optionally with the unit. Anything else, or a
+    // value that is not finite, leaves the parameter where it is.
+    float getValueForText (const juce::String& text) const override
+    {
+        const auto trimmed = text.trim();
+        const char* start = trimmed.toRawUTF8();
+        char* end = nullptr;
+        double shown = std::strtod (start, &end);
+        if (end == start || ! std::isfinite (shown))
+            return convertTo0to1 (get()); // stays where it is
+        const auto suffix = juce::String::fromUTF8 (end).trim();
+        if (display.frequency && (suffix.startsWithChar ('k') || suffix.startsWithChar ('K')))
+            shown *= 1000.0;
+        const double value = display.fromShown (shown);
+        if (! std::isfinite (value))
+            return convertTo0to1 (get()); // stays where it is
+        const auto& r = getNormalisableRange();
+        return convertTo0to1 (juce::jlimit (r.start, r.end, (float) value));
+    }
+
+    Display display;
+};
 
 // A save requested from another thread waits this long for the message thread.
 constexpr int kOffThreadSaveTimeoutMs = 5000;
@@ -64,14 +173,9 @@ ThumpforgeProcessor::ThumpforgeProcessor()
       juce::Thread ("ThumpforgeDspSync"),
       parameters (*this, &undoManager, "Parameters", createParameterLayout())
 {
+    // Folders, the log and the default kick wait for activate(): a host that only asks the
+    // plug-in to describe itself leaves nothing behind.
     initInstanceId();
-    AppLogger::init (getInstanceId(), LogLevel::INFO);
-
-    Config::createPrivateDirectory (Config::favoritesDir());
-    if (! Config::favoritesFile().existsAsFile())
-        Config::favoritesFile().create();
-
-    AppLogger::log (LogLevel::INFO, "Processor created");
 
     if (! parameters.state.hasProperty ("selectedGenreIndex"))
         parameters.state.setProperty ("selectedGenreIndex", 0, nullptr);
@@ -91,8 +195,55 @@ ThumpforgeProcessor::~ThumpforgeProcessor()
     stopThread (1000);
     for (const char* id : DspSnapshot::parameterIds())
         parameters.removeParameterListener (id, this);
-    unregisterLiveId (getInstanceId());
-    AppLogger::shutdown (getInstanceId());
+    const auto id = getInstanceId();
+    unregisterLiveId (id);
+    if (activated.load())
+    {
+        AppLogger::shutdown (id);
+        // Nothing refers to the folder of an id made in this run that no host ever saved.
+        if (instanceIdGenerated && ! stateSaved.load() && StatePersistence::isInstanceId (id))
+            Config::instancesDir().getChildFile (id).deleteRecursively (false);
+    }
+}
+
+void ThumpforgeProcessor::activate()
+{
+    const std::lock_guard<std::mutex> lock (activationMutex);
+    if (activated.load())
+        return;
+    // Lines from before the instance's own log opens reach the other open logs and stdout.
+    for (const auto& line : pendingStartupLines)
+        AppLogger::log (LogLevel::INFO, line);
+    pendingStartupLines.clear();
+    AppLogger::init (getInstanceId(), LogLevel::INFO);
+
+    Config::createPrivateDirectory (Config::favoritesDir());
+    if (! Config::favoritesFile().existsAsFile())
+        Config::favoritesFile().create();
+
+    AppLogger::log (LogLevel::INFO, "Processor created");
+    activated.store (true);
+}
+
+void ThumpforgeProcessor::loadDefaultKickIfEmpty()
+{
+    const std::lock_guard<std::mutex> lock (activationMutex);
+    if (sampleEngine.getSourceVersion() != 0)
+        return;
+    // The reference service's synthesiser with its base design: a first note sounds before
+    // any generation exists.
+    const auto kick = service::renderKick (service::KickParams {});
+    if (sampleEngine.getSourceVersion() != 0)
+        return; // a real sample arrived meanwhile
+    sampleEngine.loadSample (kick, service::kSampleRate, false);
+    defaultKickVersion.store (sampleEngine.getSourceVersion());
+    AppLogger::log (LogLevel::INFO, "Default kick loaded until the first generation");
+}
+
+bool ThumpforgeProcessor::isDefaultKickLoaded() const
+{
+    const auto version = defaultKickVersion.load();
+    return version != 0 && sampleEngine.getSourceVersion() == version;
 }
 
 void ThumpforgeProcessor::initInstanceId()
@@ -100,13 +251,13 @@ void ThumpforgeProcessor::initInstanceId()
     const auto existing = parameters.state.getProperty ("instanceId").toString();
     if (StatePersistence::isInstanceId (existing) && ! isLiveId (existing))
     {
-        AppLogger::log (LogLevel::INFO, "Found existing instance ID in state: " + existing);
+        pendingStartupLines.add ("Found existing instance ID in state: " + existing);
         adoptInstanceId (existing);
         return;
     }
-    AppLogger::log (LogLevel::INFO, "No instance ID found in state, generating new one");
+    pendingStartupLines.add ("No instance ID found in state, generating new one");
     const auto id = juce::Uuid().toDashedString();
-    AppLogger::log (LogLevel::INFO, "Generated instance ID: " + id);
+    pendingStartupLines.add ("Generated instance ID: " + id);
     parameters.state.setProperty ("instanceId", id, nullptr);
     adoptInstanceId (id);
     instanceIdGenerated = true;
@@ -130,16 +281,23 @@ juce::String ThumpforgeProcessor::getInstanceId() const
 //==============================================================================
 juce::AudioProcessorValueTreeState::ParameterLayout ThumpforgeProcessor::createParameterLayout()
 {
-    using Float = juce::AudioParameterFloat;
     std::vector<std::unique_ptr<juce::RangedAudioParameter>> list;
     auto id = [] (const char* name) { return juce::ParameterID { name, 1 }; };
     // No step: the min/max/default constructor would snap every value to 0.01.
-    auto linear = [&] (const char* pid, const char* name, float lo, float hi, float def) {
-        list.push_back (std::make_unique<Float> (id (pid), name, juce::NormalisableRange<float> (lo, hi), def));
+    auto linear = [&] (const char* pid, const char* name, float lo, float hi, float def, Display shown) {
+        list.push_back (std::make_unique<UnitParameter> (id (pid), name, juce::NormalisableRange<float> (lo, hi), def,
+                                                         std::move (shown)));
     };
-    auto logarithmic = [&] (const char* pid, const char* name, float lo, float hi, float def) {
-        list.push_back (std::make_unique<Float> (id (pid), name, logRange (lo, hi), def));
+    auto logarithmic = [&] (const char* pid, const char* name, float lo, float hi, float def, Display shown) {
+        list.push_back (std::make_unique<UnitParameter> (id (pid), name, logRange (lo, hi), def, std::move (shown)));
     };
+    const auto db = scaled ("dB", 1.0, 1);
+    const auto ms = scaled ("ms", 1.0, 1);
+    const auto st = scaled ("st", 1.0, 1);
+    const auto percent = scaled ("%", 100.0, 0);
+    const auto eqGainDb = scaled ("dB", 15.0, 1); // the bells use control * 15 dB
+    const auto qValue = plain (2);
+    const auto slope = plain (2);
     auto toggle = [&] (const char* pid, const char* name, bool def) {
         list.push_back (std::make_unique<juce::AudioParameterBool> (id (pid), name, def));
     };
@@ -148,69 +306,69 @@ juce::AudioProcessorValueTreeState::ParameterLayout ThumpforgeProcessor::createP
     };
 
     constexpr float q = DspConfig::Eq::kQDefault;
-    linear ("eqHpCutoff", "EQ HP Freq", 0.0f, 1.0f, 0.0f);
-    linear ("eqHpGain", "EQ HP Gain", -1.0f, 1.0f, 0.0f);
-    logarithmic ("eqHpQ", "EQ HP Q", 0.1f, 18.0f, q);
-    linear ("eqBell1Cutoff", "EQ Bell 1 Freq", 0.0f, 1.0f, DspConfig::Eq::kBell1CutoffDefault);
-    linear ("eqBell1Gain", "EQ Bell 1 Gain", -1.0f, 1.0f, 0.0f);
-    logarithmic ("eqBell1Q", "EQ Bell 1 Q", 0.1f, 18.0f, q);
-    linear ("eqBell2Cutoff", "EQ Bell 2 Freq", 0.0f, 1.0f, DspConfig::Eq::kBell2CutoffDefault);
-    linear ("eqBell2Gain", "EQ Bell 2 Gain", -1.0f, 1.0f, 0.0f);
-    logarithmic ("eqBell2Q", "EQ Bell 2 Q", 0.1f, 18.0f, q);
-    linear ("eqLpCutoff", "EQ LP Freq", 0.0f, 1.0f, 1.0f);
-    linear ("eqLpGain", "EQ LP Gain", -1.0f, 1.0f, 0.0f);
-    logarithmic ("eqLpQ", "EQ LP Q", 0.1f, 18.0f, q);
+    linear ("eqHpCutoff", "EQ HP Freq", 0.0f, 1.0f, 0.0f, axisFrequency());
+    linear ("eqHpGain", "EQ HP Gain", -1.0f, 1.0f, 0.0f, plain (2));
+    logarithmic ("eqHpQ", "EQ HP Q", 0.1f, 18.0f, q, qValue);
+    linear ("eqBell1Cutoff", "EQ Bell 1 Freq", 0.0f, 1.0f, DspConfig::Eq::kBell1CutoffDefault, axisFrequency());
+    linear ("eqBell1Gain", "EQ Bell 1 Gain", -1.0f, 1.0f, 0.0f, eqGainDb);
+    logarithmic ("eqBell1Q", "EQ Bell 1 Q", 0.1f, 18.0f, q, qValue);
+    linear ("eqBell2Cutoff", "EQ Bell 2 Freq", 0.0f, 1.0f, DspConfig::Eq::kBell2CutoffDefault, axisFrequency());
+    linear ("eqBell2Gain", "EQ Bell 2 Gain", -1.0f, 1.0f, 0.0f, eqGainDb);
+    logarithmic ("eqBell2Q", "EQ Bell 2 Q", 0.1f, 18.0f, q, qValue);
+    linear ("eqLpCutoff", "EQ LP Freq", 0.0f, 1.0f, 1.0f, axisFrequency());
+    linear ("eqLpGain", "EQ LP Gain", -1.0f, 1.0f, 0.0f, plain (2));
+    logarithmic ("eqLpQ", "EQ LP Q", 0.1f, 18.0f, q, qValue);
 
     choice ("filterType", "Filter Type", { "Low Pass", "High Pass", "Band Pass" }, 0);
-    linear ("filterCutoff", "Cutoff", -1.0f, 1.0f, 0.0f);
-    linear ("filterResonance", "Resonance", -1.0f, 1.0f, 0.0f);
+    linear ("filterCutoff", "Cutoff", -1.0f, 1.0f, 0.0f, percent);
+    linear ("filterResonance", "Resonance", -1.0f, 1.0f, 0.0f, percent);
     toggle ("envelopeEnabled", "Envelope Enabled", true);
     toggle ("filterEnabled", "Filter Enabled", true);
     toggle ("eqEnabled", "EQ Enabled", true);
 
-    linear ("amplitudeSliderDb", "Amplitude", -60.0f, 0.0f, 0.0f);
-    linear ("amplitudeEnvPoint1X", "Amp Env P1 X", 0.0f, 1.0f, 0.0f);
-    linear ("amplitudeEnvPoint1Y", "Amp Env P1 Y", -60.0f, 0.0f, -60.0f);
-    linear ("amplitudeEnvPoint2X", "Amp Env P2 X", 0.0f, 1.0f, 0.0f);
-    linear ("amplitudeEnvPoint2Y", "Amp Env P2 Y", -60.0f, 0.0f, 0.0f);
-    linear ("amplitudeEnvPoint3X", "Amp Env P3 X", 0.0f, 1.0f, 1.0f);
-    linear ("amplitudeEnvPoint3Y", "Amp Env P3 Y", -60.0f, 0.0f, -60.0f);
-    linear ("amplitudeEnvAttackSlope", "Amp Env Attack Slope", -2.0f, 2.0f, 2.0f);
-    linear ("amplitudeEnvDecaySlope", "Amp Env Decay Slope", -2.0f, 2.0f, 2.0f);
+    linear ("amplitudeSliderDb", "Amplitude", -60.0f, 0.0f, 0.0f, db);
+    linear ("amplitudeEnvPoint1X", "Amp Env P1 X", 0.0f, 1.0f, 0.0f, percent);
+    linear ("amplitudeEnvPoint1Y", "Amp Env P1 Y", -60.0f, 0.0f, -60.0f, db);
+    linear ("amplitudeEnvPoint2X", "Amp Env P2 X", 0.0f, 1.0f, 0.0f, percent);
+    linear ("amplitudeEnvPoint2Y", "Amp Env P2 Y", -60.0f, 0.0f, 0.0f, db);
+    linear ("amplitudeEnvPoint3X", "Amp Env P3 X", 0.0f, 1.0f, 1.0f, percent);
+    linear ("amplitudeEnvPoint3Y", "Amp Env P3 Y", -60.0f, 0.0f, -60.0f, db);
+    linear ("amplitudeEnvAttackSlope", "Amp Env Attack Slope", -2.0f, 2.0f, 2.0f, slope);
+    linear ("amplitudeEnvDecaySlope", "Amp Env Decay Slope", -2.0f, 2.0f, 2.0f, slope);
 
-    linear ("pitchSemitones", "Pitch", -24.0f, 24.0f, 0.0f);
+    linear ("pitchSemitones", "Pitch", -24.0f, 24.0f, 0.0f, st);
     toggle ("pitchEnabled", "Pitch Enabled", true);
-    linear ("pitchEnvPoint1X", "Pitch Env P1 X", 0.0f, 1.0f, 0.0f);
-    linear ("pitchEnvPoint1Y", "Pitch Env P1 Y", -24.0f, 24.0f, 0.0f);
-    linear ("pitchEnvPoint2X", "Pitch Env P2 X", 0.0f, 1.0f, 0.2f);
-    linear ("pitchEnvPoint2Y", "Pitch Env P2 Y", -24.0f, 24.0f, 0.0f);
-    linear ("pitchEnvPoint3X", "Pitch Env P3 X", 0.0f, 1.0f, 0.7f);
-    linear ("pitchEnvPoint3Y", "Pitch Env P3 Y", -24.0f, 24.0f, 0.0f);
-    linear ("pitchEnvAttackSlope", "Pitch Env Attack Slope", -2.0f, 2.0f, 0.0f);
-    linear ("pitchEnvDecaySlope", "Pitch Env Decay Slope", -2.0f, 2.0f, 0.0f);
+    linear ("pitchEnvPoint1X", "Pitch Env P1 X", 0.0f, 1.0f, 0.0f, percent);
+    linear ("pitchEnvPoint1Y", "Pitch Env P1 Y", -24.0f, 24.0f, 0.0f, st);
+    linear ("pitchEnvPoint2X", "Pitch Env P2 X", 0.0f, 1.0f, 0.2f, percent);
+    linear ("pitchEnvPoint2Y", "Pitch Env P2 Y", -24.0f, 24.0f, 0.0f, st);
+    linear ("pitchEnvPoint3X", "Pitch Env P3 X", 0.0f, 1.0f, 0.7f, percent);
+    linear ("pitchEnvPoint3Y", "Pitch Env P3 Y", -24.0f, 24.0f, 0.0f, st);
+    linear ("pitchEnvAttackSlope", "Pitch Env Attack Slope", -2.0f, 2.0f, 0.0f, slope);
+    linear ("pitchEnvDecaySlope", "Pitch Env Decay Slope", -2.0f, 2.0f, 0.0f, slope);
     toggle ("pitchEnvQuantize", "Pitch Env Quantize", false);
     list.push_back (std::make_unique<juce::AudioParameterInt> (id ("sampleRootNoteMidi"), "Sample Root Note", 0, 127,
                                                                DspConfig::Pitch::kDefaultRootNoteMidi));
 
-    linear ("compressorThreshold", "Compressor Threshold", -60.0f, 0.0f, 0.0f);
+    linear ("compressorThreshold", "Compressor Threshold", -60.0f, 0.0f, 0.0f, db);
     choice ("compressorRatio", "Compressor Ratio", { "2:1", "4:1", "8:1", "10:1", "20:1" },
             DspConfig::Compressor::kRatioDefault);
-    logarithmic ("compressorAttack", "Compressor Attack", 0.01f, 100.0f, 5.0f);
-    logarithmic ("compressorRelease", "Compressor Release", 1.0f, 1000.0f, 100.0f);
-    linear ("compressorMakeup", "Compressor Makeup", 0.0f, 24.0f, 0.0f);
+    logarithmic ("compressorAttack", "Compressor Attack", 0.01f, 100.0f, 5.0f, scaled ("ms", 1.0, 2));
+    logarithmic ("compressorRelease", "Compressor Release", 1.0f, 1000.0f, 100.0f, ms);
+    linear ("compressorMakeup", "Compressor Makeup", 0.0f, 24.0f, 0.0f, db);
     toggle ("compressorEnabled", "Compressor Enabled", true);
 
-    linear ("subBassMix", "Sub Bass Mix", 0.0f, 2.0f, 0.0f);
-    linear ("subBassTune", "Sub Bass Tune", 20.0f, 100.0f, 45.0f);
-    logarithmic ("subBassDecay", "Sub Bass Decay", 10.0f, 1000.0f, 45.0f);
-    linear ("subBassTransient", "Sub Bass Transient", -0.74f, 0.74f, 0.0f);
+    linear ("subBassMix", "Sub Bass Mix", 0.0f, 2.0f, 0.0f, percent);
+    linear ("subBassTune", "Sub Bass Tune", 20.0f, 100.0f, 45.0f, hertz());
+    logarithmic ("subBassDecay", "Sub Bass Decay", 10.0f, 1000.0f, 45.0f, ms);
+    linear ("subBassTransient", "Sub Bass Transient", -0.74f, 0.74f, 0.0f, percent);
     toggle ("subBassEnabled", "Sub Bass Enabled", true);
 
     choice ("driveType", "Drive Type", { "Soft Clip", "Hard Clip", "Diode", "Tube", "Tape", "Fold", "Transformer" }, 0);
-    linear ("driveAmount", "Drive Amount", 0.0f, 4.0f, 0.4f);
-    linear ("driveMix", "Drive Mix", 0.0f, 1.0f, 0.0f);
-    logarithmic ("driveHpFreq", "Drive HP", 0.02f, 2.0f, 0.02f);
-    logarithmic ("driveLpFreq", "Drive LP", 0.2f, 20.0f, 20.0f);
+    linear ("driveAmount", "Drive Amount", 0.0f, 4.0f, 0.4f, plain (2));
+    linear ("driveMix", "Drive Mix", 0.0f, 1.0f, 0.0f, percent);
+    logarithmic ("driveHpFreq", "Drive HP", 0.02f, 2.0f, 0.02f, kiloHertzFrequency());
+    logarithmic ("driveLpFreq", "Drive LP", 0.2f, 20.0f, 20.0f, kiloHertzFrequency());
     toggle ("driveEnabled", "Drive Enabled", true);
 
     toggle ("effectsEnabled", "Effects Enabled", true);
@@ -330,6 +488,8 @@ void ThumpforgeProcessor::setSelectedGenreIndex (int index)
 //==============================================================================
 void ThumpforgeProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
+    activate();
+    loadDefaultKickIfEmpty();
     currentSampleRate = sampleRate;
     AppLogger::log (LogLevel::INFO, "prepareToPlay: sampleRate=" + juce::String (sampleRate)
                                         + " blockSize=" + juce::String (maximumExpectedSamplesPerBlock));
@@ -398,6 +558,8 @@ void ThumpforgeProcessor::handleMidi (const juce::MidiBuffer& midi)
 //==============================================================================
 juce::AudioProcessorEditor* ThumpforgeProcessor::createEditor()
 {
+    // No activate() here: the LV2 description step opens an editor only to ask whether it
+    // resizes. Playing (prepareToPlay) or a restore activates the instance.
     return new ThumpforgeEditor (*this);
 }
 
@@ -422,6 +584,8 @@ void ThumpforgeProcessor::captureActiveAuditionDsp()
 
 void ThumpforgeProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
+    // The host now holds this id: its folder stays when the instance closes.
+    stateSaved.store (true);
     if (juce::MessageManager::existsAndIsCurrentThread())
     {
         saveStateOnMessageThread (destData);
@@ -476,6 +640,7 @@ void ThumpforgeProcessor::saveStateOnMessageThread (juce::MemoryBlock& destData)
     const auto history = copy.getChildWithName (Ids::history);
     if (history.isValid() && history.getNumChildren() > 0)
     {
+        activate();
         const auto cacheFolder = StatePersistence::cacheFolderFor (getInstanceId());
         const bool cacheReady = Config::createPrivateDirectory (cacheFolder);
         AppLogger::log (LogLevel::DEBUG, "Creating cache dir: " + cacheFolder.getFullPathName() + " result: "
@@ -544,13 +709,20 @@ void ThumpforgeProcessor::setStateInformation (const void* data, int sizeInBytes
 
     if (restoredId != current)
     {
-        AppLogger::shutdown (current);
-        if (instanceIdGenerated && StatePersistence::isInstanceId (current))
-            Config::instancesDir().getChildFile (current).deleteRecursively (false);
+        const bool wasActive = activated.load();
+        if (wasActive)
+        {
+            AppLogger::shutdown (current);
+            if (instanceIdGenerated && StatePersistence::isInstanceId (current))
+                Config::instancesDir().getChildFile (current).deleteRecursively (false);
+        }
         instanceIdGenerated = false;
         adoptInstanceId (restoredId);
-        AppLogger::init (restoredId, LogLevel::INFO);
+        if (wasActive)
+            AppLogger::init (restoredId, LogLevel::INFO);
     }
+    activate();
+    StatePersistence::relocateLegacyPaths (tree, Config::legacyAppDataDir(), Config::appDataDir());
     StatePersistence::dropForeignPaths (tree);
     StatePersistence::adoptForeignCachedSamples (tree, StatePersistence::cacheFolderFor (restoredId));
 
@@ -612,17 +784,21 @@ void ThumpforgeProcessor::setStateInformation (const void* data, int sizeInBytes
     syncAllDspFromParameters();
     sampleEngine.markDirty();
     undoManager.clearUndoHistory();
+    loadDefaultKickIfEmpty();
 }
 
 //==============================================================================
 void ThumpforgeProcessor::exportCurrentProcessedSample (const juce::File& target, std::function<void (bool)> completion) const
 {
-    IO::exportProcessedSample (sampleEngine.buildProcessedBuffer(), sampleEngine.getStoredSampleRate(), target,
-                               std::move (completion));
+    // The default kick stands in for a sample; it is nothing to export.
+    IO::exportProcessedSample (isDefaultKickLoaded() ? juce::AudioBuffer<float>() : sampleEngine.buildProcessedBuffer(),
+                               sampleEngine.getStoredSampleRate(), target, std::move (completion));
 }
 
 bool ThumpforgeProcessor::exportCurrentProcessedSampleSync (const juce::File& target) const
 {
+    if (isDefaultKickLoaded())
+        return false;
     const auto buffer = sampleEngine.buildProcessedBuffer();
     if (buffer.getNumSamples() < 1)
         return false;

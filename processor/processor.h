@@ -31,7 +31,7 @@ public:
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
+    const juce::String getProgramName (int) override { return kDefaultProgramName; }
     void changeProgramName (int, const juce::String&) override {}
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
@@ -51,6 +51,11 @@ public:
     void exportCurrentProcessedSample (const juce::File& target, std::function<void (bool)> completion) const;
     bool exportCurrentProcessedSampleSync (const juce::File& target) const;
 
+    static constexpr const char* kDefaultProgramName = "Default Kick";
+
+    // The engine plays the built-in kick: nothing was generated, restored or chosen yet.
+    bool isDefaultKickLoaded() const;
+
     juce::String getInstanceId() const;
     bool wasInstanceIdGenerated() const { return instanceIdGenerated; }
     double getCurrentSampleRate() const { return currentSampleRate; }
@@ -69,6 +74,10 @@ private:
     void parameterChanged (const juce::String& parameterID, float newValue) override;
     void run() override;
     void initInstanceId();
+    // Opens the log, makes the folders and writes the start-up lines, once: on the first
+    // prepareToPlay, editor, restore or save of a generation.
+    void activate();
+    void loadDefaultKickIfEmpty();
     void saveStateOnMessageThread (juce::MemoryBlock& destData);
     void adoptInstanceId (const juce::String& id);
     void handleMidi (const juce::MidiBuffer& midi);
@@ -83,6 +92,11 @@ private:
     std::mutex lastSavedStateMutex;
     juce::MemoryBlock lastSavedState;
     std::atomic<bool> parametersDirty { false };
+    std::mutex activationMutex;
+    std::atomic<bool> activated { false };
+    juce::StringArray pendingStartupLines;
+    std::atomic<bool> stateSaved { false };
+    std::atomic<std::uint64_t> defaultKickVersion { 0 };
     RealtimeSignal parametersChanged; // wakes the sync thread
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (ThumpforgeProcessor)

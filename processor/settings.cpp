@@ -1,6 +1,7 @@
 #include "processor/settings.h"
 
 #include <cstdio>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,12 +82,118 @@ const juce::File& dragOutDir()
     return dir;
 }
 
+juce::File configHome()
+{
+    // JUCE resolves $XDG_CONFIG_HOME, falling back to ~/.config.
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
+}
+
+juce::File legacyAppDataDir()
+{
+    return configHome().getChildFile ("Application Support").getChildFile ("THUMPFORGE");
+}
+
+juce::File legacySettingsDir()
+{
+    return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("THUMPFORGE");
+}
+
+namespace
+{
+    bool isRealFolder (const juce::File& dir)
+    {
+        return dir.isDirectory() && ! dir.isSymbolicLink();
+    }
+
+    // Moves every entry of from into to that to does not have yet; true when from is empty after.
+    bool moveEntries (const juce::File& from, const juce::File& to)
+    {
+        if (! createPrivateDirectory (to))
+            return false;
+        bool all = true;
+        for (const auto& entry : from.findChildFiles (juce::File::findFilesAndDirectories, false))
+        {
+            const auto target = to.getChildFile (entry.getFileName());
+            if (target.exists())
+            {
+                all = false;
+                continue;
+            }
+            all = entry.moveFileTo (target) && all;
+        }
+        return all && from.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*") == 0;
+    }
+
+    // favorites.json names its files by full path: follow them into the new folder.
+    void rewriteFavoritePaths (const juce::File& favoritesJson, const juce::File& oldRoot, const juce::File& newRoot)
+    {
+        if (! favoritesJson.existsAsFile())
+            return;
+        const auto oldPrefix = oldRoot.getFullPathName() + "/";
+        const auto newPrefix = newRoot.getFullPathName() + "/";
+        const auto text = favoritesJson.loadFileAsString();
+        if (! text.contains (oldPrefix))
+            return;
+        juce::var parsed;
+        if (juce::JSON::parse (text, parsed).failed())
+            return; // a damaged file is the favourites store's business: leave it as it is
+
+        std::function<void (juce::var&)> rewrite = [&] (juce::var& v) {
+            if (v.isString() && v.toString().startsWith (oldPrefix))
+                v = newPrefix + v.toString().substring (oldPrefix.length());
+            else if (auto* array = v.getArray())
+                for (auto& item : *array)
+                    rewrite (item);
+            else if (auto* object = v.getDynamicObject())
+                for (auto& property : object->getProperties())
+                {
+                    auto value = property.value;
+                    rewrite (value);
+                    object->setProperty (property.name, value);
+                }
+        };
+        rewrite (parsed);
+        const auto temporary = favoritesJson.getSiblingFile (".favorites.json.moving");
+        if (temporary.replaceWithText (juce::JSON::toString (parsed)) && ! temporary.moveFileTo (favoritesJson))
+            temporary.deleteFile();
+    }
+} // namespace
+
+void migrateLegacyFolders (const juce::File& target, const juce::File& legacyAppData, const juce::File& legacySettings)
+{
+    if (isRealFolder (legacyAppData) && legacyAppData != target)
+    {
+        const bool moved = target.exists() ? moveEntries (legacyAppData, target)
+                                           : (createPrivateDirectory (target.getParentDirectory())
+                                              && legacyAppData.moveFileTo (target));
+        rewriteFavoritePaths (target.getChildFile ("favorites").getChildFile ("favorites.json"), legacyAppData, target);
+        if (moved)
+        {
+            legacyAppData.deleteRecursively (false);
+            const auto parent = legacyAppData.getParentDirectory(); // "Application Support", ours alone
+            if (parent.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*") == 0)
+                parent.deleteFile();
+        }
+        ::chmod (target.getFullPathName().toRawUTF8(), 0700);
+    }
+    if (isRealFolder (legacySettings) && legacySettings != target && moveEntries (legacySettings, target))
+        legacySettings.deleteFile();
+}
+
 const juce::File& appDataDir()
 {
-    static const juce::File dir = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
-                                      .getChildFile ("Application Support")
-                                      .getChildFile ("THUMPFORGE");
+    static const juce::File dir = [] {
+        const auto folder = configHome().getChildFile ("THUMPFORGE");
+        migrateLegacyFolders (folder, legacyAppDataDir(), legacySettingsDir());
+        return folder;
+    }();
     return dir;
+}
+
+const juce::File& settingsFile()
+{
+    static const juce::File file = appDataDir().getChildFile ("THUMPFORGE.xml");
+    return file;
 }
 
 const juce::File& instancesDir()
@@ -128,8 +235,15 @@ AppSettings::AppSettings()
     options.filenameSuffix = ".xml";
     options.folderName = "THUMPFORGE";
     options.osxLibrarySubFolder = "Application Support";
-    Config::createPrivateDirectory (options.getDefaultFile().getParentDirectory());
-    properties = std::make_unique<juce::PropertiesFile> (options);
+    // JUCE's Linux default is ~/THUMPFORGE/; the file lives with the rest of our files. The
+    // folder is made when the file is first saved, not merely read.
+    properties = std::make_unique<juce::PropertiesFile> (Config::settingsFile(), options);
+}
+
+void AppSettings::save()
+{
+    Config::createPrivateDirectory (Config::settingsFile().getParentDirectory());
+    properties->saveIfNeeded();
 }
 
 juce::File AppSettings::getDownloadDirectory() const
@@ -148,13 +262,13 @@ juce::File AppSettings::getDownloadDirectory() const
 void AppSettings::setDownloadDirectory (const juce::File& dir)
 {
     properties->setValue ("downloadDirectory", dir.getFullPathName());
-    properties->saveIfNeeded();
+    save();
 }
 
 void AppSettings::resetDownloadDirectory()
 {
     properties->removeValue ("downloadDirectory");
-    properties->saveIfNeeded();
+    save();
 }
 
 juce::String AppSettings::getFileNamePrefix() const
@@ -165,7 +279,7 @@ juce::String AppSettings::getFileNamePrefix() const
 void AppSettings::setFileNamePrefix (const juce::String& prefix)
 {
     properties->setValue ("fileNamePrefix", prefix);
-    properties->saveIfNeeded();
+    save();
 }
 
 juce::String AppSettings::getString (const juce::String& key, const juce::String& fallback) const
@@ -176,7 +290,7 @@ juce::String AppSettings::getString (const juce::String& key, const juce::String
 void AppSettings::setString (const juce::String& key, const juce::String& value)
 {
     properties->setValue (key, value);
-    properties->saveIfNeeded();
+    save();
 }
 
 //==============================================================================

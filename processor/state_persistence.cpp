@@ -132,6 +132,25 @@ bool isInsideOwnFolders (const juce::File& file)
     return false;
 }
 
+void relocateLegacyPaths (juce::ValueTree restored, const juce::File& legacyFolder, const juce::File& currentFolder)
+{
+    const auto oldPrefix = legacyFolder.getFullPathName() + "/";
+    const auto newPrefix = currentFolder.getFullPathName() + "/";
+    auto follow = [&] (juce::ValueTree node, const juce::Identifier& key) {
+        const auto path = node.getProperty (key).toString();
+        if (path.startsWith (oldPrefix))
+            node.setProperty (key, newPrefix + path.substring (oldPrefix.length()), nullptr);
+    };
+    follow (restored, Ids::lastAuditionSamplePath);
+    for (auto generation : restored.getChildWithName (Ids::history))
+    {
+        follow (generation, Ids::targetDir);
+        follow (generation, Ids::favoriteSculptOrphanedSourcePath);
+        for (auto sample : generation)
+            follow (sample, Ids::filePath);
+    }
+}
+
 void dropForeignPaths (juce::ValueTree restored)
 {
     int dropped = 0;

@@ -32,6 +32,10 @@ bool isOwnDownloadFolder (const juce::File& folder);
 // the favourites folders.
 bool isInsideOwnFolders (const juce::File& file);
 
+// Projects saved before the files moved name them under the legacy folder: point those
+// paths at the same files in the current one.
+void relocateLegacyPaths (juce::ValueTree restored, const juce::File& legacyFolder, const juce::File& currentFolder);
+
 // Clears every sample path of a restored tree that points outside the own folders, so that
 // a crafted state can make the instrument neither read nor delete anything elsewhere.
 void dropForeignPaths (juce::ValueTree restored);

@@ -30,11 +30,12 @@ std::string readPassword()
     termios saved {};
     if (terminal)
     {
-        std::cerr << "Password: " << std::flush;
+        // Echo goes off before the prompt shows, so nothing typed after it is echoed.
         ::tcgetattr (STDIN_FILENO, &saved);
         termios quiet = saved;
         quiet.c_lflag &= ~(tcflag_t) ECHO;
-        ::tcsetattr (STDIN_FILENO, TCSANOW, &quiet);
+        ::tcsetattr (STDIN_FILENO, TCSAFLUSH, &quiet);
+        std::cerr << "Password: " << std::flush;
     }
     std::string password;
     std::getline (std::cin, password);

@@ -130,3 +130,66 @@ TEST (Parameters, FreshSyncGivesTheDefaultEngineState)
     EXPECT_EQ (s.sampleRootNoteMidi, 36);
     EXPECT_TRUE (s.effectsEnabled && s.shapeEnabled && s.envelopeEnabled && s.compressorEnabled);
 }
+
+TEST (Parameters, HostTextsCarryUnitsAndTypedValuesComeBack)
+{
+    FakeHost host;
+    auto& tree = host.processor().parameters;
+    struct Case
+    {
+        const char* id;
+        float plain;
+        const char* text;
+    };
+    // EQ frequencies are positions on the 20 Hz .. 20 kHz axis, f = 20 * 1000^x.
+    const Case cases[] = {
+        { "eqHpCutoff", 0.0f, "20.0 Hz" },          { "eqBell1Cutoff", 0.3597271f, "240 Hz" },
+        { "eqBell2Cutoff", 0.5927171f, "1.20 kHz" }, { "eqLpCutoff", 1.0f, "20.0 kHz" },
+        { "eqBell1Gain", 0.5f, "7.5 dB" },           { "eqBell2Gain", -1.0f, "-15.0 dB" },
+        { "eqHpQ", 0.707f, "0.71" },                 { "filterCutoff", -0.25f, "-25 %" },
+        { "amplitudeSliderDb", -6.0f, "-6.0 dB" },   { "amplitudeSliderDb", -0.01f, "0.0 dB" },
+        { "amplitudeEnvPoint3X", 0.5f, "50 %" },     { "pitchSemitones", 12.0f, "12.0 st" },
+        { "pitchEnvPoint2Y", -3.5f, "-3.5 st" },     { "compressorAttack", 5.0f, "5.00 ms" },
+        { "compressorRelease", 100.0f, "100.0 ms" }, { "compressorMakeup", 6.0f, "6.0 dB" },
+        { "subBassTune", 45.0f, "45.0 Hz" },         { "subBassDecay", 45.0f, "45.0 ms" },
+        { "subBassMix", 1.5f, "150 %" },             { "driveMix", 0.25f, "25 %" },
+        { "driveHpFreq", 0.02f, "20.0 Hz" },         { "driveLpFreq", 20.0f, "20.0 kHz" },
+        { "driveLpFreq", 0.5f, "500 Hz" },           { "driveAmount", 0.4f, "0.40" },
+    };
+    for (const auto& c : cases)
+    {
+        auto* p = tree.getParameter (c.id);
+        ASSERT_NE (p, nullptr) << c.id;
+        const float normalised = p->convertTo0to1 (c.plain);
+        EXPECT_EQ (p->getText (normalised, 64), c.text) << c.id;
+        // The text reads back to (about) the value it shows.
+        EXPECT_NEAR (p->convertFrom0to1 (p->getValueForText (c.text)), c.plain,
+                     std::abs (c.plain) * 0.01f + (p->getNormalisableRange().end - p->getNormalisableRange().start) * 0.002f)
+            << c.id << " " << c.text;
+    }
+
+    struct Typed
+    {
+        const char* id;
+        const char* text;
+        float plain;
+    };
+    const Typed typed[] = {
+        { "eqBell2Cutoff", "1.2k", 0.5927171f }, { "eqBell1Cutoff", "240", 0.3597271f },
+        { "eqLpCutoff", "50 kHz", 1.0f },        { "eqHpCutoff", "0 Hz", 0.0f },
+        { "eqBell1Gain", "-7.5 dB", -0.5f },     { "amplitudeSliderDb", "-1e9", -60.0f },
+        { "driveHpFreq", "200 Hz", 0.2f },       { "driveMix", "40%", 0.4f },
+        { "pitchSemitones", " +7 st ", 7.0f },
+    };
+    for (const auto& t : typed)
+    {
+        auto* p = tree.getParameter (t.id);
+        EXPECT_NEAR (p->convertFrom0to1 (p->getValueForText (t.text)), t.plain, 1.0e-3f) << t.id << " " << t.text;
+    }
+
+    // Text that is no finite number leaves the parameter where it is.
+    auto* amplitude = tree.getParameter ("amplitudeSliderDb");
+    amplitude->setValueNotifyingHost (amplitude->convertTo0to1 (-12.0f));
+    for (const char* bad : { "", "loud", "nan", "inf", "-inf dB", "NaN" })
+        EXPECT_NEAR (amplitude->convertFrom0to1 (amplitude->getValueForText (bad)), -12.0f, 1.0e-3f) << bad;
+}

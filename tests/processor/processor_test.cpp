@@ -1,5 +1,8 @@
 #include "dsp/dsp_config.h"
+#include "library/generation_history.h"
 #include "processor/settings.h"
+#include "processor/state_persistence.h"
+#include "service/kick_synth.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/signals.h"
 
@@ -47,6 +50,7 @@ TEST (Processor, FreshInstanceHasFixedPropertiesAndNewIdentity)
     EXPECT_FALSE (p.producesMidi());
     EXPECT_FALSE (p.isMidiEffect());
     EXPECT_EQ (p.getNumPrograms(), 1);
+    EXPECT_EQ (p.getProgramName (0), "Default Kick");
     EXPECT_EQ (p.getBusCount (true), 0);
     ASSERT_EQ (p.getBusCount (false), 1);
     EXPECT_EQ (p.getBus (false, 0)->getName(), "Output");
@@ -196,7 +200,7 @@ TEST (Processor, SelectedGenreIndexIsClampedToTheGenreList)
 
 TEST (Processor, ExportWritesTheProcessedSampleAndFailsWithoutOne)
 {
-    FakeHost empty;
+    FakeHost empty; // plays only the default kick, which is no sample of the user's
     const auto dir = juce::File::createTempFile ("export");
     ASSERT_TRUE (dir.createDirectory());
     EXPECT_FALSE (empty.processor().exportCurrentProcessedSampleSync (dir.getChildFile ("none.wav")));
@@ -242,4 +246,85 @@ TEST (Processor, StereoSampleKeepsItsChannelsThroughTheWholeChain)
     ASSERT_GT (render.getMagnitude (0, 0, render.getNumSamples()), 0.1f);
     for (int i = 0; i < render.getNumSamples(); ++i)
         ASSERT_NEAR (render.getSample (1, i), -0.5f * render.getSample (0, i), 1.0e-5f) << i;
+}
+
+TEST (Processor, FirstNotePlaysTheDefaultKickUntilARealSampleArrives)
+{
+    FakeHost host;
+    auto& p = host.processor();
+    EXPECT_TRUE (p.isDefaultKickLoaded());
+    // The service's synthesiser with its base design, nothing else.
+    const auto reference = service::renderKick (service::KickParams {});
+    EXPECT_NEAR (host.engine().getSampleDurationMs(), reference.getNumSamples() / service::kSampleRate * 1000.0, 0.1);
+    ASSERT_TRUE (host.waitForRebuilds());
+
+    const auto out = host.renderSamples (8192, { { 36, 127 } });
+    EXPECT_GT (out.getMagnitude (0, 0, out.getNumSamples()), 0.1f);
+    EXPECT_GT (out.getMagnitude (1, 0, out.getNumSamples()), 0.1f);
+
+    // It is no audition: the first-open preload still runs, nothing is captured into it.
+    namespace Ids = GenerationHistory::Ids;
+    EXPECT_FALSE (p.parameters.state.hasProperty (Ids::lastAuditionSource));
+    EXPECT_FALSE (p.parameters.state.hasProperty (Ids::lastAuditionSamplePath));
+    EXPECT_FALSE (p.parameters.state.hasProperty (Ids::initialPreloadDone));
+
+    host.loadSample (testsignals::constant (kSampleLength, 0.5f), 44100.0);
+    EXPECT_FALSE (p.isDefaultKickLoaded());
+    // A later prepare (a new rate, a reactivated track) keeps the real sample.
+    p.prepareToPlay (48000.0, 256);
+    EXPECT_FALSE (p.isDefaultKickLoaded());
+    EXPECT_NEAR (host.engine().getSampleDurationMs(), kSampleLength / 44.1, 0.1);
+}
+
+TEST (Processor, InstanceFoldersOutliveOnlyWhatAHostCanReferTo)
+{
+    auto folderOf = [] (const juce::String& id) { return Config::instancesDir().getChildFile (id); };
+    juce::String unsaved, saved;
+    juce::MemoryBlock blob;
+    {
+        FakeHost host;
+        unsaved = host.processor().getInstanceId();
+        EXPECT_TRUE (folderOf (unsaved).getChildFile ("log").existsAsFile());
+    }
+    EXPECT_FALSE (folderOf (unsaved).exists());
+    {
+        FakeHost host;
+        saved = host.processor().getInstanceId();
+        host.processor().getStateInformation (blob);
+    }
+    EXPECT_TRUE (folderOf (saved).isDirectory());
+    {
+        // Restored, not generated here: its folder belongs to the saved project.
+        FakeHost reopened;
+        const auto generated = reopened.processor().getInstanceId();
+        reopened.processor().setStateInformation (blob.getData(), (int) blob.getSize());
+        EXPECT_EQ (reopened.processor().getInstanceId(), saved);
+        EXPECT_FALSE (folderOf (generated).exists());
+    }
+    EXPECT_TRUE (folderOf (saved).isDirectory());
+    folderOf (saved).deleteRecursively();
+}
+
+TEST (Processor, DescribingItselfCreatesAndLogsNothing)
+{
+    // What an LV2 description step or a host scan does: construct, read the description, go.
+    const auto witness = juce::Uuid().toDashedString();
+    AppLogger::init (witness, LogLevel::INFO);
+    const auto before = Config::instancesDir().getNumberOfChildFiles (juce::File::findDirectories);
+    juce::String id;
+    {
+        ThumpforgeProcessor p;
+        id = p.getInstanceId();
+        EXPECT_EQ (p.getProgramName (0), "Default Kick");
+        for (auto* parameter : p.getParameters())
+            EXPECT_TRUE (parameter->getName (64).isNotEmpty() && parameter->getText (parameter->getDefaultValue(), 64).isNotEmpty());
+        EXPECT_FALSE (p.isDefaultKickLoaded());
+    }
+    AppLogger::shutdown (witness);
+    EXPECT_FALSE (Config::instancesDir().getChildFile (id).exists());
+    EXPECT_EQ (Config::instancesDir().getNumberOfChildFiles (juce::File::findDirectories), before);
+    const auto log = Config::instancesDir().getChildFile (witness).getChildFile ("log").loadFileAsString();
+    EXPECT_FALSE (log.contains (id)) << log;
+    EXPECT_FALSE (log.contains ("Processor created")) << log;
+    Config::instancesDir().getChildFile (witness).deleteRecursively();
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,8 +76,15 @@ TEST (AppSettings, DefaultsAndStaleDownloadFolder)
 
 TEST (Config, FoldersAreFixedAndPrivate)
 {
-    EXPECT_EQ (Config::appDataDir().getFileName(), "THUMPFORGE");
-    EXPECT_EQ (Config::appDataDir().getParentDirectory().getFileName(), "Application Support");
+    // $XDG_CONFIG_HOME/THUMPFORGE, with the settings file inside.
+    const auto* configHome = std::getenv ("XDG_CONFIG_HOME");
+    ASSERT_NE (configHome, nullptr);
+    EXPECT_EQ (Config::appDataDir(), juce::File (configHome).getChildFile ("THUMPFORGE"));
+    EXPECT_EQ (Config::settingsFile(), Config::appDataDir().getChildFile ("THUMPFORGE.xml"));
+    AppSettings::instance().setFileNamePrefix ("p_");
+    AppSettings::instance().setFileNamePrefix ({});
+    EXPECT_TRUE (Config::settingsFile().existsAsFile());
+    EXPECT_FALSE (juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("THUMPFORGE").exists());
     EXPECT_EQ (Config::favoritesFile(), Config::appDataDir().getChildFile ("favorites").getChildFile ("favorites.json"));
     EXPECT_EQ (Config::tokensFile().getParentDirectory(), Config::appDataDir());
     EXPECT_EQ (Config::dragFile().getParentDirectory(), Config::tempDir());
@@ -173,5 +181,46 @@ TEST (Config, TempFolderHeldByAnotherUserOrALinkIsNotUsed)
         ASSERT_EQ (::chown (shared.getFullPathName().toRawUTF8(), 65534, 65534), 0);
         EXPECT_EQ (Config::choosePrivateTempDir (root), perUser);
     }
+    root.deleteRecursively();
+}
+
+TEST (Config, LegacyFoldersMoveOverOnceAndKeepWhatIsAlreadyThere)
+{
+    const auto root = juce::File::createTempFile ("migration");
+    const auto legacyData = root.getChildFile ("config/Application Support/THUMPFORGE");
+    const auto legacySettings = root.getChildFile ("home/THUMPFORGE");
+    const auto target = root.getChildFile ("config/THUMPFORGE");
+    ASSERT_TRUE (legacyData.getChildFile ("instances/abc/samples").createDirectory());
+    ASSERT_TRUE (legacyData.getChildFile ("instances/abc/samples/kick.wav").replaceWithText ("wav"));
+    ASSERT_TRUE (legacyData.getChildFile ("tokens.json").replaceWithText ("{}"));
+    const auto oldFavorite = legacyData.getChildFile ("favorites/fav.wav");
+    ASSERT_TRUE (legacyData.getChildFile ("favorites").createDirectory());
+    ASSERT_TRUE (oldFavorite.replaceWithText ("wav"));
+    ASSERT_TRUE (legacyData.getChildFile ("favorites/favorites.json")
+                     .replaceWithText ("[{\"id\":\"f1\",\"file\":\"" + oldFavorite.getFullPathName() + "\",\"name\":\"/elsewhere/x.wav\"}]"));
+    ASSERT_TRUE (legacySettings.createDirectory());
+    ASSERT_TRUE (legacySettings.getChildFile ("THUMPFORGE.xml").replaceWithText ("<PROPERTIES/>"));
+
+    Config::migrateLegacyFolders (target, legacyData, legacySettings);
+
+    EXPECT_EQ (target.getChildFile ("instances/abc/samples/kick.wav").loadFileAsString(), "wav");
+    EXPECT_TRUE (target.getChildFile ("tokens.json").existsAsFile());
+    EXPECT_TRUE (target.getChildFile ("THUMPFORGE.xml").existsAsFile());
+    EXPECT_FALSE (legacyData.exists());
+    EXPECT_FALSE (legacyData.getParentDirectory().exists()); // the emptied "Application Support"
+    EXPECT_FALSE (legacySettings.exists());
+    const auto favorites = juce::JSON::parse (target.getChildFile ("favorites/favorites.json"));
+    EXPECT_EQ (favorites[0]["file"].toString(), target.getChildFile ("favorites/fav.wav").getFullPathName());
+    EXPECT_EQ (favorites[0]["name"].toString(), "/elsewhere/x.wav");
+    struct stat info {};
+    ASSERT_EQ (::stat (target.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 0077, 0u);
+
+    // A second run finds nothing to move; a legacy file whose name is taken stays where it is.
+    ASSERT_TRUE (legacySettings.createDirectory());
+    ASSERT_TRUE (legacySettings.getChildFile ("THUMPFORGE.xml").replaceWithText ("<OLDER/>"));
+    Config::migrateLegacyFolders (target, legacyData, legacySettings);
+    EXPECT_EQ (target.getChildFile ("THUMPFORGE.xml").loadFileAsString(), "<PROPERTIES/>");
+    EXPECT_EQ (legacySettings.getChildFile ("THUMPFORGE.xml").loadFileAsString(), "<OLDER/>");
     root.deleteRecursively();
 }

@@ -360,3 +360,36 @@ TEST (StatePersistence, ReadsRefuseWhatNoKickIs)
     EXPECT_EQ (error, "failed to open file");
     folder.deleteRecursively();
 }
+
+TEST (StatePersistence, ProjectsSavedBeforeTheMoveFindTheirCachedSamples)
+{
+    // The cache of an earlier version, moved over by the one-time migration.
+    const auto id = juce::Uuid().toDashedString();
+    const auto cache = StatePersistence::cacheFolderFor (id);
+    ASSERT_TRUE (cache.createDirectory());
+    ASSERT_TRUE (IO::bufferToFile (testsignals::constant (1000, 0.5f), 44100.0, cache.getChildFile ("kick_0.wav")));
+    const auto legacyCache = Config::legacyAppDataDir().getChildFile ("instances").getChildFile (id).getChildFile ("samples");
+
+    juce::ValueTree state ("Parameters");
+    state.setProperty ("instanceId", id, nullptr);
+    state.setProperty (Ids::lastAuditionSource, GenerationHistory::kSourceGeneration, nullptr);
+    state.setProperty (Ids::lastAuditionSamplePath, legacyCache.getChildFile ("kick_0.wav").getFullPathName(), nullptr);
+    juce::ValueTree history (Ids::history);
+    juce::ValueTree generation (Ids::generation);
+    generation.setProperty (Ids::targetDir, legacyCache.getFullPathName(), nullptr);
+    juce::ValueTree sample (Ids::sample);
+    sample.setProperty (Ids::filePath, legacyCache.getChildFile ("kick_0.wav").getFullPathName(), nullptr);
+    generation.appendChild (sample, nullptr);
+    history.appendChild (generation, nullptr);
+    state.appendChild (history, nullptr);
+
+    FakeHost host;
+    const auto blob = blobOf (state);
+    host.processor().setStateInformation (blob.getData(), (int) blob.getSize());
+    const auto restored = GenerationHistory::getActiveGeneration (host.processor().parameters.state);
+    ASSERT_TRUE (restored.isValid());
+    EXPECT_EQ (restored.getChild (0).getProperty (Ids::filePath).toString(), cache.getChildFile ("kick_0.wav").getFullPathName());
+    EXPECT_FALSE (host.processor().isDefaultKickLoaded());
+    EXPECT_EQ (engineLength (host), 1000);
+    cache.getParentDirectory().deleteRecursively();
+}
