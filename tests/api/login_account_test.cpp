@@ -22,6 +22,11 @@ struct ScriptedService
         server.Post ("/api/token/refresh/", [this] (const httplib::Request&, httplib::Response& rs) { rs.status = refreshStatus.load(); });
         port = server.bind_to_any_port ("127.0.0.1");
         thread = std::thread ([this] { server.listen_after_bind(); });
+        // stop() is lost on a server that has not started listening yet (and the join below
+        // would wait forever): hand it out only once it runs.
+        const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+        while (! server.is_running() && juce::Time::getMillisecondCounter() < deadline)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
     }
     ~ScriptedService()
     {
