@@ -4,6 +4,8 @@
 
 #include <httplib.h>
 
+#include "tests/support/listening_server.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -42,29 +44,19 @@ struct FakeService
             }
             onSearch (rq, rs);
         });
-        port = server.bind_to_any_port ("127.0.0.1");
-        thread = std::thread ([this] { server.listen_after_bind(); });
-        // stop() before the accept loop runs would be lost, and the join below would hang.
-        const auto deadline = juce::Time::getMillisecondCounter() + 60000;
-        while (! server.is_running() && juce::Time::getMillisecondCounter() < deadline)
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        listening.start();
     }
-    ~FakeService()
-    {
-        server.stop();
-        thread.join();
-    }
-    juce::String base() const { return "http://127.0.0.1:" + juce::String (port) + "/api/"; }
+    juce::String base() const { return listening.base(); }
 
-    httplib::Server server;
-    int port = 0;
-    std::thread thread;
     std::atomic<int> signIns { 0 }, refreshes { 0 }, searches { 0 };
     std::mutex mutex;
     std::string lastAuthorization; // written by the server's threads, under mutex
     std::function<void (const httplib::Request&, httplib::Response&)> onSignIn = [] (auto&, auto& rs) { rs.status = 500; };
     std::function<void (const httplib::Request&, httplib::Response&)> onRefresh = [] (auto&, auto& rs) { rs.status = 500; };
     std::function<void (const httplib::Request&, httplib::Response&)> onSearch = [] (auto&, auto& rs) { rs.status = 500; };
+    // Last, so that it stops serving before the handlers' state goes.
+    ListeningServer listening;
+    httplib::Server& server = listening.server;
 };
 
 std::string zipOf (const std::vector<std::pair<juce::String, juce::String>>& entries)

@@ -4,6 +4,8 @@
 
 #include <httplib.h>
 
+#include "tests/support/listening_server.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -20,26 +22,15 @@ struct ScriptedService
         server.Post ("/api/token/", [this] (const httplib::Request& rq, httplib::Response& rs) { onSignIn (rq, rs); });
         server.Get ("/api/v2/search/", [] (const httplib::Request&, httplib::Response& rs) { rs.status = 401; });
         server.Post ("/api/token/refresh/", [this] (const httplib::Request&, httplib::Response& rs) { rs.status = refreshStatus.load(); });
-        port = server.bind_to_any_port ("127.0.0.1");
-        thread = std::thread ([this] { server.listen_after_bind(); });
-        // stop() is lost on a server that has not started listening yet (and the join below
-        // would wait forever): hand it out only once it runs.
-        const auto deadline = juce::Time::getMillisecondCounter() + 60000;
-        while (! server.is_running() && juce::Time::getMillisecondCounter() < deadline)
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        listening.start();
     }
-    ~ScriptedService()
-    {
-        server.stop();
-        thread.join();
-    }
-    juce::String base() const { return "http://127.0.0.1:" + juce::String (port) + "/api/"; }
+    juce::String base() const { return listening.base(); }
 
-    httplib::Server server;
-    int port = 0;
-    std::thread thread;
     std::function<void (const httplib::Request&, httplib::Response&)> onSignIn;
     std::atomic<int> refreshStatus { 401 };
+    // Last, so that it stops serving before the handlers' state goes.
+    ListeningServer listening;
+    httplib::Server& server = listening.server;
 };
 
 juce::String tokenExpiringIn (juce::int64 seconds)
