@@ -12,32 +12,6 @@ namespace
 {
 constexpr double kRate = kBenchRate;
 
-
-SampleEngine::DspState everyStageOn()
-{
-    SampleEngine::DspState s;
-    s.envelopePoints = { { { 0.0f, -60.0f }, { 0.02f, 0.0f }, { 1.0f, -60.0f } } };
-    s.envelopeAttackSlope = s.envelopeDecaySlope = 2.0f;
-    s.pitchSemitones = 3.0f;
-    s.pitchEnvelopePoints = { { { 0.0f, 12.0f }, { 0.1f, 0.0f }, { 0.7f, 0.0f } } };
-    s.subBassMix = 1.0f;
-    s.subBassTransient = 0.3f;
-    s.driveType = 3;
-    s.driveAmount = 1.5f;
-    s.driveMix = 0.5f;
-    s.driveHpFreq = 0.05f;
-    s.driveLpFreq = 8.0f;
-    s.filterCutoff = 0.3f;
-    s.filterResonance = 0.3f;
-    s.eqHpCutoff = 0.1f;
-    s.eqBell1Gain = 0.4f;
-    s.eqBell2Gain = -0.3f;
-    s.eqLpCutoff = 0.85f;
-    s.compressorThreshold = -20.0f;
-    s.compressorRatio = 2;
-    return s;
-}
-
 template <typename Process>
 void timeBlocks (benchmark::State& state, const char* key, int blockSize, Process&& process)
 {

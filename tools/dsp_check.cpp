@@ -10,6 +10,7 @@
 // A dump made from one build and compared from another shows what an engine change does
 // to the sound: every case is a fixed input with fixed settings, rendered offline, through
 // the live chain in blocks (with parameter moves between blocks) and through the voice.
+#include "bench/bench_support.h"
 #include "dsp/fx_chain.h"
 #include "dsp/pitch.h"
 #include "dsp/realtime_pitch_modulator.h"
@@ -44,31 +45,6 @@ juce::AudioBuffer<float> kick (int numSamples, bool identicalChannels, double ra
         b.setSample (1, i, identicalChannels ? v : (float) (0.8 * (double) v + 0.05 * std::sin (phase * 3.1)));
     }
     return b;
-}
-
-SampleEngine::DspState everyStageOn()
-{
-    SampleEngine::DspState s;
-    s.envelopePoints = { { { 0.0f, -60.0f }, { 0.02f, 0.0f }, { 1.0f, -60.0f } } };
-    s.envelopeAttackSlope = s.envelopeDecaySlope = 2.0f;
-    s.pitchSemitones = 3.0f;
-    s.pitchEnvelopePoints = { { { 0.0f, 12.0f }, { 0.1f, 0.0f }, { 0.7f, 0.0f } } };
-    s.subBassMix = 1.0f;
-    s.subBassTransient = 0.3f;
-    s.driveType = 3;
-    s.driveAmount = 1.5f;
-    s.driveMix = 0.5f;
-    s.driveHpFreq = 0.05f;
-    s.driveLpFreq = 8.0f;
-    s.filterCutoff = 0.3f;
-    s.filterResonance = 0.3f;
-    s.eqHpCutoff = 0.1f;
-    s.eqBell1Gain = 0.4f;
-    s.eqBell2Gain = -0.3f;
-    s.eqLpCutoff = 0.85f;
-    s.compressorThreshold = -20.0f;
-    s.compressorRatio = 2;
-    return s;
 }
 
 using Edit = std::function<void (SampleEngine::DspState&)>;
