@@ -9,10 +9,16 @@ const std::vector<KeyBinding>& keyBindings()
         { KeyAction::PreviousSample, juce::KeyPress (juce::KeyPress::leftKey), "Previous sample" },
         { KeyAction::NextSample, juce::KeyPress (juce::KeyPress::rightKey), "Next sample" },
         { KeyAction::CloseOverlay, juce::KeyPress (juce::KeyPress::escapeKey), "Close" },
+        { KeyAction::ShowPrompt, juce::KeyPress ('1'), "Prompt" },
+        { KeyAction::ShowSculpt, juce::KeyPress ('2'), "Sculpt" },
+        { KeyAction::ShowFavorites, juce::KeyPress ('3'), "Favorites" },
         { KeyAction::ShowPrompt, juce::KeyPress ('1', juce::ModifierKeys::commandModifier, 0), "Prompt" },
         { KeyAction::ShowSculpt, juce::KeyPress ('2', juce::ModifierKeys::commandModifier, 0), "Sculpt" },
         { KeyAction::ShowFavorites, juce::KeyPress ('3', juce::ModifierKeys::commandModifier, 0), "Favorites" },
         { KeyAction::ToggleSettings, juce::KeyPress (',', juce::ModifierKeys::commandModifier, 0), "Settings" },
+        { KeyAction::AuditionSelected, juce::KeyPress (juce::KeyPress::spaceKey), "Play the selected kick" },
+        { KeyAction::ToggleFavorite, juce::KeyPress ('f'), "Favorite" },
+        { KeyAction::DownloadSelected, juce::KeyPress ('d'), "Download the processed kick" },
     };
     return table;
 }

@@ -7,7 +7,8 @@
 
 namespace gui
 {
-// Every key the main view answers, bound in one table; tooltips reuse the descriptions.
+// Every key the main view answers, bound in one table; tooltips reuse the descriptions. An action
+// may have several keys; the first one is the one a tooltip names.
 enum class KeyAction
 {
     Generate,
@@ -17,7 +18,10 @@ enum class KeyAction
     ShowPrompt,
     ShowSculpt,
     ShowFavorites,
-    ToggleSettings
+    ToggleSettings,
+    AuditionSelected,
+    ToggleFavorite,
+    DownloadSelected
 };
 
 struct KeyBinding
