@@ -413,6 +413,12 @@ bool MainView::performKeyAction (KeyAction action)
                 return false;
             return onDockKeyAction != nullptr && onDockKeyAction (action);
         case KeyAction::Generate:
+        case KeyAction::AuditionSelected:
+        case KeyAction::ToggleFavorite:
+        case KeyAction::DownloadSelected:
+            // The grid answers these itself in FAVORITES mode.
+            if (mode == ShellMode::Favorites)
+                return false;
             return onDockKeyAction != nullptr && onDockKeyAction (action);
     }
     return false;

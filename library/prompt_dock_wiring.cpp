@@ -68,7 +68,16 @@ void installPromptDock (MainView& view, ThumpforgeProcessor& processor, Client& 
             controls->notifySphereGeometrySettled();
     };
     view.onInitialPreload = [dock] { dock->startFirstOpenPreloadSearch(); };
-    view.onDockKeyAction = [dock, &view] (KeyAction action) {
+    view.onDockKeyAction = [dock, &view, &processor] (KeyAction action) {
+        switch (action)
+        {
+            case KeyAction::AuditionSelected:
+                processor.sampleEngine.playSample (1.0f, 1.0f);
+                return true;
+            case KeyAction::ToggleFavorite: dock->toggleSelectedSampleFavorite(); return true;
+            case KeyAction::DownloadSelected: dock->downloadSelectedProcessedSample(); return true;
+            default: break;
+        }
         if (view.getMode() != MainView::ShellMode::Prompt)
             return false;
         switch (action)
