@@ -1,6 +1,7 @@
 #include "gui/stage_shapes.h"
 
 #include "gui/center_stage_3d/renderer.h"
+#include "gui/center_stage_3d/timbre_features.h"
 #include "processor/settings.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -58,6 +59,31 @@ juce::ValueTree sampleNodeForSlot (const juce::ValueTree& generation, const Visi
     return generation.getChild (s.sampleIndex);
 }
 
+std::optional<TimbreBase> cachedTimbreBase (const juce::ValueTree& sampleNode)
+{
+    if (! sampleNode.isValid())
+        return std::nullopt;
+    return center_stage_3d::timbre_mapping::decodeTimbreBase (sampleNode.getProperty ("sampleTimbreBase").toString());
+}
+
+bool needsTimbreMeasurement (const juce::ValueTree& sampleNode)
+{
+    if (! sampleNode.isValid() || cachedTimbreBase (sampleNode).has_value())
+        return false;
+    const auto path = sampleNode.getProperty ("filePath", "").toString();
+    return path.isNotEmpty() && juce::File::isAbsolutePath (path) && juce::File (path).existsAsFile();
+}
+
+std::optional<TimbreBase> measureTimbreBase (const juce::File& file, juce::String& error)
+{
+    using namespace center_stage_3d::timbre_mapping;
+    juce::AudioBuffer<float> audio;
+    double sampleRate = 0.0;
+    if (! readWave (file, audio, sampleRate, error))
+        return std::nullopt;
+    return reduceToBase (center_stage_3d::computeTimbreFeatures (audio, sampleRate));
+}
+
 std::optional<TimbreBase> timbreBaseForSample (juce::ValueTree sampleNode)
 {
     using namespace center_stage_3d::timbre_mapping;
@@ -111,7 +137,8 @@ ShapeParameters mapSampleShape (const juce::ValueTree& sampleNode, std::optional
 }
 
 std::array<ShapeParameters, 5> buildSphereShapes (juce::AudioProcessorValueTreeState& parameters, const VisibleWaveformState& visible,
-                                                  std::optional<TimbreBase>* selectedBaseOut)
+                                                  std::optional<TimbreBase>* selectedBaseOut,
+                                                  std::vector<juce::ValueTree>* unmeasuredOut)
 {
     std::array<ShapeParameters, 5> shapes;
     shapes.fill (center_stage_3d::defaultStageShape());
@@ -124,7 +151,11 @@ std::array<ShapeParameters, 5> buildSphereShapes (juce::AudioProcessorValueTreeS
         const auto node = sampleNodeForSlot (generation, visible, slot);
         if (! node.isValid())
             continue;
-        const auto base = timbreBaseForSample (node);
+        std::optional<TimbreBase> base;
+        if (unmeasuredOut == nullptr)
+            base = timbreBaseForSample (node);
+        else if (! (base = cachedTimbreBase (node)).has_value() && needsTimbreMeasurement (node))
+            unmeasuredOut->push_back (node);
         const bool selected = slot == visible.selectedIndex;
         if (selected && selectedBaseOut != nullptr)
             *selectedBaseOut = base;

@@ -1,7 +1,5 @@
 #include "processor/editor.h"
 
-#include "library/prompt_dock_wiring.h"
-
 #include "gui/style/colours.h"
 #include "gui/style/scaling.h"
 #include "processor/io_helpers.h"
@@ -32,7 +30,7 @@ ThumpforgeEditor::ThumpforgeEditor (ThumpforgeProcessor& processor, Options opti
       account (accountOrDefault (std::move (options.account), client)),
       refreshTimeoutMs (options.refreshTimeoutMs),
       loginView (*account),
-      mainView (processor, client, std::move (options.mainView))
+      scene (processor, client, std::move (options.scene))
 {
     client.setJobGroup (jobGroup);
     setLookAndFeel (&style);
@@ -41,7 +39,7 @@ ThumpforgeEditor::ThumpforgeEditor (ThumpforgeProcessor& processor, Options opti
 
     // The views go in first so that the resize corner stays above them.
     addChildComponent (loginView);
-    addChildComponent (mainView);
+    addChildComponent (scene);
 
     setOpaque (true);
     setResizable (true, true);
@@ -52,8 +50,7 @@ ThumpforgeEditor::ThumpforgeEditor (ThumpforgeProcessor& processor, Options opti
         loginView.setVisible (false);
         showMainView();
     };
-    mainView.onLogOut = [this] { logOut(); };
-    gui::installPromptDock (mainView, processorRef, client);
+    scene.onLogOut = [this] { logOut(); };
 
     juce::Component::SafePointer<ThumpforgeEditor> safe (this);
     account->setSessionExpiredHandler ([safe] {
@@ -127,16 +124,16 @@ void ThumpforgeEditor::showMainView()
 
     shellState = ShellState::Main;
     loginView.setVisible (false);
-    mainView.setVisible (true);
+    scene.setVisible (true);
     resized();
-    if (mainView.isShowing())
-        mainView.grabKeyboardFocus();
+    if (scene.isShowing())
+        scene.grabKeyboardFocus();
 
     juce::Component::SafePointer<ThumpforgeEditor> safe (this);
     juce::MessageManager::callAsync ([safe] {
         if (auto* self = safe.getComponent())
             if (self->shellState == ShellState::Main)
-                self->mainView.runInitialPreloadIfNeeded();
+                self->scene.runInitialPreloadIfNeeded();
     });
 }
 
@@ -144,7 +141,7 @@ void ThumpforgeEditor::showLoginView()
 {
     stopTimer();
     shellState = ShellState::SignedOut;
-    mainView.setVisible (false);
+    scene.setVisible (false);
     loginView.setVisible (true);
     resized();
 }
@@ -161,7 +158,7 @@ void ThumpforgeEditor::showSessionExpired()
 void ThumpforgeEditor::logOut()
 {
     account->logOut();
-    mainView.setVisible (false);
+    scene.setVisible (false);
     loginView.resetFields();
     showLoginView();
 }
@@ -178,8 +175,8 @@ void ThumpforgeEditor::focusCurrentView (int attemptsLeft)
     {
         if (loginView.isVisible())
             loginView.visibilityChanged();
-        else if (mainView.isVisible())
-            mainView.grabKeyboardFocus();
+        else if (scene.isVisible())
+            scene.grabKeyboardFocus();
         return;
     }
     if (attemptsLeft <= 0)
@@ -200,5 +197,5 @@ void ThumpforgeEditor::resized()
 {
     UI::Scaling::setScale (*this, UI::Scaling::computeScale (getWidth(), getHeight()));
     loginView.setBounds (getLocalBounds());
-    mainView.setBounds (getLocalBounds());
+    scene.setBounds (getLocalBounds());
 }

@@ -2,7 +2,7 @@
 
 #include "api/client.h"
 #include "api/login.h"
-#include "gui/main_view.h"
+#include "gui/scene_component.h"
 #include "gui/style/look_and_feel.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -38,7 +38,7 @@ public:
     {
         std::unique_ptr<AccountService> account; // empty: the window's own client
         int refreshTimeoutMs = kRefreshTimeoutMs;
-        gui::MainView::Options mainView;
+        gui::SceneComponent::Options scene;
     };
 
     explicit ThumpforgeEditor (ThumpforgeProcessor& processor);
@@ -53,7 +53,7 @@ public:
 
     ShellState getShellState() const noexcept { return shellState; }
     LoginView& getLoginView() noexcept { return loginView; }
-    gui::MainView& getMainView() noexcept { return mainView; }
+    gui::SceneComponent& getScene() noexcept { return scene; }
     Client& getClient() noexcept { return client; }
     const AsyncTask::GroupPtr& getJobGroup() const noexcept { return jobGroup; }
 
@@ -75,7 +75,7 @@ private:
     std::unique_ptr<AccountService> account;
     int refreshTimeoutMs;
     LoginView loginView;
-    gui::MainView mainView;
+    gui::SceneComponent scene;
     juce::TooltipWindow tooltipWindow { this, 700 };
 
     ShellState shellState = ShellState::Waiting;

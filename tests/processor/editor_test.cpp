@@ -19,8 +19,8 @@ ThumpforgeEditor::Options makeOptions (const std::shared_ptr<FakeAccountState>& 
     ThumpforgeEditor::Options options;
     options.account = std::make_unique<FakeAccount> (state);
     options.refreshTimeoutMs = refreshTimeoutMs;
-    options.mainView.stage.candidates = { { "CPU", gui::center_stage_3d::gfx::createCpuDevice } };
-    options.mainView.stage.startWorker = false;
+    options.scene.stage.candidates = { { "CPU", gui::center_stage_3d::gfx::createCpuDevice } };
+    options.scene.stage.startWorker = false;
     return options;
 }
 
@@ -29,16 +29,14 @@ struct EditorHarness
     std::shared_ptr<FakeAccountState> state = std::make_shared<FakeAccountState>();
     ThumpforgeProcessor processor;
     std::unique_ptr<ThumpforgeEditor> editor;
-    int preloads = 0;
 
     void open (int refreshTimeoutMs = 60000)
     {
         editor = std::make_unique<ThumpforgeEditor> (processor, makeOptions (state, refreshTimeoutMs));
-        editor->getMainView().onInitialPreload = [this] { ++preloads; };
     }
 
-    bool loginShown() const { return editor->getLoginView().isVisible() && ! editor->getMainView().isVisible(); }
-    bool mainShown() const { return editor->getMainView().isVisible() && ! editor->getLoginView().isVisible(); }
+    bool loginShown() const { return editor->getLoginView().isVisible() && ! editor->getScene().isVisible(); }
+    bool mainShown() const { return editor->getScene().isVisible() && ! editor->getLoginView().isVisible(); }
 };
 } // namespace
 
@@ -51,8 +49,8 @@ TEST (EditorShell, StartsOnTheViewTheTokensAllow)
         h.open();
         EXPECT_EQ (h.editor->getShellState(), State::Main);
         EXPECT_TRUE (h.mainShown());
-        EXPECT_EQ (h.preloads, 0);
-        EXPECT_TRUE (pumpMessagesUntil ([&] { return h.preloads == 1; }));
+        EXPECT_EQ (h.editor->getScene().getInitialPreloadRequests(), 0);
+        EXPECT_TRUE (pumpMessagesUntil ([&] { return h.editor->getScene().getInitialPreloadRequests() == 1; }));
     }
     {
         SCOPED_TRACE ("no token at all: the sign-in screen at once");
@@ -73,7 +71,7 @@ TEST (EditorShell, SilentRenewalWaitsThenShowsTheViewItsAnswerAllows)
         h.state->refreshToken = true;
         h.open();
         EXPECT_EQ (h.editor->getShellState(), State::Waiting);
-        EXPECT_FALSE (h.editor->getMainView().isVisible());
+        EXPECT_FALSE (h.editor->getScene().isVisible());
         EXPECT_FALSE (h.editor->getLoginView().isVisible());
         ASSERT_EQ (h.state->refreshes.size(), 1u);
 
@@ -96,7 +94,7 @@ TEST (EditorShell, ARenewalThatNeverAnswersFallsBackToSignInAndALateAnswerIsIgno
 
     h.state->refreshes[0] (true); // the answer finally comes
     EXPECT_EQ (h.editor->getShellState(), State::SignedOut);
-    EXPECT_EQ (h.preloads, 0);
+    EXPECT_EQ (h.editor->getScene().getInitialPreloadRequests(), 0);
 }
 
 TEST (EditorShell, ClosingWhileTheRenewalIsPendingLeavesNothingBehind)
@@ -122,7 +120,7 @@ TEST (EditorShell, SignInLogOutAndAnExpiredSessionMoveBetweenTheViews)
     ASSERT_EQ (h.state->signIns.size(), 1u);
     h.state->signIns[0] (Client::SignInOutcome::Success);
     EXPECT_EQ (h.editor->getShellState(), State::Main);
-    EXPECT_TRUE (pumpMessagesUntil ([&] { return h.preloads == 1; }));
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return h.editor->getScene().getInitialPreloadRequests() == 1; }));
 
     // The service no longer accepts the session: back to sign-in, with the reason.
     ASSERT_TRUE (h.state->sessionExpired);
@@ -137,10 +135,10 @@ TEST (EditorShell, SignInLogOutAndAnExpiredSessionMoveBetweenTheViews)
     dynamic_cast<juce::TextEditor*> (ui_test::findById (login, "login_password"))->setText ("pw");
     login.attemptLogin();
     h.state->signIns.back() (Client::SignInOutcome::Success);
-    EXPECT_TRUE (pumpMessagesUntil ([&] { return h.preloads == 2; }));
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return h.editor->getScene().getInitialPreloadRequests() == 2; }));
 
     // LOG OUT confirmed in the settings: empty sign-in screen.
-    h.editor->getMainView().getSettingsOverlay().onLogOutConfirmed();
+    h.editor->getScene().getSettingsOverlay().onLogOutConfirmed();
     EXPECT_EQ (h.state->logOuts, 1);
     EXPECT_TRUE (h.loginShown());
     EXPECT_EQ (login.getMessage(), "");
@@ -266,8 +264,8 @@ TEST (EditorShell, SignsInAgainstTheLocalService)
 
     ThumpforgeProcessor processor;
     ThumpforgeEditor::Options options;
-    options.mainView.stage.candidates = { { "CPU", gui::center_stage_3d::gfx::createCpuDevice } };
-    options.mainView.stage.startWorker = false;
+    options.scene.stage.candidates = { { "CPU", gui::center_stage_3d::gfx::createCpuDevice } };
+    options.scene.stage.startWorker = false;
     ThumpforgeEditor editor (processor, std::move (options));
     ASSERT_EQ (editor.getShellState(), State::SignedOut);
 
@@ -291,9 +289,8 @@ TEST (EditorShell, SignsInAgainstTheLocalService)
 
     // The first-open preload fills the stage by itself; GENERATE adds a generation and its
     // spheres; a drag from the stage carries the processed kick.
-    auto& view = editor.getMainView();
-    auto* dock = dynamic_cast<gui::PromptDock*> (&view.getPromptDock());
-    ASSERT_NE (dock, nullptr);
+    auto& view = editor.getScene();
+    auto* dock = &view.getPromptDock();
     auto* controls = dynamic_cast<gui::PromptDockView*> (&dock->getControls());
     ASSERT_NE (controls, nullptr);
     auto generations = [&] { return processor.parameters.state.getChildWithName ("GenerationHistory").getNumChildren(); };
@@ -319,7 +316,7 @@ TEST (EditorShell, SignsInAgainstTheLocalService)
     EXPECT_GT (juce::File (dragged[0]).getSize(), 44);
     juce::File (dragged[0]).getParentDirectory().deleteRecursively();
 
-    editor.getMainView().getSettingsOverlay().onLogOutConfirmed();
+    editor.getScene().getSettingsOverlay().onLogOutConfirmed();
     EXPECT_EQ (editor.getShellState(), State::SignedOut);
     EXPECT_FALSE (editor.getClient().isAccessTokenValid());
     AppSettings::instance().setString ("serviceBaseUrl", Client::kDefaultBaseUrl);

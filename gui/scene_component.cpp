@@ -1,6 +1,11 @@
-#include "gui/main_view.h"
+#include "gui/scene_component.h"
 
 #include "gui/sculpt/sculpt_dock.h"
+#include "library/favorites_card.h"
+#include "library/prompt_dock_view.h"
+#include "library/prompt_dock_wiring.h"
+#include "processor/settings.h"
+#include "processor/task_pool.h"
 
 #include "api/client.h"
 #include "gui/drawing_helpers.h"
@@ -10,6 +15,7 @@
 #include "BinaryData.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace gui
 {
@@ -17,13 +23,13 @@ namespace
 {
 const juce::Identifier kShellModeProperty { "shellMode" };
 
-const char* modeName (MainView::ShellMode mode)
+const char* modeName (SceneComponent::ShellMode mode)
 {
     switch (mode)
     {
-        case MainView::ShellMode::Sculpt: return "sculpt";
-        case MainView::ShellMode::Favorites: return "favorites";
-        case MainView::ShellMode::Prompt:
+        case SceneComponent::ShellMode::Sculpt: return "sculpt";
+        case SceneComponent::ShellMode::Favorites: return "favorites";
+        case SceneComponent::ShellMode::Prompt:
         default: return "prompt";
     }
 }
@@ -74,29 +80,10 @@ public:
     }
 };
 
-// Holds a dock's place until the dock itself is built.
-class DockPlaceholder : public juce::Component
-{
-public:
-    explicit DockPlaceholder (juce::String text) : caption (std::move (text)) { setInterceptsMouseClicks (false, false); }
-
-    void paint (juce::Graphics& g) override
-    {
-        const float s = UI::Scaling::getScale (this);
-        const auto area = getLocalBounds().toFloat().reduced (0.5f);
-        drawing::drawSurface (g, area, 14.0f * s, UI::kDockSurface.withAlpha (0.55f), UI::kStrokeSoft, 1.0f);
-        g.setColour (UI::kTextDim);
-        g.setFont (drawing::makeFont (UI::Typography::Size::Body, s));
-        g.drawFittedText (caption, getLocalBounds().reduced (juce::roundToInt (16.0f * s)), juce::Justification::centred, 2, 1.0f);
-    }
-
-private:
-    juce::String caption;
-};
 } // namespace
 
 //==============================================================================
-MainView::LayoutSpec MainView::computeLayout (int width, int height, ShellMode shellMode)
+SceneComponent::LayoutSpec SceneComponent::computeLayout (int width, int height, ShellMode shellMode)
 {
     using drawing::clampInt;
     LayoutSpec spec;
@@ -175,15 +162,16 @@ MainView::LayoutSpec MainView::computeLayout (int width, int height, ShellMode s
     return spec;
 }
 
+
 //==============================================================================
-MainView::MainView (ThumpforgeProcessor& p, Client& c, Options options)
+SceneComponent::SceneComponent (ThumpforgeProcessor& p, Client& c, Options options)
     : processor (p),
       client (c),
       stage (std::make_unique<center_stage_3d::Renderer> (std::move (options.stage))),
       logo (std::make_unique<BrandLogo>()),
-      promptDock (std::make_unique<DockPlaceholder> ("PROMPT")),
+      promptDock (makePromptDock (p, c)),
       sculptDock (std::make_unique<SculptDock> (p)),
-      favoritesDock (std::make_unique<DockPlaceholder> ("FAVORITES")),
+      favoritesDock (std::make_unique<FavoritesCard> (p, c)),
       settingsButton (std::make_unique<SettingsIconButton>())
 {
     setWantsKeyboardFocus (true);
@@ -193,9 +181,7 @@ MainView::MainView (ThumpforgeProcessor& p, Client& c, Options options)
     addChildComponent (*promptDock);
     addChildComponent (*sculptDock);
     addChildComponent (*favoritesDock);
-    quickControls.init (p);
     pitchIndicator.init (p);
-    addChildComponent (quickControls);
     addChildComponent (pitchIndicator);
 
     const std::array<const char*, 3> names { { "PROMPT", "SCULPT", "FAVORITES" } };
@@ -220,7 +206,10 @@ MainView::MainView (ThumpforgeProcessor& p, Client& c, Options options)
     }
 
     settingsButton->setComponentID ("settings_button");
-    settingsButton->onClick = [this] { settings.show(); };
+    settingsButton->onClick = [this] {
+        settings.show();
+        settings.toFront (false);
+    };
     addAndMakeVisible (*settingsButton);
 
     addChildComponent (settings);
@@ -231,8 +220,17 @@ MainView::MainView (ThumpforgeProcessor& p, Client& c, Options options)
             onLogOut();
     };
 
+    quickControls.init (p);
+    addChildComponent (quickControls);
+
     sphereShapes.fill (center_stage_3d::defaultStageShape());
+    wireStage();
     wirePromptDock();
+    wireFavoritesDock();
+
+    // The stage starts from what the dock holds (a restored project's generation).
+    applyVisibleState (promptDock->getVisibleWaveformState(), PromptDock::VisibleWaveformUpdateReason::SelectionChanged);
+    syncSelectedSampleVisualState();
 
     // The mode saved with the project comes back without the side effects of a switch.
     const auto saved = processor.parameters.state.getProperty (kShellModeProperty).toString();
@@ -241,38 +239,193 @@ MainView::MainView (ThumpforgeProcessor& p, Client& c, Options options)
     startTimerHz (30);
 }
 
-MainView::~MainView()
+SceneComponent::~SceneComponent()
 {
     stopTimer();
+    // The docks outlive this body by a little; nothing they report may reach a half-destroyed view.
+    promptDock->onVisibleWaveformStateChanged = nullptr;
+    promptDock->onSampleSelected = nullptr;
+    promptDock->onSampleExported = nullptr;
+    promptDock->onFavoriteFeedback = nullptr;
+    promptDock->onFavoritesChanged = nullptr;
+    promptDock->onGenerationStarted = nullptr;
+    promptDock->onGenerationFailed = nullptr;
+    promptDock->stageSnapshotProvider = nullptr;
+    promptDock->orbThumbnailsProvider = nullptr;
+    favoritesDock->onGenerateSimilar = nullptr;
+    favoritesDock->onSculptFavorite = nullptr;
+    favoritesDock->onSelectionChanged = nullptr;
 }
 
-void MainView::wirePromptDock()
+void SceneComponent::wireStage()
 {
-    // The stage's half of the prompt-dock wiring; the dock's handlers are set on the on...
-    // members above and its calls go to applyVisibleState, generationStarted/Failed and
-    // captureOrbThumbnails.
     stage->onSlotClicked = [this] (int slot) {
         ++processor.auditionSelectionCounter;
-        if (onSlotSelected)
-            onSlotSelected (slot);
+        const auto state = promptDock->getVisibleWaveformState();
+        if (slot >= 0 && slot < 5 && state.slots[(size_t) slot].present)
+            promptDock->sampleClicked (state.slots[(size_t) slot].sampleIndex);
     };
+    stage->onSlotDragStarted = [this] (int) { startCenterDrag(); };
     stage->onTransitionIdle = [this] {
-        if (onGenerationTransitionIdle)
-            onGenerationTransitionIdle();
+        promptDock->notifyGenerationTransitionIdle();
         liveModulationEnabled = true;
+        // Timbres measured while the generation flew in take their shapes now.
+        if (std::exchange (shapesWaitingForIdle, false))
+            stage->setSphereShapeParameters (sphereShapes, visibleState.selectedIndex, true);
     };
     stage->onGeometrySettled = [this] {
-        if (onSphereGeometrySettled)
-            onSphereGeometrySettled();
+        if (auto* view = dynamic_cast<PromptDockView*> (&promptDock->getControls()))
+            view->notifySphereGeometrySettled();
     };
 }
 
-void MainView::applyVisibleState (const VisibleWaveformState& state, VisibleStateChange change)
+void SceneComponent::wirePromptDock()
 {
-    const auto shapes = stage_shapes::buildSphereShapes (processor.parameters, state, &selectedTimbreBase);
+    auto* dock = promptDock.get();
+    dock->onVisibleWaveformStateChanged = [this] (const VisibleWaveformState& state, PromptDock::VisibleWaveformUpdateReason reason) {
+        applyVisibleState (state, reason);
+    };
+    dock->onGenerationStarted = [this] {
+        liveModulationEnabled = false;
+        stage->beginGenerateOutgoingForward();
+    };
+    dock->onGenerationFailed = [this] (const juce::String& reason) {
+        stage->reverseGenerateFailureRecovery();
+        if (auto* view = dynamic_cast<PromptDockView*> (&promptDock->getControls()))
+            view->showFailure (reason);
+    };
+    dock->onSampleSelected = [this] (int) {
+        sculptDock->repaint();
+        syncSelectedSampleVisualState();
+    };
+    dock->onFavoritesChanged = [this] {
+        favoritesDock->reload();
+        syncSelectedSampleVisualState();
+    };
+    dock->onFavoriteFeedback = [this] (FavoriteFeedback) { syncSelectedSampleVisualState(); };
+    dock->orbThumbnailsProvider = [this] (int size, const std::vector<int>& slots) { return captureOrbThumbnails (size, slots); };
+    // A favourite's picture: the selected sphere as drawn now, or nothing from a stage that has
+    // not drawn yet (never a wait on a renderer that cannot render).
+    dock->stageSnapshotProvider = [this] {
+        if (stage->getPublishCount() == 0 || ! stage->isVisible())
+            return juce::Image();
+        return stage->captureSnapshot (256, stage->getTargetSelectedSphereInstance());
+    };
+}
+
+void SceneComponent::wireFavoritesDock()
+{
+    favoritesDock->onGenerateSimilar = [this] (const Favorite& favorite) {
+        setMode (ShellMode::Prompt);
+        promptDock->generateSimilarFromFavorite (favorite);
+    };
+    favoritesDock->onSculptFavorite = [this] (const Favorite& favorite) {
+        if (promptDock->beginFavoriteSculptSession (favorite))
+            setMode (ShellMode::Sculpt);
+    };
+    favoritesDock->onSelectionChanged = [this] { syncSelectedSampleVisualState(); };
+}
+
+void SceneComponent::startCenterDrag()
+{
+    // The processed kick goes to the host; the stage is the drag's source (JUCE on Linux needs one).
+    const auto file = promptDock->prepareStageDragFile();
+    if (file == juce::File())
+    {
+        AppLogger::log (LogLevel::WARN, "SceneComponent::onCenterWaveformDragStarted: sync export failed");
+        return;
+    }
+    AppLogger::log (LogLevel::INFO, "SceneComponent: dragging current audition " + file.getFullPathName());
+    startExternalFileDrag ({ file.getFullPathName() }, stage.get());
+}
+
+void SceneComponent::syncSelectedSampleVisualState()
+{
+    favoritesDock->setTrackedSampleKey (promptDock->getSelectedSampleKey());
+}
+
+std::array<center_stage_3d::ShapeParameters, 5> SceneComponent::buildShapes (const VisibleWaveformState& state)
+{
+    std::vector<juce::ValueTree> unmeasured;
+    auto shapes = stage_shapes::buildSphereShapes (processor.parameters, state, &selectedTimbreBase, &unmeasured);
+    measureMissingTimbres (unmeasured);
+    return shapes;
+}
+
+void SceneComponent::measureMissingTimbres (const std::vector<juce::ValueTree>& unmeasured)
+{
+    struct Measurement
+    {
+        juce::String path, error;
+        std::optional<stage_shapes::TimbreBase> base;
+    };
+
+    for (const auto& node : unmeasured)
+    {
+        const auto path = node.getProperty ("filePath").toString();
+        if (timbreJobsInFlight.count (path) > 0 || unreadableTimbres.count (path) > 0)
+            continue;
+        timbreJobsInFlight.insert (path);
+
+        // Reading and analysing five kicks takes long enough to stall the window when a
+        // generation lands; the spheres keep their resting shape until their timbre is known.
+        juce::Component::SafePointer<SceneComponent> safe (this);
+        AsyncTask::runWithCallback (
+            [path] {
+                Measurement m;
+                m.path = path;
+                m.base = stage_shapes::measureTimbreBase (juce::File (path), m.error);
+                return m;
+            },
+            [safe, path] (Measurement m) {
+                if (auto* self = safe.getComponent())
+                    self->timbreMeasured (path, m.base, m.error);
+            },
+            client.getJobGroup());
+    }
+}
+
+void SceneComponent::timbreMeasured (const juce::String& path, std::optional<stage_shapes::TimbreBase> base, const juce::String& error)
+{
+    timbreJobsInFlight.erase (path);
+    if (! base.has_value())
+    {
+        // Not tried again: the sphere keeps its resting shape.
+        unreadableTimbres.insert (path);
+        if (error.isNotEmpty())
+            AppLogger::log (LogLevel::WARN, "SceneComponent::timbreBaseForSample: decode failed for " + path + " (" + error + ")");
+        return;
+    }
+
+    // Cached in every sample node of the file, so it is measured once per project.
+    const auto encoded = center_stage_3d::timbre_mapping::encodeTimbreBase (*base);
+    const auto history = processor.parameters.state.getChildWithName ("GenerationHistory");
+    for (int g = 0; g < history.getNumChildren(); ++g)
+    {
+        auto generation = history.getChild (g);
+        for (int i = 0; i < generation.getNumChildren(); ++i)
+        {
+            auto sample = generation.getChild (i);
+            if (sample.getProperty ("filePath").toString() == path && ! stage_shapes::cachedTimbreBase (sample).has_value())
+                sample.setProperty ("sampleTimbreBase", encoded, nullptr);
+        }
+    }
+
+    sphereShapes = buildShapes (visibleState);
+    // During a generation's flight the shapes wait for its end (the stage's idle report).
+    if (liveModulationEnabled)
+        stage->setSphereShapeParameters (sphereShapes, visibleState.selectedIndex, true);
+    else
+        shapesWaitingForIdle = true;
+}
+
+void SceneComponent::applyVisibleState (const VisibleWaveformState& state, PromptDock::VisibleWaveformUpdateReason reason)
+{
+    using Reason = PromptDock::VisibleWaveformUpdateReason;
+    const auto shapes = buildShapes (state);
     visibleState = state;
     sphereShapes = shapes;
-    if (change == VisibleStateChange::SelectionChanged)
+    if (reason == Reason::SelectionChanged)
     {
         stage->setVisibleWaveformState (state);
         stage->setSphereShapeParameters (shapes, state.selectedIndex, false);
@@ -281,22 +434,11 @@ void MainView::applyVisibleState (const VisibleWaveformState& state, VisibleStat
     }
     liveModulationEnabled = false;
     stage->commitGenerationVisualTarget (state, shapes,
-                                         change == VisibleStateChange::NavigatedBack ? center_stage_3d::GenerationTransitionDirection::Backward
-                                                                                     : center_stage_3d::GenerationTransitionDirection::Forward);
+                                         reason == Reason::NavigatedBack ? center_stage_3d::GenerationTransitionDirection::Backward
+                                                                         : center_stage_3d::GenerationTransitionDirection::Forward);
 }
 
-void MainView::generationStarted()
-{
-    liveModulationEnabled = false;
-    stage->beginGenerateOutgoingForward();
-}
-
-void MainView::generationFailed()
-{
-    stage->reverseGenerateFailureRecovery();
-}
-
-std::vector<juce::Image> MainView::captureOrbThumbnails (int size, const std::vector<int>& slots)
+std::vector<juce::Image> SceneComponent::captureOrbThumbnails (int size, const std::vector<int>& slots)
 {
     const auto published = stage->getPublishCount();
     const bool nothingNew = published == 0 || (thumbnailsFailed && published == publishCountAtFailedThumbnails);
@@ -310,7 +452,7 @@ std::vector<juce::Image> MainView::captureOrbThumbnails (int size, const std::ve
     return images;
 }
 
-void MainView::timerCallback()
+void SceneComponent::timerCallback()
 {
     // Live modulation: the selected sphere follows the sculpt settings while they move.
     const int selected = visibleState.selectedIndex;
@@ -333,47 +475,30 @@ void MainView::timerCallback()
     stage->setSphereShapeParameters (sphereShapes, selected, true);
 }
 
-void MainView::setPromptDock (std::unique_ptr<juce::Component> dock)
+void SceneComponent::runInitialPreloadIfNeeded()
 {
-    if (dock == nullptr)
-        return;
-    removeChildComponent (promptDock.get());
-    promptDock = std::move (dock);
-    addChildComponent (*promptDock);
-    promptDock->setAlwaysOnTop (false);
-    // Keep the z-order: above the stage, below the header, the cog and the settings card.
-    promptDock->toBehind (modeButtons[0].get());
-    wirePromptDock();
-    applyModeVisibility();
+    ++initialPreloadRequests;
+    promptDock->startFirstOpenPreloadSearch();
 }
 
-void MainView::setFavoritesDock (std::unique_ptr<juce::Component> dock)
-{
-    if (dock == nullptr)
-        return;
-    removeChildComponent (favoritesDock.get());
-    favoritesDock = std::move (dock);
-    addChildComponent (*favoritesDock);
-    favoritesDock->toBehind (modeButtons[0].get());
-    applyModeVisibility();
-}
-
-void MainView::runInitialPreloadIfNeeded()
-{
-    if (onInitialPreload)
-        onInitialPreload();
-}
-
-void MainView::setMode (ShellMode newMode)
+void SceneComponent::setMode (ShellMode newMode)
 {
     if (newMode == mode)
         return;
+    if (mode == ShellMode::Favorites)
+    {
+        // The grid's audition ends; the generation's selected kick is loaded again (not played).
+        favoritesDock->clearSelection();
+        processor.sampleEngine.stopSample();
+        promptDock->restoreActiveGenerationSample (false);
+    }
     mode = newMode;
     processor.parameters.state.setProperty (kShellModeProperty, modeName (mode), nullptr);
     applyModeVisibility();
+    syncSelectedSampleVisualState();
 }
 
-void MainView::applyModeVisibility()
+void SceneComponent::applyModeVisibility()
 {
     for (size_t i = 0; i < modeButtons.size(); ++i)
         modeButtons[i]->setToggleState ((size_t) mode == i, juce::dontSendNotification);
@@ -388,7 +513,7 @@ void MainView::applyModeVisibility()
     repaint();
 }
 
-bool MainView::performKeyAction (KeyAction action)
+bool SceneComponent::performKeyAction (KeyAction action)
 {
     switch (action)
     {
@@ -401,7 +526,10 @@ bool MainView::performKeyAction (KeyAction action)
             if (settings.isVisible())
                 settings.dismiss();
             else
+            {
                 settings.show();
+                settings.toFront (false);
+            }
             return true;
         case KeyAction::ShowPrompt: setMode (ShellMode::Prompt); return true;
         case KeyAction::ShowSculpt: setMode (ShellMode::Sculpt); return true;
@@ -411,32 +539,47 @@ bool MainView::performKeyAction (KeyAction action)
             // Arrows step samples only where the spheres are the prompt's.
             if (mode != ShellMode::Prompt)
                 return false;
-            return onDockKeyAction != nullptr && onDockKeyAction (action);
+            promptDock->cycleVisibleSample (action == KeyAction::PreviousSample ? -1 : 1);
+            return true;
         case KeyAction::Generate:
+            if (mode != ShellMode::Prompt)
+                return false;
+            promptDock->generatePressed();
+            return true;
         case KeyAction::AuditionSelected:
         case KeyAction::ToggleFavorite:
         case KeyAction::DownloadSelected:
             // The grid answers these itself in FAVORITES mode.
             if (mode == ShellMode::Favorites)
                 return false;
-            return onDockKeyAction != nullptr && onDockKeyAction (action);
+            if (action == KeyAction::AuditionSelected)
+                processor.sampleEngine.playSample (1.0f, 1.0f);
+            else if (action == KeyAction::ToggleFavorite)
+                promptDock->toggleSelectedSampleFavorite();
+            else
+                promptDock->downloadSelectedProcessedSample();
+            return true;
     }
     return false;
 }
 
-bool MainView::keyPressed (const juce::KeyPress& key)
+bool SceneComponent::keyPressed (const juce::KeyPress& key)
 {
     if (const auto action = findKeyAction (key))
-        return performKeyAction (*action);
+        if (performKeyAction (*action))
+            return true;
+    // With the focus on the view itself, the grid still hears its keys in FAVORITES mode.
+    if (mode == ShellMode::Favorites && favoritesDock->isVisible() && ! favoritesDock->hasKeyboardFocus (true))
+        return favoritesDock->keyPressed (key);
     return false;
 }
 
-void MainView::paint (juce::Graphics& g)
+void SceneComponent::paint (juce::Graphics& g)
 {
     g.fillAll (UI::kEditorBackground);
 }
 
-void MainView::resized()
+void SceneComponent::resized()
 {
     layout = computeLayout (getWidth(), getHeight(), mode);
     UI::Scaling::setScale (*this, layout.scale);
@@ -444,8 +587,9 @@ void MainView::resized()
     stage->setBounds (getLocalBounds());
     stage->setCompositionArea (layout.stage);
     logo->setBounds (layout.logo);
-    for (auto* dock : { promptDock.get(), sculptDock.get(), favoritesDock.get() })
+    for (juce::Component* dock : { (juce::Component*) promptDock.get(), (juce::Component*) sculptDock.get(), (juce::Component*) favoritesDock.get() })
         dock->setBounds (layout.dock);
+    favoritesDock->setScale (layout.scale);
     // Until the centre stage places them by its spheres, the quick controls sit under the
     // middle of the stage and the played note's pitch above its left edge.
     const auto scaled = [this] (float v) { return juce::roundToInt (v * layout.scale); };

@@ -1,4 +1,6 @@
-#include "gui/main_view.h"
+#include "gui/scene_component.h"
+#include <juce_audio_formats/juce_audio_formats.h>
+#include "library/favorites_card.h"
 #include "api/client.h"
 #include "gui/drawing_helpers.h"
 #include "processor/processor.h"
@@ -7,14 +9,15 @@
 
 #include <gtest/gtest.h>
 
-using gui::MainView;
-using Mode = MainView::ShellMode;
+using gui::SceneComponent;
+using Reason = gui::PromptDock::VisibleWaveformUpdateReason;
+using Mode = SceneComponent::ShellMode;
 
 namespace
 {
-MainView::Options cpuStage (bool startWorker)
+SceneComponent::Options cpuStage (bool startWorker)
 {
-    MainView::Options options;
+    SceneComponent::Options options;
     options.stage.candidates = { { "CPU", gui::center_stage_3d::gfx::createCpuDevice } };
     options.stage.startWorker = startWorker;
     return options;
@@ -32,7 +35,7 @@ gui::VisibleWaveformState fiveSpheres()
 }
 } // namespace
 
-TEST (MainViewLayout, NothingOverlapsAtTheThreeSizesAndTheScaleFollowsTheWindow)
+TEST (SceneLayout, NothingOverlapsAtTheThreeSizesAndTheScaleFollowsTheWindow)
 {
     const juce::Point<int> sizes[] = { { 844, 524 }, { 1266, 786 }, { 1688, 1048 } };
     const float scales[] = { 1.0f, 1.5f, 2.0f };
@@ -41,7 +44,7 @@ TEST (MainViewLayout, NothingOverlapsAtTheThreeSizesAndTheScaleFollowsTheWindow)
         {
             const auto size = sizes[i];
             SCOPED_TRACE (size.toString() + " mode " + juce::String (m));
-            const auto spec = MainView::computeLayout (size.x, size.y, (Mode) m);
+            const auto spec = SceneComponent::computeLayout (size.x, size.y, (Mode) m);
             EXPECT_FLOAT_EQ (spec.scale, scales[i]);
             const juce::Rectangle<int> view (0, 0, size.x, size.y);
 
@@ -66,24 +69,24 @@ TEST (MainViewLayout, NothingOverlapsAtTheThreeSizesAndTheScaleFollowsTheWindow)
         }
 
     // Sizes written at the reference size double with the window.
-    const auto small = MainView::computeLayout (844, 524, Mode::Prompt);
-    const auto large = MainView::computeLayout (1688, 1048, Mode::Prompt);
+    const auto small = SceneComponent::computeLayout (844, 524, Mode::Prompt);
+    const auto large = SceneComponent::computeLayout (1688, 1048, Mode::Prompt);
     for (size_t i = 0; i < 3; ++i)
         EXPECT_EQ (large.modeButtons[i].getWidth(), small.modeButtons[i].getWidth() * 2);
     EXPECT_EQ (large.settingsIcon, small.settingsIcon.transformedBy (juce::AffineTransform::scale (2.0f)));
     EXPECT_EQ (large.logo.getHeight(), small.logo.getHeight() * 2);
 }
 
-struct MainViewFixture : ::testing::Test
+struct SceneFixture : ::testing::Test
 {
     ThumpforgeProcessor processor;
     Client client { "http://127.0.0.1:9/api/" };
 };
 
-TEST_F (MainViewFixture, ModesPersistAndKeysActWhereTheyBelong)
+TEST_F (SceneFixture, ModesPersistAndKeysActWhereTheyBelong)
 {
     {
-        MainView view (processor, client, cpuStage (false));
+        SceneComponent view (processor, client, cpuStage (false));
         view.setSize (844, 524);
         view.setVisible (true);
         EXPECT_EQ (view.getMode(), Mode::Prompt);
@@ -94,14 +97,11 @@ TEST_F (MainViewFixture, ModesPersistAndKeysActWhereTheyBelong)
         EXPECT_EQ (processor.parameters.state.getProperty ("shellMode").toString(), "sculpt");
         EXPECT_FALSE (view.getModeButton (Mode::Prompt).getToggleState());
 
-        // Arrows step samples only in PROMPT; there they go to the dock.
-        int dockKeys = 0;
-        view.onDockKeyAction = [&] (gui::KeyAction) { ++dockKeys; return true; };
+        // Arrows step samples only in PROMPT; the plain digits switch modes.
         EXPECT_FALSE (view.keyPressed (juce::KeyPress (juce::KeyPress::leftKey)));
-        view.setMode (Mode::Prompt);
+        EXPECT_TRUE (view.keyPressed (juce::KeyPress ('1')));
+        EXPECT_EQ (view.getMode(), Mode::Prompt);
         EXPECT_TRUE (view.keyPressed (juce::KeyPress (juce::KeyPress::rightKey)));
-        EXPECT_TRUE (view.keyPressed (juce::KeyPress (juce::KeyPress::returnKey, juce::ModifierKeys::commandModifier, 0)));
-        EXPECT_EQ (dockKeys, 2);
 
         // Escape closes the settings card and is not swallowed otherwise.
         view.getSettingsOverlay().show();
@@ -114,14 +114,14 @@ TEST_F (MainViewFixture, ModesPersistAndKeysActWhereTheyBelong)
         EXPECT_FALSE (view.getStage().isVisible());
     }
     // A new window opens in the saved mode.
-    MainView reopened (processor, client, cpuStage (false));
+    SceneComponent reopened (processor, client, cpuStage (false));
     EXPECT_EQ (reopened.getMode(), Mode::Favorites);
 }
 
-TEST_F (MainViewFixture, EachWindowKeepsItsOwnScale)
+TEST_F (SceneFixture, EachWindowKeepsItsOwnScale)
 {
-    MainView small (processor, client, cpuStage (false));
-    MainView large (processor, client, cpuStage (false));
+    SceneComponent small (processor, client, cpuStage (false));
+    SceneComponent large (processor, client, cpuStage (false));
     small.setSize (844, 524);
     large.setSize (1688, 1048);
     small.setSize (845, 525); // a later layout of one window must not change the other
@@ -130,24 +130,26 @@ TEST_F (MainViewFixture, EachWindowKeepsItsOwnScale)
     EXPECT_EQ (large.getSettingsButton().getWidth(), 30);
 }
 
-TEST_F (MainViewFixture, PromptDockSlotTakesTheDockAndItsPlace)
+TEST_F (SceneFixture, EachModeShowsItsDockInTheDockColumn)
 {
-    MainView view (processor, client, cpuStage (false));
+    SceneComponent view (processor, client, cpuStage (false));
     view.setSize (1266, 786);
-    auto dock = std::make_unique<juce::Component>();
-    auto* raw = dock.get();
-    view.setPromptDock (std::move (dock));
-    EXPECT_EQ (&view.getPromptDock(), raw);
-    EXPECT_EQ (raw->getBounds(), view.getLayout().dock);
-    EXPECT_TRUE (raw->isVisible());
-    // Above the stage, below the settings card.
-    EXPECT_GT (view.getIndexOfChildComponent (raw), view.getIndexOfChildComponent (&view.getStage()));
-    EXPECT_LT (view.getIndexOfChildComponent (raw), view.getIndexOfChildComponent (&view.getSettingsOverlay()));
+    juce::Component* docks[] = { &view.getPromptDock(), (juce::Component*) &view.getSculptDock(), &view.getFavoritesDock() };
+    for (int m = 0; m < 3; ++m)
+    {
+        view.setMode ((Mode) m);
+        for (int d = 0; d < 3; ++d)
+            EXPECT_EQ (docks[d]->isVisible(), d == m) << m << "/" << d;
+        EXPECT_EQ (docks[m]->getBounds(), view.getLayout().dock);
+        // Above the stage, below the settings card.
+        EXPECT_GT (view.getIndexOfChildComponent (docks[m]), view.getIndexOfChildComponent (&view.getStage()));
+        EXPECT_LT (view.getIndexOfChildComponent (docks[m]), view.getIndexOfChildComponent (&view.getSettingsOverlay()));
+    }
 }
 
-TEST_F (MainViewFixture, SnapshotsOfTheMainView)
+TEST_F (SceneFixture, SnapshotsOfTheMainView)
 {
-    MainView view (processor, client, cpuStage (true));
+    SceneComponent view (processor, client, cpuStage (true));
     view.setSize (844, 524);
     view.getStage().setVisibleWaveformState (fiveSpheres());
     view.getStage().setActiveForTesting (true);
@@ -179,7 +181,7 @@ TEST_F (MainViewFixture, SnapshotsOfTheMainView)
     ui_test::saveSnapshot (view, "main_view_favorites_1688x1048.png");
 }
 
-TEST_F (MainViewFixture, VisibleStatesShapeTheStageAndTheSelectedSphereFollowsTheSettings)
+TEST_F (SceneFixture, VisibleStatesShapeTheStageAndTheSelectedSphereFollowsTheSettings)
 {
     using namespace gui::center_stage_3d::timbre_mapping;
     TimbreBase base;
@@ -201,7 +203,7 @@ TEST_F (MainViewFixture, VisibleStatesShapeTheStageAndTheSelectedSphereFollowsTh
     history.appendChild (generation, nullptr);
     processor.parameters.state.appendChild (history, nullptr);
 
-    MainView view (processor, client, cpuStage (false));
+    SceneComponent view (processor, client, cpuStage (false));
     view.setSize (844, 524);
     gui::VisibleWaveformState state;
     state.sampleCount = 2;
@@ -209,7 +211,7 @@ TEST_F (MainViewFixture, VisibleStatesShapeTheStageAndTheSelectedSphereFollowsTh
     state.slots[1] = { 1, true };
     state.selectedIndex = 0;
 
-    view.applyVisibleState (state, MainView::VisibleStateChange::SelectionChanged);
+    view.applyVisibleState (state, Reason::SelectionChanged);
     EXPECT_TRUE (view.isLiveModulationEnabled());
     const auto before = view.getSphereShapes()[0];
     EXPECT_EQ (view.getStage().getSphereShapeParameters()[0].amplitude, before.amplitude);
@@ -225,9 +227,9 @@ TEST_F (MainViewFixture, VisibleStatesShapeTheStageAndTheSelectedSphereFollowsTh
     }));
 
     // A new generation animates in: the selected sphere stops following until the stage is idle.
-    view.generationStarted();
+    view.getPromptDock().onGenerationStarted();
     EXPECT_FALSE (view.isLiveModulationEnabled());
-    view.applyVisibleState (state, MainView::VisibleStateChange::NewGeneration);
+    view.applyVisibleState (state, Reason::NewGeneration);
     EXPECT_FALSE (view.isLiveModulationEnabled());
 
     // A stage that has published nothing is not asked for thumbnails: empty images at once.
@@ -235,4 +237,64 @@ TEST_F (MainViewFixture, VisibleStatesShapeTheStageAndTheSelectedSphereFollowsTh
     ASSERT_EQ (thumbs.size(), 2u);
     EXPECT_FALSE (thumbs[0].isValid());
     EXPECT_EQ (view.getStage().getPublishCount(), 0u);
+}
+
+TEST_F (SceneFixture, TimbresAreMeasuredOffTheMessageThreadAndTheSpheresGlideToThem)
+{
+    // Two kicks on disk without a measured timbre, and one whose file is not audio.
+    const auto folder = juce::File::createTempFile ("scene_timbre");
+    folder.createDirectory();
+    juce::ValueTree history ("GenerationHistory");
+    juce::ValueTree generation ("Generation");
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto file = folder.getChildFile ("kick" + juce::String (i) + ".wav");
+        if (i < 2)
+        {
+            juce::AudioBuffer<float> kick (1, 22050);
+            for (int n = 0; n < kick.getNumSamples(); ++n)
+                kick.setSample (0, n, std::sin ((float) n * (0.01f + 0.01f * (float) i)) * std::exp (-(float) n / 4000.0f));
+            std::unique_ptr<juce::OutputStream> out (file.createOutputStream());
+            std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (out.get(), 44100.0, 1, 16, {}, 0));
+            ASSERT_NE (writer, nullptr);
+            out.release();
+            writer->writeFromAudioSampleBuffer (kick, 0, kick.getNumSamples());
+        }
+        else
+        {
+            file.replaceWithText ("not audio");
+        }
+        juce::ValueTree sample ("Sample");
+        sample.setProperty ("filePath", file.getFullPathName(), nullptr);
+        generation.appendChild (sample, nullptr);
+    }
+    history.appendChild (generation, nullptr);
+    processor.parameters.state.appendChild (history, nullptr);
+
+    SceneComponent view (processor, client, cpuStage (false));
+    view.setSize (844, 524);
+    gui::VisibleWaveformState state;
+    state.sampleCount = 3;
+    for (int i = 0; i < 3; ++i)
+        state.slots[(size_t) i] = { i, true };
+    state.selectedIndex = 0;
+    view.applyVisibleState (state, Reason::SelectionChanged);
+
+    // Nothing was read on the message thread: the spheres rest until the pool has measured them.
+    const auto resting = gui::center_stage_3d::defaultStageShape();
+    EXPECT_EQ (view.getSphereShapes()[0].amplitude, resting.amplitude);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return view.getPendingTimbreJobs() == 0; }, 30000));
+    for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE (generation.getChild (i).hasProperty ("sampleTimbreBase")) << i;
+    EXPECT_FALSE (generation.getChild (2).hasProperty ("sampleTimbreBase"));
+    bool reshaped = false;
+    for (int m = 0; m < 12; ++m)
+        reshaped = reshaped || gui::center_stage_3d::shapeMember (view.getSphereShapes()[0], m) != gui::center_stage_3d::shapeMember (resting, m);
+    EXPECT_TRUE (reshaped);
+
+    // The unreadable file is not tried again on the next selection.
+    state.selectedIndex = 1;
+    view.applyVisibleState (state, Reason::SelectionChanged);
+    EXPECT_EQ (view.getPendingTimbreJobs(), 0);
+    folder.deleteRecursively();
 }

@@ -5,22 +5,27 @@
 #include "gui/sculpt/quick_controls.h"
 #include "gui/settings_overlay.h"
 #include "gui/stage_shapes.h"
+#include "library/prompt_dock.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
 #include <functional>
 #include <memory>
+#include <set>
 
 class ThumpforgeProcessor;
 class Client;
 
 namespace gui
 {
-// The main view for now: the header (logo, mode buttons), the stage, the prompt dock's place,
-// the settings cog and the settings card. The full scene takes its place later; the
-// prompt-dock wiring lives in one function (wirePromptDock) so that it moves over unchanged.
-class MainView : public juce::Component, private juce::Timer
+class SculptDock;
+class FavoritesCard;
+
+// The main view: header (logo, mode buttons, settings cog), the stage, and one dock per mode
+// (PROMPT, SCULPT, FAVORITES). It owns every component of the signed-in window and connects the
+// docks, the stage and the settings card to each other and to the processor. Message thread.
+class SceneComponent : public juce::Component, private juce::Timer
 {
 public:
     enum class ShellMode
@@ -46,24 +51,26 @@ public:
 
     static LayoutSpec computeLayout (int width, int height, ShellMode mode);
 
-    MainView (ThumpforgeProcessor& processor, Client& client, Options options = {});
-    ~MainView() override;
+    SceneComponent (ThumpforgeProcessor& processor, Client& client, Options options = {});
+    ~SceneComponent() override;
 
-    // Called after the view was shown; starts the first-open preload through the dock.
+    // Called by the editor after the view was shown; may start the first-open preload.
     void runInitialPreloadIfNeeded();
+    int getInitialPreloadRequests() const noexcept { return initialPreloadRequests; }
 
     void setMode (ShellMode mode);
     ShellMode getMode() const noexcept { return mode; }
 
-    // The prompt dock's place: until a dock is installed a placeholder holds it.
-    void setPromptDock (std::unique_ptr<juce::Component> dock);
-    juce::Component& getPromptDock() { return *promptDock; }
-    // The favourites browser's place, likewise.
-    void setFavoritesDock (std::unique_ptr<juce::Component> dock);
-    juce::Component& getFavoritesDock() { return *favoritesDock; }
+    // Tells the stage and the favourites whether the selected kick is a favourite, and which
+    // kick is selected.
+    void syncSelectedSampleVisualState();
 
-    center_stage_3d::Renderer& getStage() { return *stage; }
-    SettingsOverlay& getSettingsOverlay() { return settings; }
+    PromptDock& getPromptDock() noexcept { return *promptDock; }
+    SculptDock& getSculptDock() noexcept { return *sculptDock; }
+    FavoritesCard& getFavoritesDock() noexcept { return *favoritesDock; }
+    center_stage_3d::Renderer& getStage() noexcept { return *stage; }
+    QuickControlsOverlay& getQuickControls() noexcept { return quickControls; }
+    SettingsOverlay& getSettingsOverlay() noexcept { return settings; }
     juce::Button& getModeButton (ShellMode m) { return *modeButtons[(size_t) m]; }
     juce::Button& getSettingsButton() { return *settingsButton; }
     const LayoutSpec& getLayout() const noexcept { return layout; }
@@ -71,44 +78,34 @@ public:
     // Set by the editor.
     std::function<void()> onLogOut;
 
-    // Set by the prompt dock's wiring: the first-open preload, and the dock's keys
-    // (GENERATE, stepping samples). Return true when handled.
-    std::function<void()> onInitialPreload;
-    std::function<bool (KeyAction)> onDockKeyAction;
-
-    // The stage's half of the prompt-dock wiring: the dock's callbacks land here.
-    enum class VisibleStateChange
-    {
-        SelectionChanged,
-        NavigatedBack,
-        NavigatedForward,
-        NewGeneration
-    };
-    // A selection reshapes at once; a new or navigated generation animates in.
-    void applyVisibleState (const VisibleWaveformState& state, VisibleStateChange change);
-    void generationStarted();
-    void generationFailed();
+    // The dock's published samples reshape the stage: a selection at once, a new or navigated
+    // generation animated in.
+    void applyVisibleState (const VisibleWaveformState& state, PromptDock::VisibleWaveformUpdateReason reason);
     // Orb thumbnails. Empty images at once while the stage has published nothing new, so a
     // stage that cannot render never holds up the message thread.
     std::vector<juce::Image> captureOrbThumbnails (int size, const std::vector<int>& slots);
 
-    // Stage events for the dock (set by the wiring).
-    std::function<void (int)> onSlotSelected;
-    std::function<void()> onGenerationTransitionIdle;
-    std::function<void()> onSphereGeometrySettled;
-
     bool isLiveModulationEnabled() const noexcept { return liveModulationEnabled; }
     const std::array<center_stage_3d::ShapeParameters, 5>& getSphereShapes() const noexcept { return sphereShapes; }
+    // Timbre measurements running on the pool (the spheres glide to their shapes when they end).
+    int getPendingTimbreJobs() const noexcept { return (int) timbreJobsInFlight.size(); }
 
+    bool performKeyAction (KeyAction action);
     bool keyPressed (const juce::KeyPress& key) override;
     void paint (juce::Graphics& g) override;
     void resized() override;
 
 private:
     void timerCallback() override;
+    void wireStage();
     void wirePromptDock();
+    void wireFavoritesDock();
     void applyModeVisibility();
-    bool performKeyAction (KeyAction action);
+    void startCenterDrag();
+    // Builds the five shapes from what is already measured and sends the rest to the pool.
+    std::array<center_stage_3d::ShapeParameters, 5> buildShapes (const VisibleWaveformState& state);
+    void measureMissingTimbres (const std::vector<juce::ValueTree>& unmeasured);
+    void timbreMeasured (const juce::String& path, std::optional<stage_shapes::TimbreBase> base, const juce::String& error);
 
     ThumpforgeProcessor& processor;
     Client& client;
@@ -117,9 +114,9 @@ private:
 
     std::unique_ptr<center_stage_3d::Renderer> stage;
     std::unique_ptr<juce::Component> logo;
-    std::unique_ptr<juce::Component> promptDock;
-    std::unique_ptr<juce::Component> sculptDock;
-    std::unique_ptr<juce::Component> favoritesDock;
+    std::unique_ptr<PromptDock> promptDock;
+    std::unique_ptr<SculptDock> sculptDock;
+    std::unique_ptr<FavoritesCard> favoritesDock;
     std::array<std::unique_ptr<juce::Button>, 3> modeButtons;
     std::unique_ptr<juce::Button> settingsButton;
     SettingsOverlay settings;
@@ -130,9 +127,14 @@ private:
     VisibleWaveformState visibleState;
     std::optional<stage_shapes::TimbreBase> selectedTimbreBase;
     bool liveModulationEnabled = true;
+    bool shapesWaitingForIdle = false;
+    int initialPreloadRequests = 0;
     std::uint64_t publishCountAtFailedThumbnails = 0;
     bool thumbnailsFailed = false;
+    std::set<juce::String> timbreJobsInFlight; // file paths being measured
+    std::set<juce::String> unreadableTimbres;  // measured once and failed: not tried again
 
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainView)
+    JUCE_DECLARE_WEAK_REFERENCEABLE (SceneComponent)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SceneComponent)
 };
 } // namespace gui
