@@ -1,0 +1,120 @@
+#include "api/client.h"
+#include "gui/scene_component.h"
+#include "processor/processor.h"
+#include "tests/support/local_service.h"
+#include "tests/support/message_pump.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+
+namespace
+{
+gui::SceneComponent::Options cpuStage()
+{
+    gui::SceneComponent::Options options;
+    options.stage.candidates = { { "CPU", gui::center_stage_3d::gfx::createCpuDevice } };
+    options.stage.startWorker = true;
+    return options;
+}
+
+double residentMegabytes()
+{
+    std::ifstream statm ("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return (double) resident * (double) sysconf (_SC_PAGESIZE) / (1024.0 * 1024.0);
+}
+
+// GENERATE pressed in the main view -> the old spheres flew out, five new ones flew in on the
+// stage (its transition reported idle) and every sphere took the shape of its measured timbre.
+void BM_GenerateToSpheresOnStage (benchmark::State& state)
+{
+    LocalService service;
+    Client client (service.baseUrl());
+    client.logOut();
+    if (! client.getTokens (LocalService::kEmail, LocalService::kPassword))
+    {
+        state.SkipWithError ("sign-in failed");
+        return;
+    }
+    ThumpforgeProcessor processor;
+    processor.prepareToPlay (44100.0, 512);
+    gui::SceneComponent scene (processor, client, cpuStage());
+    scene.setSize (844, 524);
+    scene.getStage().setActiveForTesting (true);
+    auto& dock = scene.getPromptDock();
+
+    std::vector<double> ms;
+    int failed = 0;
+    for (auto _ : state)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        dock.generatePressed();
+        const bool ok = pumpMessagesUntil (
+            [&] {
+                // No window, so no display link: the frames are driven here.
+                scene.getStage().onVBlank (0.0);
+                return ! dock.isGenerationInProgress() && ! dock.isSampleLoadPending() && scene.getPendingTimbreJobs() == 0;
+            },
+            30000);
+        const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        failed += ok ? 0 : 1;
+        state.SetIterationTime (seconds);
+        ms.push_back (seconds * 1000.0);
+    }
+    std::sort (ms.begin(), ms.end());
+    state.counters["median_ms"] = ms[ms.size() / 2];
+    state.counters["max_ms"] = ms.back();
+    state.counters["failed"] = failed;
+    client.logOut();
+}
+BENCHMARK (BM_GenerateToSpheresOnStage)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (10);
+
+// What one open main view costs in resident memory, at the smallest and the largest window,
+// with a generation on its stage and the stage drawing.
+void BM_MainViewMemory (benchmark::State& state)
+{
+    LocalService service;
+    Client client (service.baseUrl());
+    client.logOut();
+    if (! client.getTokens (LocalService::kEmail, LocalService::kPassword))
+    {
+        state.SkipWithError ("sign-in failed");
+        return;
+    }
+    ThumpforgeProcessor processor;
+    processor.prepareToPlay (44100.0, 512);
+    {
+        // One generation in the history, made before measuring.
+        gui::SceneComponent warmUp (processor, client, cpuStage());
+        warmUp.getPromptDock().generatePressed();
+        pumpMessagesUntil ([&] { return ! warmUp.getPromptDock().isGenerationInProgress() && ! warmUp.getPromptDock().isSampleLoadPending(); }, 30000);
+    }
+    pumpMessagesFor (200);
+
+    const int width = (int) state.range (0), height = (int) state.range (1);
+    double delta = 0.0;
+    for (auto _ : state)
+    {
+        const double before = residentMegabytes();
+        auto scene = std::make_unique<gui::SceneComponent> (processor, client, cpuStage());
+        scene->setSize (width, height);
+        scene->getStage().setActiveForTesting (true);
+        pumpMessagesUntil (
+            [&] {
+                scene->getStage().onVBlank (0.0);
+                return scene->getStage().getPublishCount() > 10 && scene->getPendingTimbreJobs() == 0;
+            },
+            30000);
+        delta = residentMegabytes() - before;
+        scene.reset();
+        pumpMessagesFor (100);
+    }
+    state.counters["resident_mb"] = delta;
+    client.logOut();
+}
+BENCHMARK (BM_MainViewMemory)->Args ({ 844, 524 })->Args ({ 1688, 1048 })->Iterations (1)->Unit (benchmark::kMillisecond);
+} // namespace
