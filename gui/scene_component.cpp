@@ -1,16 +1,16 @@
 #include "gui/scene_component.h"
 
+#include "api/client.h"
+#include "gui/drawing_helpers.h"
+#include "gui/prompt/genre_menu.h"
 #include "gui/sculpt/sculpt_dock.h"
+#include "gui/widgets/header_button.h"
 #include "library/favorites_card.h"
 #include "library/prompt_dock_view.h"
 #include "library/prompt_dock_wiring.h"
+#include "processor/processor.h"
 #include "processor/settings.h"
 #include "processor/task_pool.h"
-
-#include "api/client.h"
-#include "gui/drawing_helpers.h"
-#include "gui/widgets/header_button.h"
-#include "processor/processor.h"
 
 #include "BinaryData.h"
 
@@ -518,10 +518,18 @@ bool SceneComponent::performKeyAction (KeyAction action)
     switch (action)
     {
         case KeyAction::CloseOverlay:
-            if (! settings.isVisible())
-                return false;
-            settings.dismiss();
-            return true;
+            // Escape closes whatever floats over the view, the topmost first.
+            if (settings.isVisible())
+            {
+                settings.dismiss();
+                return true;
+            }
+            if (auto* view = dynamic_cast<PromptDockView*> (&promptDock->getControls()); view != nullptr && view->getGenreMenu().isStyleMenuOpen())
+            {
+                view->getGenreMenu().dismissStyleMenu();
+                return true;
+            }
+            return false;
         case KeyAction::ToggleSettings:
             if (settings.isVisible())
                 settings.dismiss();
