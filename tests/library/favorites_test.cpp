@@ -302,3 +302,60 @@ TEST (FavoritesKill, TheFileIsAlwaysWhole)
     }
     folder.deleteRecursively();
 }
+
+// A service call that hangs must not hold up the message thread's own changes of the list
+// (an audition stores its settings, a rename): the lock is never held across the call.
+TEST_F (FavoritesTest, ASlowServiceCallNeverHoldsTheListLock)
+{
+    const auto kept = create (techno(), "kept");
+    const auto doomed = create (techno(), "doomed");
+    ASSERT_FALSE (kept == "failed" || doomed == "failed");
+
+    std::atomic<bool> inside { false }, release { false };
+    // Blocks until released; gives up on its own after a generous time so a fault fails the
+    // test instead of hanging it.
+    auto slowCall = [&] (const juce::String&) {
+        inside = true;
+        const auto deadline = juce::Time::getMillisecondCounter() + 30000;
+        while (! release && juce::Time::getMillisecondCounter() < deadline)
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        inside = false;
+        return true;
+    };
+
+    struct Case
+    {
+        const char* what;
+        std::function<void (std::function<void()>)> start; // starts the slow call, then done()
+    };
+    const Case cases[] = {
+        { "delete", [&] (std::function<void()> done) {
+              FavoritesManager::setDeleteFavoriteApiOverrideForTests (slowCall);
+              FavoritesManager::deleteFavorite (doomed, client, false, [done] (bool) { done(); });
+          } },
+        { "create", [&] (std::function<void()> done) {
+              FavoritesManager::setCreateFavoriteApiOverrideForTests (slowCall);
+              FavoritesManager::createFavorite (source, techno(), {}, client, {}, "slow", {}, 0.0f, [done] (bool, juce::String) { done(); });
+          } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        release = false;
+        bool finished = false;
+        c.start ([&] { finished = true; });
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return inside.load(); }));
+
+        const auto path = FavoritesManager::loadFavorites()[0].file.getFullPathName();
+        EXPECT_TRUE (FavoritesManager::renameFavorite (kept, juce::String ("while ") + c.what));
+        EXPECT_TRUE (FavoritesManager::updateDspSnapshotForFavoritePath (path, juce::JSON::parse (R"({"driveMix":0.5})")));
+        EXPECT_TRUE (inside.load()) << "the changes went through while the service was still answering";
+
+        release = true;
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return finished; }));
+    }
+    const auto all = FavoritesManager::loadFavorites();
+    ASSERT_EQ (all.size(), 2); // kept, and the slow creation; the slow deletion went through
+    EXPECT_EQ (all[0].id, kept);
+    EXPECT_EQ (all[0].name, "while create");
+}
