@@ -401,6 +401,33 @@ TEST_F (FavoritesCardTest, SearchBarKeepsItsPillsAndFieldInsideTheBar)
     EXPECT_LE (bar.addButtonBounds().getRight(), bar.contentRow().getRight());
     EXPECT_GE ((float) bar.getEditor().getWidth(), bar.minimumEditorWidth() - 1.0f);
 
+    // However narrow the bar, pills, the "+N" pill and the plus button stay inside it and do not
+    // overlap; the field keeps its minimum width while the bar has room for it.
+    for (const int width : { 820, 380, 200, 120, 60 })
+    {
+        SCOPED_TRACE (width);
+        bar.setBounds (0, 0, width, 33);
+        const auto row = bar.contentRow();
+        juce::Rectangle<float> more;
+        const auto shown = bar.buildPillBounds (&more);
+        auto items = shown;
+        if (! more.isEmpty())
+            items.add (more);
+        const auto plus = bar.addButtonBounds();
+        for (const auto& r : items)
+        {
+            EXPECT_LE (r.getRight(), row.getRight() + 0.01f);
+            EXPECT_LE (r.getRight(), plus.getX() + 0.01f) << "a pill under the plus button";
+        }
+        EXPECT_GE (plus.getX(), row.getX() - 0.01f);
+        EXPECT_LE (plus.getRight(), row.getRight() + 0.01f);
+        EXPECT_LE (bar.getEditor().getRight(), juce::roundToInt (row.getRight()));
+        if (width >= 200)
+        {
+            EXPECT_GE ((float) bar.getEditor().getWidth(), bar.minimumEditorWidth() - 1.0f);
+        }
+    }
+
     bar.setAvailableTags ({});
     const auto emptyMenu = bar.buildAddTagMenu (columns);
     juce::PopupMenu::MenuItemIterator it (emptyMenu);
