@@ -544,3 +544,25 @@ TEST_F (FavoritesCardTest, AuditionLoadsTheFavouriteWithItsSettingsAndReplaysWit
     EXPECT_EQ (state.getProperty (GenerationHistory::Ids::lastAuditionSource).toString(), "");
     IO::setDecodeSampleFileAsyncOverrideForTests ({});
 }
+
+TEST_F (FavoritesCardTest, ARemovalBatchRunsToItsEndWhenTheBrowserCloses)
+{
+    juce::StringArray ids;
+    for (int i = 0; i < 3; ++i)
+        ids.add (add ("c" + juce::String (i), "C" + juce::String (i), query ("Techno", "Punchy", "Clean"), i));
+    card->reload();
+    juce::Array<juce::File> files;
+    for (const auto& f : card->getAllFavorites())
+        files.add (f.file);
+
+    card->removeFavoritesByIds (ids);
+    card.reset(); // the editor closes while the first deletion is on its way
+    ASSERT_TRUE (pumpMessagesUntil ([&] {
+        for (const auto& f : files)
+            if (f.exists())
+                return false;
+        return true;
+    }));
+    EXPECT_TRUE (libraryIds().isEmpty());
+    EXPECT_EQ (deletedOnService.size(), 3);
+}

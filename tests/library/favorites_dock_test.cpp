@@ -338,7 +338,7 @@ TEST_F (FavoritesDockTest, SnapshotWithTheUndoToast)
     dock->setSize (900, 520);
     ASSERT_TRUE (pumpMessagesUntil ([this] {
         for (const auto& f : card().getVisibleFavorites())
-            if (! card().hasWaveformPreview (f.id) || (f.name.isNotEmpty() && ! card().hasThumbnail (f.id)))
+            if (! card().hasWaveformPreview (f.id) || (FavoritesManager::thumbnailFileFor (f.id).existsAsFile() && ! card().hasThumbnail (f.id)))
                 return false;
         return true;
     }));
