@@ -1321,6 +1321,18 @@ void FavoritesCard::mouseUp (const juce::MouseEvent& e)
     }
 }
 
+juce::String FavoritesCard::getTooltip()
+{
+    if (batchRunning() || renameIndex >= 0)
+        return {};
+    const auto p = getMouseXYRelative().toFloat();
+    if (findStarTileAt (p) >= 0)
+        return "Remove from favorites";
+    if (findTileAt (p) >= 0)
+        return "Click to play, drag into your project; F2 renames, Delete removes";
+    return {};
+}
+
 bool FavoritesCard::keyPressed (const juce::KeyPress& key)
 {
     if (renameIndex >= 0 || batchRunning())

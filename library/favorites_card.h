@@ -21,6 +21,7 @@ namespace gui
 // drags favourites into the host. Menu actions and queues work by favourite id, so a reload
 // in between never lands on another favourite. Message thread only.
 class FavoritesCard : public juce::Component,
+                      public juce::TooltipClient,
                       private juce::Timer
 {
 public:
@@ -147,6 +148,8 @@ public:
     void mouseDrag (const juce::MouseEvent& e) override;
     void mouseUp (const juce::MouseEvent& e) override;
     bool keyPressed (const juce::KeyPress& key) override;
+    // What the pointer is over: a star removes, a tile plays and drags.
+    juce::String getTooltip() override;
 
 private:
     void timerCallback() override;
