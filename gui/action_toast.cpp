@@ -115,12 +115,24 @@ void ActionToast::advance (double dt)
 {
     if (title.isEmpty())
         return;
+    const float before = getFadeAlpha();
     elapsedSeconds += juce::jmax (0.0, dt);
     if (elapsedSeconds >= kEndSeconds)
         return dismiss();
-    okButton.setAlpha (getFadeAlpha());
-    actionButton.setAlpha (getFadeAlpha());
-    repaint();
+    const float alpha = getFadeAlpha();
+    okButton.setAlpha (alpha);
+    actionButton.setAlpha (alpha);
+    // Only the box and its shadow change, and only while fading: the grid underneath is not
+    // redrawn sixty times a second.
+    if (alpha != before)
+        repaintBox();
+}
+
+void ActionToast::repaintBox()
+{
+    const float s = getScale();
+    const int shadow = juce::jmax (1, juce::roundToInt (21.0f * s)) + juce::roundToInt (17.6f * s);
+    repaint (computeLayout().box.expanded (shadow));
 }
 
 float ActionToast::getFadeAlpha() const noexcept

@@ -68,6 +68,7 @@ public:
 private:
     void timerCallback() override;
     void end (bool byAction);
+    void repaintBox();
     double now() const;
 
     juce::String title, message;
