@@ -197,6 +197,7 @@ bool FavoritesDock::keyPressed (const juce::KeyPress& key)
         toast.dismiss();
         return true;
     }
-    return false;
+    // The scene hands the grid's keys on through here when the focus is elsewhere.
+    return card.keyPressed (key);
 }
 } // namespace gui

@@ -49,6 +49,7 @@ public:
     void visibilityChanged() override;
     void resized() override;
     void paintOverChildren (juce::Graphics& g) override;
+    // Escape closes the toast; every other key goes to the grid (Delete, F2, Space).
     bool keyPressed (const juce::KeyPress& key) override;
 
 private:

@@ -366,7 +366,7 @@ TEST_F (FavoritesDockTest, KeysInTheGrid)
     EXPECT_TRUE (card().keyPressed (juce::KeyPress (juce::KeyPress::spaceKey)));
     EXPECT_EQ (host.processor().auditionSelectionCounter.load(), counter + 1) << "Space plays the selection again";
 
-    EXPECT_TRUE (card().keyPressed (juce::KeyPress (juce::KeyPress::F2Key)));
+    EXPECT_TRUE (dock->keyPressed (juce::KeyPress (juce::KeyPress::F2Key))) << "the dock hands grid keys on";
     EXPECT_EQ (card().getRenameIndex(), 2);
     EXPECT_FALSE (card().keyPressed (juce::KeyPress (juce::KeyPress::deleteKey))) << "no removal while renaming";
     card().getRenameEditor().setText ("Not kept", false);
