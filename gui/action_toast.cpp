@@ -61,6 +61,8 @@ void ActionToast::show (const juce::String& newTitle, const juce::String& newMes
 
     title = newTitle;
     message = newMessage;
+    setTitle (title);
+    setDescription (message);
     elapsedSeconds = 0.0;
     lastTickSeconds = now();
     actionButton.setButtonText (handlers.actionText);

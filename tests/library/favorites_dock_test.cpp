@@ -328,6 +328,18 @@ TEST_F (FavoritesDockTest, LayoutAtTwoScalesKeepsTheScrollPosition)
     dock->setSize (1000, 420);
     EXPECT_EQ (dock->getViewport().getViewPositionY(), 120);
     EXPECT_EQ (dock->getRememberedScrollPosition(), 120);
+
+    // A look at the scrolled frame: scroll bar and the fade over the bottom edge.
+    struct Background : juce::Component
+    {
+        void paint (juce::Graphics& g) override { g.fillAll (UI::kEditorBackground); }
+    } background;
+    background.setBounds (dock->getLocalBounds());
+    background.addAndMakeVisible (*dock);
+    const auto image = ui_test::saveSnapshot (background, "favorites_dock_scrolled.png");
+    background.removeChildComponent (dock.get());
+    // The last rows of pixels are the editor's background: the band fades the grid out.
+    EXPECT_EQ (image.getPixelAt (dock->getWidth() / 2, dock->getHeight() - 1).withAlpha (1.0f), UI::kEditorBackground);
 }
 
 TEST_F (FavoritesDockTest, SnapshotWithTheUndoToast)
