@@ -359,3 +359,32 @@ TEST_F (FavoritesTest, ASlowServiceCallNeverHoldsTheListLock)
     EXPECT_EQ (all[0].id, kept);
     EXPECT_EQ (all[0].name, "while create");
 }
+
+// The record goes before the files: when the list cannot be written, the favourite keeps its
+// sample and picture (a kill in between can only leave a stray file behind, never a record
+// whose sample is gone).
+TEST_F (FavoritesTest, ADeletionThatCannotWriteTheListKeepsTheFiles)
+{
+    juce::Image picture (juce::Image::ARGB, 8, 8, true);
+    picture.clear (picture.getBounds(), juce::Colours::orange);
+    const auto id = create (techno(), "kept", {}, picture);
+    const auto favorite = FavoritesManager::loadFavorites()[0];
+    const auto thumb = FavoritesManager::thumbnailFileFor (id);
+    ASSERT_TRUE (favorite.file.existsAsFile() && thumb.existsAsFile());
+
+    // While the service answers, the list becomes unwritable: a folder stands where it was.
+    const auto aside = folder.getChildFile ("aside.json");
+    FavoritesManager::setDeleteFavoriteApiOverrideForTests ([&] (const juce::String&) {
+        file.moveFileTo (aside);
+        file.getChildFile ("blocker").createDirectory();
+        return true;
+    });
+    EXPECT_FALSE (remove (id));
+    EXPECT_TRUE (favorite.file.existsAsFile());
+    EXPECT_TRUE (thumb.existsAsFile());
+
+    file.deleteRecursively();
+    aside.moveFileTo (file);
+    ASSERT_EQ (FavoritesManager::loadFavorites().size(), 1);
+    EXPECT_EQ (FavoritesManager::loadFavorites()[0].id, id);
+}
