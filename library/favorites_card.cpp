@@ -1,6 +1,7 @@
 #include "library/favorites_card.h"
 
 #include "BinaryData.h"
+#include "api/client.h"
 #include "gui/drawing_helpers.h"
 #include "gui/style/colours.h"
 #include "library/generation_history.h"
@@ -197,6 +198,7 @@ void FavoritesCard::reload()
 {
     cancelRename();
     allFavorites = FavoritesManager::loadFavorites();
+    allFavorites.removeIf ([this] (const Favorite& f) { return isHidden (f.id); });
     // A running download batch is kept: its queue holds ids and looks each one up afresh, so a
     // reload can neither restart it nor export an id twice.
 
@@ -580,7 +582,7 @@ void FavoritesCard::handleTileMenuResult (const TileMenuTarget& target, int resu
             break;
         case kMenuRemove:
             if (multi)
-                removeFavoritesByIds (target.ids);
+                removeFavoritesUndoably (target.ids);
             else if (index >= 0)
                 removeFavoriteAtIndex (index);
             break;
@@ -742,7 +744,7 @@ void FavoritesCard::resized()
 void FavoritesCard::requestWaveformPreviews()
 {
     for (auto it = waveformPreviews.begin(); it != waveformPreviews.end();)
-        it = (it->first.isEmpty() || ! favoriteExistsInLibrary (it->first)) ? waveformPreviews.erase (it) : std::next (it);
+        it = (it->first.isEmpty() || ! (favoriteExistsInLibrary (it->first) || isHidden (it->first))) ? waveformPreviews.erase (it) : std::next (it);
 
     std::vector<std::pair<juce::String, juce::File>> jobs;
     for (const auto& f : allFavorites)
@@ -804,7 +806,7 @@ bool FavoritesCard::hasThumbnail (const juce::String& id) const
 void FavoritesCard::requestThumbnails()
 {
     for (auto it = thumbnailCache.begin(); it != thumbnailCache.end();)
-        it = favoriteExistsInLibrary (it->first) ? std::next (it) : thumbnailCache.erase (it);
+        it = (favoriteExistsInLibrary (it->first) || isHidden (it->first)) ? std::next (it) : thumbnailCache.erase (it); // an undo brings them back
 
     std::vector<std::pair<juce::String, juce::File>> jobs;
     for (const auto& f : allFavorites)
@@ -906,13 +908,88 @@ void FavoritesCard::removeFavoriteAtIndex (int index)
     const auto id = visibleFavorites.getReference (index).id;
     if (id.isEmpty())
         return AppLogger::log (LogLevel::ERROR, "FavoritesCard: cannot remove favorite with empty id");
-    removeFavoritesByIds ({ id });
+    removeFavoritesUndoably ({ id });
+}
+
+bool FavoritesCard::isHidden (const juce::String& id) const
+{
+    return id.isNotEmpty() && (undoableIds.contains (id) || removingIds.contains (id));
+}
+
+const Favorite* FavoritesCard::findKnownFavorite (const juce::String& id) const
+{
+    for (const auto* list : { &allFavorites, &undoableRecords })
+        for (const auto& f : *list)
+            if (f.id == id)
+                return &f;
+    return nullptr;
+}
+
+void FavoritesCard::removeFavoritesUndoably (const juce::StringArray& ids)
+{
+    if (! onUndoableRemoval)
+        return removeFavoritesByIds (ids);
+    if (batchRunning())
+        return;
+
+    bool added = false;
+    for (const auto& id : ids)
+        if (id.isNotEmpty() && ! undoableIds.contains (id))
+            if (const auto* f = findKnownFavorite (id))
+            {
+                undoableRecords.add (*f);
+                undoableIds.add (id);
+                added = true;
+            }
+    if (! added)
+        return;
+
+    // Hidden only: the reload drops them from the grid, and a selection on one of them ends
+    // (its playback stops) the way a favourite removed elsewhere would.
+    extraSelectedIds.clear();
+    cancelRename();
+    reload();
+    onUndoableRemoval (undoableIds.size(), ++undoToken);
+}
+
+void FavoritesCard::undoPendingRemoval (std::uint64_t token)
+{
+    if (token != undoToken || undoableIds.isEmpty())
+        return;
+    undoableIds.clear();
+    undoableRecords.clear();
+    ++undoToken;
+    // Nothing was touched on disk: the records come back where they were, with their files
+    // and pictures, and the last audition is selected again when it was one of them.
+    reload();
+}
+
+void FavoritesCard::commitPendingRemoval (std::uint64_t token)
+{
+    if (token != undoToken || undoableIds.isEmpty())
+        return;
+    if (isDownloading)
+    {
+        // A download batch started during the window finishes first; the ids stay hidden.
+        commitAfterDownloads = true;
+        return;
+    }
+    commitAfterDownloads = false;
+    const auto ids = undoableIds;
+    ++undoToken;
+    removalWasUndoable = true;
+    removeFavoritesByIds (ids);
+    undoableIds.clear();
+    undoableRecords.clear();
 }
 
 void FavoritesCard::removeFavoritesByIds (const juce::StringArray& ids)
 {
     if (ids.isEmpty() || isRemoving)
+    {
+        removalWasUndoable = false;
         return;
+    }
 
     bool orphaned = false;
     const auto sessionId = activeSculptFavoriteId();
@@ -920,16 +997,22 @@ void FavoritesCard::removeFavoritesByIds (const juce::StringArray& ids)
     {
         auto generation = GenerationHistory::getActiveGeneration (processor.parameters.state);
         juce::String path;
-        for (const auto& f : allFavorites)
-            if (f.id == sessionId)
-                path = f.file.getFullPathName();
+        if (const auto* f = findKnownFavorite (sessionId))
+            path = f->file.getFullPathName();
         if (path.isEmpty())
             path = generation.getChildWithName (Ids::sample).getProperty (Ids::filePath).toString();
         generation.setProperty (Ids::favoriteSculptOrphanedSourcePath, path, nullptr);
         orphaned = true;
     }
 
-    const bool auditionedRemoved = selectedFavoriteId.isNotEmpty() && ids.contains (selectedFavoriteId);
+    // The favourite being heard may no longer be selected (an undo window hid it): the state
+    // tree's last audition tells.
+    bool auditionedRemoved = selectedFavoriteId.isNotEmpty() && ids.contains (selectedFavoriteId);
+    const auto state = auditionState();
+    if (state.getProperty (Ids::lastAuditionSource).toString() == GenerationHistory::kSourceFavorite)
+        for (const auto& id : ids)
+            if (const auto* f = findKnownFavorite (id))
+                auditionedRemoved = auditionedRemoved || f->file.getFullPathName() == state.getProperty (Ids::lastAuditionSamplePath).toString();
     if (auditionedRemoved)
     {
         clearSelection();
@@ -944,42 +1027,92 @@ void FavoritesCard::removeFavoritesByIds (const juce::StringArray& ids)
     for (const auto& id : ids)
         if (id.isNotEmpty())
             pendingRemovalIds.addIfNotAlreadyThere (id);
+    removingIds = pendingRemovalIds;
+    removalRequested = pendingRemovalIds.size();
     removalSuccessCount = 0;
     isRemoving = true;
     refreshTileMenuButtons();
     deleteNextPendingFavorite();
 }
 
-void FavoritesCard::deleteNextPendingFavorite()
+namespace
 {
-    if (pendingRemovalIds.isEmpty())
-        return finishRemoval();
-    const auto id = pendingRemovalIds[0];
-    pendingRemovalIds.remove (0);
-    const bool keepFile = id == activeSculptFavoriteId();
-    juce::WeakReference<FavoritesCard> weak (this);
-    FavoritesManager::deleteFavorite (id, client, keepFile, [weak, id] (bool ok) {
+// One removal batch, deleted one favourite after another. It belongs to nobody: once started it
+// runs to its end even when the browser closes meanwhile, so no favourite is left half removed.
+struct RemovalRun
+{
+    juce::StringArray ids;
+    juce::String keepFileId; // the favourite a sculpt session still plays from
+    Client client;
+    int succeeded = 0;
+    std::function<void (const juce::String&, bool)> onEach;
+    std::function<void (int)> onDone;
+};
+
+void removeNextOf (std::shared_ptr<RemovalRun> run)
+{
+    if (run->ids.isEmpty())
+    {
+        if (run->onDone)
+            run->onDone (run->succeeded);
+        return;
+    }
+    const auto id = run->ids[0];
+    run->ids.remove (0);
+    FavoritesManager::deleteFavorite (id, run->client, id == run->keepFileId, [run, id] (bool ok) {
         AppLogger::log (ok ? LogLevel::INFO : LogLevel::ERROR,
                         (ok ? "FavoritesCard: removed favorite " : "FavoritesCard: failed to remove favorite ") + id);
-        auto* self = weak.get();
-        if (self == nullptr)
-            return;
         if (ok)
-            ++self->removalSuccessCount;
-        self->deleteNextPendingFavorite();
+            ++run->succeeded;
+        if (run->onEach)
+            run->onEach (id, ok);
+        removeNextOf (run);
     });
 }
+} // namespace
 
-void FavoritesCard::finishRemoval()
+void FavoritesCard::deleteNextPendingFavorite()
+{
+    auto run = std::make_shared<RemovalRun> (RemovalRun { pendingRemovalIds, activeSculptFavoriteId(), client, 0, {}, {} });
+    juce::WeakReference<FavoritesCard> weak (this);
+    run->onEach = [weak] (const juce::String& id, bool ok) {
+        if (auto* self = weak.get())
+        {
+            self->pendingRemovalIds.removeString (id);
+            if (ok)
+                ++self->removalSuccessCount;
+        }
+    };
+    run->onDone = [weak] (int succeeded) {
+        if (auto* self = weak.get())
+            self->finishRemoval (succeeded);
+    };
+    removeNextOf (std::move (run));
+}
+
+void FavoritesCard::finishRemoval (int succeeded)
 {
     isRemoving = false;
+    removingIds.clear();
+    pendingRemovalIds.clear();
+    const bool undoable = std::exchange (removalWasUndoable, false);
     reload();
     if (onSelectionChanged)
         onSelectionChanged();
-    if (removalSuccessCount == 1)
+    if (undoable)
+    {
+        // The toast already said they were removed; only a failure is news.
+        const int failed = removalRequested - succeeded;
+        if (failed == 1)
+            reportActionFeedback ("REMOVE FAILED", "1 favorite could not be removed");
+        else if (failed > 1)
+            reportActionFeedback ("REMOVE FAILED", juce::String (failed) + " favorites could not be removed");
+        return;
+    }
+    if (succeeded == 1)
         reportActionFeedback ("REMOVED", "Favorite was removed successfully");
-    else if (removalSuccessCount > 1)
-        reportActionFeedback ("REMOVED", juce::String (removalSuccessCount) + " favorites were removed successfully");
+    else if (succeeded > 1)
+        reportActionFeedback ("REMOVED", juce::String (succeeded) + " favorites were removed successfully");
 }
 
 void FavoritesCard::downloadFavoriteAtIndex (int index)
@@ -1071,6 +1204,8 @@ void FavoritesCard::finishDownloads()
     isDownloading = false;
     ++downloadBatchToken;
     refreshTileMenuButtons();
+    if (commitAfterDownloads)
+        commitPendingRemoval (undoToken);
     if (downloadSuccessCount == 1)
         reportActionFeedback ("DOWNLOADED", "Kick was downloaded successfully");
     else if (downloadSuccessCount > 1)
@@ -1186,6 +1321,18 @@ void FavoritesCard::mouseUp (const juce::MouseEvent& e)
     }
 }
 
+juce::String FavoritesCard::getTooltip()
+{
+    if (batchRunning() || renameIndex >= 0)
+        return {};
+    const auto p = getMouseXYRelative().toFloat();
+    if (findStarTileAt (p) >= 0)
+        return "Remove from favorites";
+    if (findTileAt (p) >= 0)
+        return "Click to play, drag into your project; F2 renames, Delete removes";
+    return {};
+}
+
 bool FavoritesCard::keyPressed (const juce::KeyPress& key)
 {
     if (renameIndex >= 0 || batchRunning())
@@ -1197,8 +1344,7 @@ bool FavoritesCard::keyPressed (const juce::KeyPress& key)
     }
     if ((key == juce::KeyPress::deleteKey || key == juce::KeyPress::backspaceKey) && selectedTileIndex >= 0)
     {
-        const auto ids = getMultiSelectionIds();
-        removeFavoritesByIds (ids);
+        removeFavoritesUndoably (getMultiSelectionIds());
         return true;
     }
     if (key == juce::KeyPress::spaceKey && selectedTileIndex >= 0)

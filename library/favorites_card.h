@@ -7,6 +7,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstdint>
 #include <map>
 #include <vector>
 
@@ -20,6 +21,7 @@ namespace gui
 // drags favourites into the host. Menu actions and queues work by favourite id, so a reload
 // in between never lands on another favourite. Message thread only.
 class FavoritesCard : public juce::Component,
+                      public juce::TooltipClient,
                       private juce::Timer
 {
 public:
@@ -29,6 +31,10 @@ public:
     std::function<void()> onSelectionChanged, onContentChanged;
     std::function<void (const Favorite&)> onGenerateSimilar, onSculptFavorite;
     std::function<void (const juce::String&, const juce::String&)> onActionFeedback;
+    // Set by an owner that can offer an undo: interactive removals (tile menu, star, Delete)
+    // then only hide the favourites and report how many are waiting, with a token for
+    // undoPendingRemoval / commitPendingRemoval. Unset, they are removed at once.
+    std::function<void (int count, std::uint64_t token)> onUndoableRemoval;
 
     void reload();
     void applyFilter();
@@ -102,10 +108,20 @@ public:
     static juce::String resolveFavoriteDisplayName (const Favorite& favorite, int position);
     void reportActionFeedback (const juce::String& title, const juce::String& message);
 
-    // Removal queue.
+    // Removal queue. removeFavoriteAtIndex and removeFavoritesUndoably are the user's
+    // removals (undoable when onUndoableRemoval is set); removeFavoritesByIds removes for good.
     void removeFavoriteAtIndex (int index);
+    void removeFavoritesUndoably (const juce::StringArray& ids);
     void removeFavoritesByIds (const juce::StringArray& ids);
     void deleteNextPendingFavorite();
+
+    // Removals waiting for their undo window to end. Until then nothing on disk changes: the
+    // list file, the samples and the thumbnails stay as they are and the grid only hides them,
+    // so a crash or quit in the window loses nothing. Tokens of older offers are ignored.
+    void undoPendingRemoval (std::uint64_t token);
+    void commitPendingRemoval (std::uint64_t token);
+    bool hasPendingRemoval() const noexcept { return ! undoableIds.isEmpty(); }
+    const juce::StringArray& getPendingUndoIds() const noexcept { return undoableIds; }
     // Download queue.
     void downloadFavoriteAtIndex (int index);
     void downloadFavoritesByIds (const juce::StringArray& ids);
@@ -132,6 +148,8 @@ public:
     void mouseDrag (const juce::MouseEvent& e) override;
     void mouseUp (const juce::MouseEvent& e) override;
     bool keyPressed (const juce::KeyPress& key) override;
+    // What the pointer is over: a star removes, a tile plays and drags.
+    juce::String getTooltip() override;
 
 private:
     void timerCallback() override;
@@ -143,7 +161,9 @@ private:
     bool matchesTag (const Favorite& f, const juce::String& tag) const;
     juce::ValueTree auditionState() const;
     juce::String activeSculptFavoriteId() const;
-    void finishRemoval();
+    void finishRemoval (int succeeded);
+    bool isHidden (const juce::String& id) const;
+    const Favorite* findKnownFavorite (const juce::String& id) const;
     void finishDownloads();
     bool batchRunning() const noexcept { return isRemoving || isDownloading; }
 
@@ -161,6 +181,13 @@ private:
 
     juce::StringArray pendingDownloadIds, pendingRemovalIds;
     int downloadSuccessCount = 0, removalSuccessCount = 0;
+    // Hidden from the grid: favourites waiting out their undo window (with their records, for
+    // the commit) and those the running removal batch is deleting.
+    juce::StringArray undoableIds, removingIds;
+    juce::Array<Favorite> undoableRecords;
+    std::uint64_t undoToken = 0;
+    bool removalWasUndoable = false, commitAfterDownloads = false;
+    int removalRequested = 0;
     bool isRemoving = false, isDownloading = false;
     // The download that is exporting now; a stale continuation (another batch) is dropped.
     std::uint64_t downloadBatchToken = 0;

@@ -137,7 +137,12 @@ juce::Array<juce::Rectangle<float>> FavoritesSearchBar::buildPillBounds (juce::R
         if (x + needed > limit)
         {
             if (overflowPill != nullptr)
-                *overflowPill = { x, y, pillWidth ("+" + juce::String (hiddenIfStopped)) - 10.0f * s, h };
+            {
+                // Never under the plus button: in a bar too narrow even for "+N" it is left out.
+                const float room = row.getRight() - 8.0f * s - 21.0f * s - x;
+                const float w2 = juce::jmin (pillWidth ("+" + juce::String (hiddenIfStopped)) - 10.0f * s, room);
+                *overflowPill = w2 >= h ? juce::Rectangle<float> { x, y, w2, h } : juce::Rectangle<float>();
+            }
             return pills;
         }
         pills.add ({ x, y, w, h });
@@ -168,8 +173,9 @@ void FavoritesSearchBar::layoutEditor()
 {
     const auto s = scale;
     const auto row = contentRow();
-    const float left = juce::jmin (addButtonBounds().getRight() + 8.0f * s, row.getRight());
-    editor.setBounds (juce::roundToInt (left), juce::roundToInt (8.0f * s), juce::roundToInt (row.getRight() - left),
+    const int left = juce::roundToInt (juce::jmin (addButtonBounds().getRight() + 8.0f * s, row.getRight()));
+    const int right = juce::roundToInt (row.getRight());
+    editor.setBounds (left, juce::roundToInt (8.0f * s), juce::jmax (0, right - left),
                       juce::roundToInt (juce::jmax (0.0f, (float) getHeight() - 16.0f * s)));
 }
 

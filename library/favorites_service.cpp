@@ -156,21 +156,26 @@ void FavoritesManager::deleteFavorite (const juce::String& id, const Client& cli
         if (! (hook ? hook (serviceId) : client.deleteFavorite (serviceId)))
             AppLogger::log (LogLevel::ERROR, "FavoritesManager: API delete_favorite failed for " + id);
 
-        // Paths and ids come from a file on disk: only files of the favourites folder go.
-        if (! keepSampleFile)
-        {
-            const juce::File recorded = juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
-            if (recorded != juce::File() && recorded.existsAsFile())
-                deleteIfInsideFavorites (recorded);
-            else if (isPlainId (id))
-                deleteIfInsideFavorites (favoritesFolder().getChildFile (id + ".wav"));
-        }
-        deleteIfInsideFavorites (thumbnailFileFor (id));
-
+        // The record goes first and the files only once the list no longer names them: a kill
+        // in between leaves a stray file, never a favourite whose sample is gone. When the list
+        // cannot be written the favourite stays whole.
         const bool written = modifyFavoritesArray ([&id] (juce::Array<juce::var>& array) {
             array.removeIf ([&id] (const juce::var& r) { return r.getDynamicObject() != nullptr && ! r.isArray() && r["id"].toString() == id; });
             return true;
         });
+        if (written)
+        {
+            // Paths and ids come from a file on disk: only files of the favourites folder go.
+            if (! keepSampleFile)
+            {
+                const juce::File recorded = juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
+                if (recorded != juce::File() && recorded.existsAsFile())
+                    deleteIfInsideFavorites (recorded);
+                else if (isPlainId (id))
+                    deleteIfInsideFavorites (favoritesFolder().getChildFile (id + ".wav"));
+            }
+            deleteIfInsideFavorites (thumbnailFileFor (id));
+        }
         postResult (std::move (completion), written);
     });
 }

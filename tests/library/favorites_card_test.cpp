@@ -401,6 +401,33 @@ TEST_F (FavoritesCardTest, SearchBarKeepsItsPillsAndFieldInsideTheBar)
     EXPECT_LE (bar.addButtonBounds().getRight(), bar.contentRow().getRight());
     EXPECT_GE ((float) bar.getEditor().getWidth(), bar.minimumEditorWidth() - 1.0f);
 
+    // However narrow the bar, pills, the "+N" pill and the plus button stay inside it and do not
+    // overlap; the field keeps its minimum width while the bar has room for it.
+    for (const int width : { 820, 380, 200, 120, 60 })
+    {
+        SCOPED_TRACE (width);
+        bar.setBounds (0, 0, width, 33);
+        const auto row = bar.contentRow();
+        juce::Rectangle<float> more;
+        const auto shown = bar.buildPillBounds (&more);
+        auto items = shown;
+        if (! more.isEmpty())
+            items.add (more);
+        const auto plus = bar.addButtonBounds();
+        for (const auto& r : items)
+        {
+            EXPECT_LE (r.getRight(), row.getRight() + 0.01f);
+            EXPECT_LE (r.getRight(), plus.getX() + 0.01f) << "a pill under the plus button";
+        }
+        EXPECT_GE (plus.getX(), row.getX() - 0.01f);
+        EXPECT_LE (plus.getRight(), row.getRight() + 0.01f);
+        EXPECT_LE (bar.getEditor().getRight(), juce::roundToInt (row.getRight()));
+        if (width >= 200)
+        {
+            EXPECT_GE ((float) bar.getEditor().getWidth(), bar.minimumEditorWidth() - 1.0f);
+        }
+    }
+
     bar.setAvailableTags ({});
     const auto emptyMenu = bar.buildAddTagMenu (columns);
     juce::PopupMenu::MenuItemIterator it (emptyMenu);
@@ -516,4 +543,26 @@ TEST_F (FavoritesCardTest, AuditionLoadsTheFavouriteWithItsSettingsAndReplaysWit
     EXPECT_TRUE (card->getSelectedFavoriteId().isEmpty());
     EXPECT_EQ (state.getProperty (GenerationHistory::Ids::lastAuditionSource).toString(), "");
     IO::setDecodeSampleFileAsyncOverrideForTests ({});
+}
+
+TEST_F (FavoritesCardTest, ARemovalBatchRunsToItsEndWhenTheBrowserCloses)
+{
+    juce::StringArray ids;
+    for (int i = 0; i < 3; ++i)
+        ids.add (add ("c" + juce::String (i), "C" + juce::String (i), query ("Techno", "Punchy", "Clean"), i));
+    card->reload();
+    juce::Array<juce::File> files;
+    for (const auto& f : card->getAllFavorites())
+        files.add (f.file);
+
+    card->removeFavoritesByIds (ids);
+    card.reset(); // the editor closes while the first deletion is on its way
+    ASSERT_TRUE (pumpMessagesUntil ([&] {
+        for (const auto& f : files)
+            if (f.exists())
+                return false;
+        return true;
+    }));
+    EXPECT_TRUE (libraryIds().isEmpty());
+    EXPECT_EQ (deletedOnService.size(), 3);
 }

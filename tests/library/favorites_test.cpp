@@ -302,3 +302,89 @@ TEST (FavoritesKill, TheFileIsAlwaysWhole)
     }
     folder.deleteRecursively();
 }
+
+// A service call that hangs must not hold up the message thread's own changes of the list
+// (an audition stores its settings, a rename): the lock is never held across the call.
+TEST_F (FavoritesTest, ASlowServiceCallNeverHoldsTheListLock)
+{
+    const auto kept = create (techno(), "kept");
+    const auto doomed = create (techno(), "doomed");
+    ASSERT_FALSE (kept == "failed" || doomed == "failed");
+
+    std::atomic<bool> inside { false }, release { false };
+    // Blocks until released; gives up on its own after a generous time so a fault fails the
+    // test instead of hanging it.
+    auto slowCall = [&] (const juce::String&) {
+        inside = true;
+        const auto deadline = juce::Time::getMillisecondCounter() + 30000;
+        while (! release && juce::Time::getMillisecondCounter() < deadline)
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        inside = false;
+        return true;
+    };
+
+    struct Case
+    {
+        const char* what;
+        std::function<void (std::function<void()>)> start; // starts the slow call, then done()
+    };
+    const Case cases[] = {
+        { "delete", [&] (std::function<void()> done) {
+              FavoritesManager::setDeleteFavoriteApiOverrideForTests (slowCall);
+              FavoritesManager::deleteFavorite (doomed, client, false, [done] (bool) { done(); });
+          } },
+        { "create", [&] (std::function<void()> done) {
+              FavoritesManager::setCreateFavoriteApiOverrideForTests (slowCall);
+              FavoritesManager::createFavorite (source, techno(), {}, client, {}, "slow", {}, 0.0f, [done] (bool, juce::String) { done(); });
+          } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        release = false;
+        bool finished = false;
+        c.start ([&] { finished = true; });
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return inside.load(); }));
+
+        const auto path = FavoritesManager::loadFavorites()[0].file.getFullPathName();
+        EXPECT_TRUE (FavoritesManager::renameFavorite (kept, juce::String ("while ") + c.what));
+        EXPECT_TRUE (FavoritesManager::updateDspSnapshotForFavoritePath (path, juce::JSON::parse (R"({"driveMix":0.5})")));
+        EXPECT_TRUE (inside.load()) << "the changes went through while the service was still answering";
+
+        release = true;
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return finished; }));
+    }
+    const auto all = FavoritesManager::loadFavorites();
+    ASSERT_EQ (all.size(), 2); // kept, and the slow creation; the slow deletion went through
+    EXPECT_EQ (all[0].id, kept);
+    EXPECT_EQ (all[0].name, "while create");
+}
+
+// The record goes before the files: when the list cannot be written, the favourite keeps its
+// sample and picture (a kill in between can only leave a stray file behind, never a record
+// whose sample is gone).
+TEST_F (FavoritesTest, ADeletionThatCannotWriteTheListKeepsTheFiles)
+{
+    juce::Image picture (juce::Image::ARGB, 8, 8, true);
+    picture.clear (picture.getBounds(), juce::Colours::orange);
+    const auto id = create (techno(), "kept", {}, picture);
+    const auto favorite = FavoritesManager::loadFavorites()[0];
+    const auto thumb = FavoritesManager::thumbnailFileFor (id);
+    ASSERT_TRUE (favorite.file.existsAsFile() && thumb.existsAsFile());
+
+    // While the service answers, the list becomes unwritable: a folder stands where it was.
+    const auto aside = folder.getChildFile ("aside.json");
+    FavoritesManager::setDeleteFavoriteApiOverrideForTests ([&] (const juce::String&) {
+        file.moveFileTo (aside);
+        file.getChildFile ("blocker").createDirectory();
+        return true;
+    });
+    EXPECT_FALSE (remove (id));
+    EXPECT_TRUE (favorite.file.existsAsFile());
+    EXPECT_TRUE (thumb.existsAsFile());
+
+    file.deleteRecursively();
+    aside.moveFileTo (file);
+    ASSERT_EQ (FavoritesManager::loadFavorites().size(), 1);
+    EXPECT_EQ (FavoritesManager::loadFavorites()[0].id, id);
+}

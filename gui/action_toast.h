@@ -1,0 +1,83 @@
+#pragma once
+
+#include "gui/widgets/pill_button.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
+namespace gui
+{
+// A short-lived message box (title, message, "OK", optionally one action such as UNDO) that
+// fades in, stays and fades out by itself. It covers its owner's area but only its box takes
+// presses: everything around it stays usable while it shows. Message thread only.
+class ActionToast : public juce::Component,
+                    private juce::Timer
+{
+public:
+    static constexpr double kFadeInSeconds = 0.12;
+    static constexpr double kFadeOutStartSeconds = 2.52;
+    static constexpr double kEndSeconds = 2.97;
+
+    // What the owner hears about one shown toast: exactly one of the two is called, onAction
+    // when the action button was clicked, onEnded for every other end (time out, OK, dismiss,
+    // another toast shown in its place).
+    struct Handlers
+    {
+        juce::String actionText;
+        std::function<void()> onAction;
+        std::function<void()> onEnded;
+    };
+
+    ActionToast();
+    ~ActionToast() override;
+
+    void show (const juce::String& title, const juce::String& message);
+    void show (const juce::String& title, const juce::String& message, Handlers handlers);
+    void dismiss();
+
+    // Adds dt seconds (never less than zero) to the shown time and ends the toast once it has
+    // been shown for kEndSeconds.
+    void advance (double dt);
+    float getFadeAlpha() const noexcept;
+
+    // The scale of the box; when never set, the scale of the editor the toast belongs to.
+    void setScale (float newScale);
+    float getScale() const noexcept;
+    // Tests drive the timer's clock (seconds).
+    void setClockForTests (std::function<double()> clock);
+
+    bool isShowingToast() const noexcept { return title.isNotEmpty(); }
+    bool hasAction() const noexcept { return handlers.actionText.isNotEmpty(); }
+    const juce::String& getTitle() const noexcept { return title; }
+    const juce::String& getMessage() const noexcept { return message; }
+    double getElapsedSeconds() const noexcept { return elapsedSeconds; }
+    PillButton& getOkButton() noexcept { return okButton; }
+    PillButton& getActionButton() noexcept { return actionButton; }
+
+    struct Layout
+    {
+        juce::Rectangle<int> box, titleRow, messageRow, buttonRow, okButton, actionButton;
+    };
+    Layout computeLayout() const;
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+    bool hitTest (int x, int y) override;
+
+private:
+    void timerCallback() override;
+    void end (bool byAction);
+    void repaintBox();
+    double now() const;
+
+    juce::String title, message;
+    double elapsedSeconds = 0.0, lastTickSeconds = 0.0;
+    float scale = 0.0f; // 0: the editor's
+    Handlers handlers;
+    std::function<double()> clock;
+    PillButton okButton, actionButton;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ActionToast)
+};
+} // namespace gui

@@ -1,0 +1,162 @@
+#include "gui/action_toast.h"
+#include "gui/drawing_helpers.h"
+#include "tests/gui/support/ui_test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+struct ActionToastTest : ::testing::Test
+{
+    double clockSeconds = 100.0;
+    juce::Component host;
+    gui::ActionToast toast;
+    int actions = 0, ends = 0;
+
+    void SetUp() override
+    {
+        toast.setClockForTests ([this] { return clockSeconds; });
+        host.setSize (600, 400);
+        host.setVisible (true);
+        host.addChildComponent (toast);
+        toast.setBounds (host.getLocalBounds());
+    }
+
+    gui::ActionToast::Handlers counting (const juce::String& action = "UNDO")
+    {
+        return { action, [this] { ++actions; }, [this] { ++ends; } };
+    }
+};
+} // namespace
+
+TEST_F (ActionToastTest, FadesInStaysAndEndsOnItsOwnTimeline)
+{
+    struct Step
+    {
+        double dt;        // added before the check
+        float alpha;      // expected fade alpha
+        bool showing;
+    };
+    const Step steps[] = {
+        { 0.0, 0.0f, true },     // just shown
+        { 0.06, 0.5f, true },    // half way in
+        { -5.0, 0.5f, true },    // a negative interval adds nothing
+        { 0.06, 1.0f, true },    // 0.12: fully visible
+        { 2.40, 1.0f, true },    // 2.52: still fully visible
+        { 0.225, 0.5f, true },   // half way out
+        { 0.2249, 0.0f, true },  // just before the end: nearly gone
+        { 0.0002, 0.0f, false }, // 2.97: gone
+    };
+    toast.show ("REMOVED", "Favorite was removed successfully", counting ("UNDO"));
+    double t = 0.0;
+    for (const auto& step : steps)
+    {
+        t += juce::jmax (0.0, step.dt);
+        SCOPED_TRACE ("t = " + juce::String (t, 4));
+        toast.advance (step.dt);
+        EXPECT_NEAR (toast.getFadeAlpha(), step.alpha, 0.002f);
+        EXPECT_EQ (toast.isShowingToast(), step.showing);
+        EXPECT_EQ (toast.isVisible(), step.showing);
+        if (step.showing)
+        {
+            EXPECT_NEAR (toast.getOkButton().getAlpha(), step.alpha, 0.002f);
+        }
+    }
+    EXPECT_EQ (ends, 1) << "the end is reported once, as an end";
+    EXPECT_EQ (actions, 0);
+    toast.advance (1.0);
+    EXPECT_EQ (ends, 1);
+}
+
+TEST_F (ActionToastTest, ASecondShowRestartsAndAStalledTickEndsIt)
+{
+    toast.show ("DOWNLOADED", "Kick was downloaded successfully", counting());
+    toast.advance (2.0);
+    toast.show ("RENAMED", "Favorite was renamed successfully");
+    EXPECT_EQ (ends, 1) << "the replaced toast has ended";
+    EXPECT_EQ (toast.getTitle(), "RENAMED");
+    EXPECT_FLOAT_EQ (toast.getFadeAlpha(), 0.0f) << "the new texts fade in from 0";
+    EXPECT_FALSE (toast.hasAction());
+    toast.advance (0.12);
+    EXPECT_FLOAT_EQ (toast.getFadeAlpha(), 1.0f);
+
+    // The timer's own clock: one tick after a long stall ends it at once.
+    clockSeconds += 0.05;
+    toast.show ("REMOVED", "2 favorites removed", counting());
+    clockSeconds += 30.0;
+    toast.advance (0.0);
+    EXPECT_TRUE (toast.isShowingToast());
+    // Drive the timer callback the way JUCE would.
+    ASSERT_TRUE (ui_test::pumpUntil ([this] { return ! toast.isShowingToast(); }));
+    EXPECT_EQ (ends, 2);
+}
+
+TEST_F (ActionToastTest, OnlyTheBoxTakesPressesAndItsButtonsEndIt)
+{
+    struct Underneath : juce::Component
+    {
+        int presses = 0;
+        void mouseDown (const juce::MouseEvent&) override { ++presses; }
+    } grid;
+    host.addAndMakeVisible (grid, 0);
+    grid.setBounds (host.getLocalBounds());
+
+    toast.show ("REMOVED", "2 favorites removed", counting());
+    toast.advance (0.5);
+    const auto layout = toast.computeLayout();
+    ASSERT_FALSE (layout.box.isEmpty());
+    EXPECT_TRUE (host.getLocalBounds().contains (layout.box));
+
+    // Beside the box: the grid gets the press and the toast stays.
+    for (const auto p : { juce::Point<int> (5, 5), layout.box.getTopLeft() - juce::Point<int> (2, 2), layout.box.getBottomRight() + juce::Point<int> (3, 3) })
+    {
+        auto* target = host.getComponentAt (p);
+        EXPECT_EQ (target, &grid);
+    }
+    EXPECT_TRUE (toast.isShowingToast());
+
+    // Inside the box but off the buttons: taken by the toast, nothing happens.
+    const auto insideBox = layout.titleRow.getCentre();
+    EXPECT_EQ (host.getComponentAt (insideBox), &toast);
+
+    // The buttons: UNDO reports the action (and no end), OK ends it.
+    EXPECT_EQ (host.getComponentAt (layout.actionButton.getCentre()), &toast.getActionButton());
+    toast.getActionButton().onClick();
+    EXPECT_EQ (actions, 1);
+    EXPECT_EQ (ends, 0);
+    EXPECT_FALSE (toast.isVisible());
+    EXPECT_EQ (host.getComponentAt (insideBox), &grid) << "a hidden toast takes nothing";
+
+    toast.show ("REMOVED", "1 favorite removed", counting());
+    toast.getOkButton().onClick();
+    EXPECT_EQ (ends, 1);
+    EXPECT_EQ (actions, 1);
+    toast.dismiss(); // already gone: nothing more
+    EXPECT_EQ (ends, 1);
+}
+
+TEST_F (ActionToastTest, TheBoxFitsItsTextMeasuredWithTheFont)
+{
+    for (const float scale : { 1.0f, 1.5f })
+    {
+        SCOPED_TRACE (scale);
+        toast.setScale (scale);
+        host.setSize (1200, 600);
+        toast.setBounds (host.getLocalBounds());
+        toast.show ("A MUCH LONGER TITLE THAN THE BOX WAS DRAWN FOR AT FIRST, MEASURED", "Message", counting ("RESTORE ALL"));
+        const auto l = toast.computeLayout();
+        const auto titleFont = gui::drawing::makeFont (UI::Typography::Size::Heading, scale);
+        EXPECT_GE ((float) l.titleRow.getWidth(), gui::drawing::measureTextWidth (titleFont, toast.getTitle()));
+        EXPECT_EQ (l.box.getHeight(), juce::roundToInt (156.0f * scale));
+        const auto bodyFont = gui::drawing::makeFont (UI::Typography::Size::Body, scale);
+        EXPECT_GE ((float) l.actionButton.getWidth(), gui::drawing::measureTextWidth (bodyFont, "RESTORE ALL"));
+        EXPECT_GE (l.okButton.getWidth(), juce::roundToInt (92.0f * scale));
+        EXPECT_FALSE (l.okButton.intersects (l.actionButton));
+        EXPECT_TRUE (l.box.contains (l.okButton) && l.box.contains (l.actionButton));
+
+        toast.show ("OK", "Short");
+        EXPECT_EQ (toast.computeLayout().box.getWidth(), juce::roundToInt (320.0f * scale));
+        EXPECT_EQ (toast.computeLayout().okButton.getCentreX(), toast.computeLayout().box.getCentreX());
+        toast.dismiss();
+    }
+}
