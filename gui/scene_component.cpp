@@ -5,7 +5,7 @@
 #include "gui/prompt/genre_menu.h"
 #include "gui/sculpt/sculpt_dock.h"
 #include "gui/widgets/header_button.h"
-#include "library/favorites_card.h"
+#include "library/favorites_dock.h"
 #include "library/prompt_dock_view.h"
 #include "library/prompt_dock_wiring.h"
 #include "processor/processor.h"
@@ -171,7 +171,7 @@ SceneComponent::SceneComponent (ThumpforgeProcessor& p, Client& c, Options optio
       logo (std::make_unique<BrandLogo>()),
       promptDock (makePromptDock (p, c)),
       sculptDock (std::make_unique<SculptDock> (p)),
-      favoritesDock (std::make_unique<FavoritesCard> (p, c)),
+      favoritesDock (std::make_unique<FavoritesDock> (p, c)),
       settingsButton (std::make_unique<SettingsIconButton>())
 {
     setWantsKeyboardFocus (true);

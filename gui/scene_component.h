@@ -20,7 +20,7 @@ class Client;
 namespace gui
 {
 class SculptDock;
-class FavoritesCard;
+class FavoritesDock;
 
 // The main view: header (logo, mode buttons, settings cog), the stage, and one dock per mode
 // (PROMPT, SCULPT, FAVORITES). It owns every component of the signed-in window and connects the
@@ -67,7 +67,7 @@ public:
 
     PromptDock& getPromptDock() noexcept { return *promptDock; }
     SculptDock& getSculptDock() noexcept { return *sculptDock; }
-    FavoritesCard& getFavoritesDock() noexcept { return *favoritesDock; }
+    FavoritesDock& getFavoritesDock() noexcept { return *favoritesDock; }
     center_stage_3d::Renderer& getStage() noexcept { return *stage; }
     QuickControlsOverlay& getQuickControls() noexcept { return quickControls; }
     SettingsOverlay& getSettingsOverlay() noexcept { return settings; }
@@ -116,7 +116,7 @@ private:
     std::unique_ptr<juce::Component> logo;
     std::unique_ptr<PromptDock> promptDock;
     std::unique_ptr<SculptDock> sculptDock;
-    std::unique_ptr<FavoritesCard> favoritesDock;
+    std::unique_ptr<FavoritesDock> favoritesDock;
     std::array<std::unique_ptr<juce::Button>, 3> modeButtons;
     std::unique_ptr<juce::Button> settingsButton;
     SettingsOverlay settings;

@@ -1,6 +1,6 @@
 #include "gui/scene_component.h"
 #include <juce_audio_formats/juce_audio_formats.h>
-#include "library/favorites_card.h"
+#include "library/favorites_dock.h"
 #include "api/client.h"
 #include "gui/drawing_helpers.h"
 #include "processor/processor.h"
