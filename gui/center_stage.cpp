@@ -657,24 +657,45 @@ void CenterStage::updateActionButtonTargets()
         actionTargetsValid = false;
         return;
     }
-    const double s = (double) UI::Scaling::getScale (this);
-    const auto round = [] (double v) { return juce::roundToInt (v); };
-    const int X = contentBounds.getX(), Y = contentBounds.getY(), W = contentBounds.getWidth(), H = contentBounds.getHeight();
+    const float s = UI::Scaling::getScale (this);
+    int quickTop = juce::roundToInt (2.0f * s);
+    // Keeps round(2 s) from the top of the quick controls' own parent when that is the scene.
+    if (auto* parent = quickControls->getParentComponent(); parent != nullptr && parent != this)
+        quickTop -= parent->getLocalPoint (this, juce::Point<int>()).y;
+    std::optional<center_stage_3d::SphereInstance> anchor;
+    if (renderer != nullptr)
+        anchor = renderer->getTargetSelectedSphereInstance();
 
-    // The selected sphere as the camera projects it onto the content area.
+    const auto targets = computeFloatingTargets (contentBounds, getCompositionArea().getBottom(), anchor, s, quickTop);
+    targetFavoriteBounds = targets.favorite.toFloat();
+    targetDownloadBounds = targets.download.toFloat();
+    targetQuickControlsBounds = targets.quickControls.toFloat();
+    actionTargetsValid = true;
+}
+
+CenterStage::FloatingTargets CenterStage::computeFloatingTargets (juce::Rectangle<int> content, int areaBottom,
+                                                                  std::optional<center_stage_3d::SphereInstance> anchor, float scale,
+                                                                  int quickTopLimit)
+{
+    if (content.isEmpty())
+        return {};
+    const double s = (double) scale;
+    const auto round = [] (double v) { return juce::roundToInt (v); };
+    const int X = content.getX(), Y = content.getY(), W = content.getWidth(), H = content.getHeight();
+
+    // The sphere as the stage camera projects it onto the content area.
     double cx = X + W * 0.5, cy = Y + H * 0.5;
     double r = 0.2 * juce::jmin (W, H);
-    if (renderer != nullptr)
+    if (anchor.has_value())
     {
-        const auto anchor = renderer->getTargetSelectedSphereInstance();
         const double aspect = (double) W / (double) H;
-        const double depth = (double) anchor.z - 12.6;
+        const double depth = (double) anchor->z - 12.6;
         if (aspect > 0.0 && depth > -24.0 && depth < -0.1)
         {
             constexpr double focal = 3.732051; // 1 / tan 15°
-            const double nx = -focal * (double) anchor.x / (aspect * -depth);
-            const double ny = focal * (double) anchor.y / -depth;
-            const double rr = focal * (double) anchor.radius / -depth;
+            const double nx = -focal * (double) anchor->x / (aspect * -depth);
+            const double ny = focal * (double) anchor->y / -depth;
+            const double rr = focal * (double) anchor->radius / -depth;
             if (std::isfinite (nx) && std::isfinite (ny) && std::isfinite (rr))
             {
                 cx = (0.5 * nx + 0.5) * W + X;
@@ -688,23 +709,19 @@ void CenterStage::updateActionButtonTargets()
     const int m6 = round (6.0 * s);
     const int lo = X + m6;
     const int favoriteX = juce::jlimit (lo, juce::jmax (lo, X + W - m6 - 2 * b), round (cx) - b);
-
-    const int areaBottom = getCompositionArea().getBottom();
     const int topLow = Y + b / 2;
     const int top = juce::jlimit (topLow, juce::jmax (topLow, areaBottom - b - round (2.0 * s)), round (cy + 1.15 * r));
 
     const int qw = round (153.0 * s), qh = round (64.0 * s);
     const int quickX = juce::jlimit (lo, juce::jmax (lo, X + W - m6 - qw), round (cx) - qw / 2);
-    int t = round (2.0 * s);
-    // Keeps round(2 s) from the top of the quick controls' own parent when that is the scene.
-    if (auto* parent = quickControls->getParentComponent(); parent != nullptr && parent != this)
-        t -= parent->getLocalPoint (this, juce::Point<int>()).y;
+    const int t = quickTopLimit;
     const int quickY = juce::jlimit (t, juce::jmax (t, Y + H - qh), round (cy - 1.15 * r - qh));
 
-    targetFavoriteBounds = juce::Rectangle<int> (favoriteX, top, b, b).toFloat();
-    targetDownloadBounds = juce::Rectangle<int> (favoriteX + b, top, b, b).toFloat();
-    targetQuickControlsBounds = juce::Rectangle<int> (quickX, quickY, qw, qh).toFloat();
-    actionTargetsValid = true;
+    FloatingTargets targets;
+    targets.favorite = { favoriteX, top, b, b };
+    targets.download = { favoriteX + b, top, b, b };
+    targets.quickControls = { quickX, quickY, qw, qh };
+    return targets;
 }
 
 void CenterStage::commitActionButtonBounds()
@@ -766,12 +783,14 @@ void CenterStage::updateScenePointerPresence()
         pointerWithinScene = within;
         favoriteButton->setVisible (within);
         downloadButton->setVisible (within);
-        applyQuickControlsRule();
         if (within)
         {
-            refreshFloatingParts();
+            // The parts were hidden: any fade-out left over from then is moot. Fade in first, so
+            // that the parts move to their sphere and the quick controls are not held back.
             beginActionButtonFadeIn();
+            refreshFloatingParts();
         }
+        applyQuickControlsRule();
     }
     updateTimerPolicy();
 }

@@ -61,6 +61,18 @@ public:
     // Local bounds ∩ the composition area, or the local bounds when no area is set.
     juce::Rectangle<int> getCompositionArea() const;
 
+    struct FloatingTargets
+    {
+        juce::Rectangle<int> favorite, download, quickControls;
+    };
+    // Where the button pair goes (just under the sphere) and the quick controls (just above),
+    // in stage coordinates: within the content area, the pair at least round(2 s) plus its size
+    // above the area's bottom, the quick controls not above quickTopLimit. Without an anchor,
+    // or for one the camera cannot see, the centre of the content and 0.2 × its smaller side.
+    static FloatingTargets computeFloatingTargets (juce::Rectangle<int> content, int areaBottom,
+                                                   std::optional<center_stage_3d::SphereInstance> anchor, float scale,
+                                                   int quickTopLimit);
+
     void setVisibleWaveformState (const VisibleWaveformState& state);
     void setSphereShapeParameters (const std::array<center_stage_3d::ShapeParameters, 5>& shapes, int selectedSlot, bool glide);
     std::array<center_stage_3d::ShapeParameters, 5> getSphereShapeParameters() const;

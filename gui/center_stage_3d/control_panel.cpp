@@ -107,8 +107,14 @@ ControlPanel::~ControlPanel()
 juce::String ControlPanel::formatSliderValue (double value, int decimals)
 {
     if (decimals > 0)
-        return juce::String (value, decimals);
-    return juce::String (juce::roundToInt (value));
+    {
+        // A value that rounds to zero reads "0.00", never "-0.00".
+        const double step = std::pow (10.0, (double) decimals);
+        const double rounded = std::round (value * step) / step;
+        return juce::String (rounded == 0.0 ? 0.0 : rounded, decimals);
+    }
+    const int whole = juce::roundToInt (value);
+    return juce::String (whole);
 }
 
 void ControlPanel::addSlider (const juce::String& labelText, double min, double max, double interval, double initialValue,
