@@ -938,7 +938,8 @@ void CenterStage::paint (juce::Graphics&) {}
 void CenterStage::paintOverChildren (juce::Graphics& g)
 {
     const auto box = getToastBounds();
-    if (box.isEmpty())
+    // The open choice box is drawn below this layer: a toast there would hide its buttons.
+    if (box.isEmpty() || saveFavoriteChoice->isVisible())
         return;
     const float f = getToastFade();
     const float s = UI::Scaling::getScale (this);

@@ -533,6 +533,25 @@ TEST_F (StageFixture, SnapshotWithButtonsToastAndChoice)
             lit += plain.getPixelAt (x, y).getBrightness() > 0.6f ? 1 : 0;
     EXPECT_GT (lit, 10) << "the toast's text";
 
+    // The choice box hides the toast that would cover its buttons.
     stage->showSaveFavoriteChoice();
-    ui_test::saveSnapshot (scene, "center_stage_save_choice.png");
+    auto withChoice = ui_test::saveSnapshot (scene, "center_stage_save_choice.png");
+    int bright = 0;
+    for (int y = toast.getY(); y < toast.getBottom(); ++y)
+        for (int x = toast.getX(); x < toast.getRight(); ++x)
+            bright += withChoice.getPixelAt (x, y).getBrightness() > 0.6f ? 1 : 0;
+    const bool toastInk = bright > 0;
+    EXPECT_FALSE (toastInk) << "no toast border over the choice box";
+
+    // The tuning panel, shown only on request, in its bottom-left corner.
+    stage->dismissSaveFavoriteChoice();
+    stage->setOverlayPanelsVisible (true);
+    auto* panel = stage->getControlPanel();
+    ASSERT_NE (panel, nullptr);
+    EXPECT_TRUE (panel->isVisible());
+    EXPECT_TRUE (stage->getPanelsToggle().getToggleState());
+    EXPECT_EQ (panel->getX(), stage->getCompositionArea().getX() + gui::drawing::clampInt (0.026f * 560.0f, 10, 22));
+    ui_test::saveSnapshot (scene, "center_stage_control_panel.png");
+    stage->setOverlayPanelsVisible (false);
+    EXPECT_FALSE (panel->isVisible());
 }
