@@ -55,8 +55,9 @@ private:
 
     Renderer& renderer;
     std::unique_ptr<juce::LookAndFeel> sliderLook;
-    juce::Viewport viewport;
+    // Before the viewport, which only shows it: the viewport goes first and lets it go.
     juce::Component content;
+    juce::Viewport viewport;
     juce::TextButton deformButton { "DEFORM" }, materialButton { "MATERIAL" };
     std::vector<std::unique_ptr<SliderEntry>> sliders;
     ControlMode controlMode = ControlMode::Deform;

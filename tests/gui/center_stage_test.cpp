@@ -283,10 +283,19 @@ TEST_F (StageFixture, ToastWidthIsTheMeasuredTextPlusTheButtonPair)
 
     stage->showDownloadConfirmation (false);
     const float once = stage->getToastBounds().getWidth();
+    EXPECT_EQ (stage->getDownloadButton().getTooltip(), gui::describeKeyAction (gui::KeyAction::DownloadSelected));
     EXPECT_EQ (stage->getToastText(), "Downloaded");
     stage->showDownloadConfirmation (true);
     EXPECT_EQ (stage->getToastText(), "Downloaded again");
     EXPECT_GT (stage->getToastBounds().getWidth(), once);
+
+    // A larger window scales the toast with its text, so the text still fits.
+    build (true, 2.0f);
+    stage->showActionToast ("Downloaded again", UI::kAccent, 1100);
+    const auto large = stage->getToastBounds();
+    EXPECT_FLOAT_EQ (large.getHeight(), 60.0f);
+    const float text = gui::drawing::measureTextWidth (gui::drawing::makeFont (UI::Typography::Size::Heading, 2.0f), "Downloaded again");
+    EXPECT_GE (large.getWidth() - 40.0f, text);
 }
 
 TEST_F (StageFixture, NearTheEdgesTheFloatingPartsStopInsideTheArea)
