@@ -115,11 +115,12 @@ public:
     // The drawn box (parent coordinates) and how far the clickable area reaches past it.
     void setVisualBounds (juce::Rectangle<int> visual, juce::BorderSize<int> reach)
     {
+        const bool reachChanged = reach != hitReach;
         hitReach = reach;
         const auto outer = reach.addedTo (visual);
         if (outer != getBounds())
             setBounds (outer);
-        else
+        else if (reachChanged)
             repaint();
     }
     juce::Rectangle<int> getVisualBoundsInParent() const { return hitReach.subtractedFrom (getBounds()); }
