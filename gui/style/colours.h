@@ -22,6 +22,8 @@ inline const juce::Colour kTextDim = juce::Colour::fromRGB (92, 93, 96);
 inline const juce::Colour kSliderTrackColour = juce::Colours::white.withAlpha (0.33f);
 inline const juce::Colour kSlopeColour = juce::Colour::fromRGB (232, 86, 64);
 inline const juce::Colour kPitchRootColour = kAccent;
+// Failures the user should notice: a warm orange-red, apart from the accent and the neutrals.
+inline const juce::Colour kWarning = juce::Colour::fromRGB (244, 112, 72);
 
 namespace Components::ToggleSwitch
 {
