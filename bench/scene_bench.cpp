@@ -44,7 +44,7 @@ void BM_GenerateToSpheresOnStage (benchmark::State& state)
     processor.prepareToPlay (44100.0, 512);
     gui::SceneComponent scene (processor, client, cpuStage());
     scene.setSize (844, 524);
-    scene.getStage().setActiveForTesting (true);
+    scene.getStage().getRenderer()->setActiveForTesting (true);
     auto& dock = scene.getPromptDock();
 
     std::vector<double> ms;
@@ -56,7 +56,7 @@ void BM_GenerateToSpheresOnStage (benchmark::State& state)
         const bool ok = pumpMessagesUntil (
             [&] {
                 // No window, so no display link: the frames are driven here.
-                scene.getStage().onVBlank (0.0);
+                scene.getStage().getRenderer()->onVBlank (0.0);
                 return ! dock.isGenerationInProgress() && ! dock.isSampleLoadPending() && scene.getPendingTimbreJobs() == 0;
             },
             30000);
@@ -102,11 +102,11 @@ void BM_MainViewMemory (benchmark::State& state)
         const double before = residentMegabytes();
         auto scene = std::make_unique<gui::SceneComponent> (processor, client, cpuStage());
         scene->setSize (width, height);
-        scene->getStage().setActiveForTesting (true);
+        scene->getStage().getRenderer()->setActiveForTesting (true);
         pumpMessagesUntil (
             [&] {
-                scene->getStage().onVBlank (0.0);
-                return scene->getStage().getPublishCount() > 10 && scene->getPendingTimbreJobs() == 0;
+                scene->getStage().getRenderer()->onVBlank (0.0);
+                return scene->getStage().getRenderer()->getPublishCount() > 10 && scene->getPendingTimbreJobs() == 0;
             },
             30000);
         delta = residentMegabytes() - before;

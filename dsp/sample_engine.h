@@ -152,6 +152,8 @@ public:
 
     // Meters of the last audio block, for the compressor card.
     float getOutputPeakDb() const { return outputPeakDb.load(); }
+    // The same level for readers that poll it themselves (the stage's impact response).
+    const std::atomic<float>& getOutputPeakDbSource() const noexcept { return outputPeakDb; }
     float getLiveGainReductionDb() const { return liveGainReductionDb.load(); }
 
     // The loudest output peak and the deepest gain reduction since the last take. The audio

@@ -3,6 +3,7 @@
 #include "api/client.h"
 #include "gui/drawing_helpers.h"
 #include "gui/prompt/genre_menu.h"
+#include "gui/save_favorite_choice_overlay.h"
 #include "gui/sculpt/sculpt_dock.h"
 #include "gui/widgets/header_button.h"
 #include "library/favorites_dock.h"
@@ -167,7 +168,7 @@ SceneComponent::LayoutSpec SceneComponent::computeLayout (int width, int height,
 SceneComponent::SceneComponent (ThumpforgeProcessor& p, Client& c, Options options)
     : processor (p),
       client (c),
-      stage (std::make_unique<center_stage_3d::Renderer> (std::move (options.stage))),
+      stage (std::make_unique<CenterStage> (std::move (options.stage))),
       logo (std::make_unique<BrandLogo>()),
       promptDock (makePromptDock (p, c)),
       sculptDock (std::make_unique<SculptDock> (p)),
@@ -220,8 +221,13 @@ SceneComponent::SceneComponent (ThumpforgeProcessor& p, Client& c, Options optio
             onLogOut();
     };
 
-    quickControls.init (p);
-    addChildComponent (quickControls);
+    // The stage's quick controls live in the view, above the docks' column but below the
+    // settings card; the stage places them over the selected sphere.
+    stage->initQuickControlsPitch (p.parameters);
+    stage->initQuickControlsDecay (p);
+    stage->initQuickControlsEnergy (p.parameters);
+    stage->setLevelMeterSource (p.sampleEngine.getOutputPeakDbSource());
+    addChildComponent (stage->getQuickControlsComponent());
 
     sphereShapes.fill (center_stage_3d::defaultStageShape());
     wireStage();
@@ -259,24 +265,45 @@ SceneComponent::~SceneComponent()
 
 void SceneComponent::wireStage()
 {
-    stage->onSlotClicked = [this] (int slot) {
+    stage->onSlotSelected = [this] (int slot) {
         ++processor.auditionSelectionCounter;
         const auto state = promptDock->getVisibleWaveformState();
         if (slot >= 0 && slot < 5 && state.slots[(size_t) slot].present)
             promptDock->sampleClicked (state.slots[(size_t) slot].sampleIndex);
     };
-    stage->onSlotDragStarted = [this] (int) { startCenterDrag(); };
-    stage->onTransitionIdle = [this] {
+    stage->onCenterWaveformDragStarted = [this] (int) { startCenterDrag(); };
+    stage->onFavoriteClicked = [this] { favoriteClicked(); };
+    stage->onDownloadClicked = [this] { promptDock->downloadSelectedProcessedSample(); };
+    stage->onSaveEditsChosen = [this] { promptDock->saveFavoriteSculptSessionEdits(); };
+    stage->onSaveNewFavoriteChosen = [this] { promptDock->saveFavoriteSculptSessionAsNewFavorite(); };
+    stage->onGenerationTransitionIdle = [this] {
         promptDock->notifyGenerationTransitionIdle();
         liveModulationEnabled = true;
         // Timbres measured while the generation flew in take their shapes now.
         if (std::exchange (shapesWaitingForIdle, false))
             stage->setSphereShapeParameters (sphereShapes, visibleState.selectedIndex, true);
     };
-    stage->onGeometrySettled = [this] {
+    stage->onSphereGeometrySettled = [this] {
         if (auto* view = dynamic_cast<PromptDockView*> (&promptDock->getControls()))
             view->notifySphereGeometrySettled();
     };
+}
+
+void SceneComponent::favoriteClicked()
+{
+    if (promptDock->isFavoriteSculptSessionActive() && promptDock->isSelectedSampleFavorited())
+        stage->showSaveFavoriteChoice();
+    else
+        toggleFavorite();
+}
+
+void SceneComponent::toggleFavorite()
+{
+    // One toggle at a time, whether it came from the star or the keyboard.
+    if (promptDock->isFavoriteTogglePending())
+        return;
+    promptDock->toggleSelectedSampleFavorite();
+    stage->setFavoriteTogglePending (promptDock->isFavoriteTogglePending());
 }
 
 void SceneComponent::wirePromptDock()
@@ -302,14 +329,20 @@ void SceneComponent::wirePromptDock()
         favoritesDock->reload();
         syncSelectedSampleVisualState();
     };
-    dock->onFavoriteFeedback = [this] (FavoriteFeedback) { syncSelectedSampleVisualState(); };
+    dock->onFavoriteFeedback = [this] (FavoriteFeedback feedback) {
+        stage->setFavoriteTogglePending (promptDock->isFavoriteTogglePending());
+        stage->showFavoriteFeedback (feedback);
+        syncSelectedSampleVisualState();
+    };
+    dock->onSampleExported = [this] (bool again) { stage->showDownloadConfirmation (again); };
     dock->orbThumbnailsProvider = [this] (int size, const std::vector<int>& slots) { return captureOrbThumbnails (size, slots); };
     // A favourite's picture: the selected sphere as drawn now, or nothing from a stage that has
     // not drawn yet (never a wait on a renderer that cannot render).
     dock->stageSnapshotProvider = [this] {
-        if (stage->getPublishCount() == 0 || ! stage->isVisible())
+        auto* renderer = stage->getRenderer();
+        if (renderer == nullptr || renderer->getPublishCount() == 0 || ! stage->isVisible())
             return juce::Image();
-        return stage->captureSnapshot (256, stage->getTargetSelectedSphereInstance());
+        return stage->captureRendererSnapshot (256);
     };
 }
 
@@ -336,11 +369,14 @@ void SceneComponent::startCenterDrag()
         return;
     }
     AppLogger::log (LogLevel::INFO, "SceneComponent: dragging current audition " + file.getFullPathName());
-    startExternalFileDrag ({ file.getFullPathName() }, stage.get());
+    startExternalFileDrag ({ file.getFullPathName() }, stage->getRenderer() != nullptr ? (juce::Component*) stage->getRenderer() : stage.get());
 }
 
 void SceneComponent::syncSelectedSampleVisualState()
 {
+    stage->setSelectedSampleFavorited (promptDock->isSelectedSampleFavorited());
+    stage->setFavoriteSculptSessionActive (promptDock->isFavoriteSculptSessionActive());
+    stage->setFavoriteTogglePending (promptDock->isFavoriteTogglePending());
     favoritesDock->setTrackedSampleKey (promptDock->getSelectedSampleKey());
 }
 
@@ -440,14 +476,15 @@ void SceneComponent::applyVisibleState (const VisibleWaveformState& state, Promp
 
 std::vector<juce::Image> SceneComponent::captureOrbThumbnails (int size, const std::vector<int>& slots)
 {
-    const auto published = stage->getPublishCount();
+    auto* renderer = stage->getRenderer();
+    const auto published = renderer != nullptr ? renderer->getPublishCount() : 0;
     const bool nothingNew = published == 0 || (thumbnailsFailed && published == publishCountAtFailedThumbnails);
     if (nothingNew || ! stage->isVisible())
         return std::vector<juce::Image> (slots.size());
 
-    auto images = stage->captureSlotSnapshots (size, slots);
+    auto images = stage->captureRendererSlotSnapshots (size, slots);
     thumbnailsFailed = std::none_of (images.begin(), images.end(), [] (const juce::Image& i) { return i.isValid(); });
-    publishCountAtFailedThumbnails = stage->getPublishCount();
+    publishCountAtFailedThumbnails = renderer->getPublishCount();
     images.resize (slots.size());
     return images;
 }
@@ -507,8 +544,6 @@ void SceneComponent::applyModeVisibility()
     promptDock->setVisible (mode == ShellMode::Prompt);
     sculptDock->setVisible (mode == ShellMode::Sculpt);
     favoritesDock->setVisible (mode == ShellMode::Favorites);
-    quickControls.setVisible (mode == ShellMode::Sculpt);
-    pitchIndicator.setVisible (mode == ShellMode::Sculpt);
     resized();
     repaint();
 }
@@ -522,6 +557,11 @@ bool SceneComponent::performKeyAction (KeyAction action)
             if (settings.isVisible())
             {
                 settings.dismiss();
+                return true;
+            }
+            if (stage->getSaveFavoriteChoice().isVisible())
+            {
+                stage->dismissSaveFavoriteChoice();
                 return true;
             }
             if (auto* view = dynamic_cast<PromptDockView*> (&promptDock->getControls()); view != nullptr && view->getGenreMenu().isStyleMenuOpen())
@@ -563,7 +603,7 @@ bool SceneComponent::performKeyAction (KeyAction action)
             if (action == KeyAction::AuditionSelected)
                 processor.sampleEngine.playSample (1.0f, 1.0f);
             else if (action == KeyAction::ToggleFavorite)
-                promptDock->toggleSelectedSampleFavorite();
+                favoriteClicked();
             else
                 promptDock->downloadSelectedProcessedSample();
             return true;
@@ -598,12 +638,9 @@ void SceneComponent::resized()
     for (juce::Component* dock : { (juce::Component*) promptDock.get(), (juce::Component*) sculptDock.get(), (juce::Component*) favoritesDock.get() })
         dock->setBounds (layout.dock);
     favoritesDock->setScale (layout.scale);
-    // Until the centre stage places them by its spheres, the quick controls sit under the
-    // middle of the stage and the played note's pitch above its left edge.
+    // The played note's pitch sits in the bottom-left corner, beside the settings cog.
     const auto scaled = [this] (float v) { return juce::roundToInt (v * layout.scale); };
-    const auto quick = juce::Rectangle<int> (scaled (220.0f), scaled (110.0f));
-    quickControls.setBounds (quick.withCentre ({ layout.stage.getCentreX(), layout.stage.getBottom() - scaled (8.0f) - quick.getHeight() / 2 }));
-    pitchIndicator.setBounds (layout.stage.getX() + scaled (8.0f), layout.stage.getY() + scaled (8.0f), scaled (72.0f), scaled (24.0f));
+    pitchIndicator.setBounds (scaled (43.0f), getHeight() - scaled (12.0f) - scaled (15.0f), scaled (90.0f), scaled (12.0f));
     for (size_t i = 0; i < modeButtons.size(); ++i)
     {
         if (auto* header = dynamic_cast<HeaderButton*> (modeButtons[i].get()))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gui/center_stage.h"
 #include "gui/center_stage_3d/renderer.h"
 #include "gui/keyboard_actions.h"
 #include "gui/sculpt/quick_controls.h"
@@ -68,8 +69,9 @@ public:
     PromptDock& getPromptDock() noexcept { return *promptDock; }
     SculptDock& getSculptDock() noexcept { return *sculptDock; }
     FavoritesDock& getFavoritesDock() noexcept { return *favoritesDock; }
-    center_stage_3d::Renderer& getStage() noexcept { return *stage; }
-    QuickControlsOverlay& getQuickControls() noexcept { return quickControls; }
+    CenterStage& getStage() noexcept { return *stage; }
+    QuickControlsOverlay& getQuickControls() noexcept { return stage->getQuickControlsComponent(); }
+    MidiPitchIndicator& getPitchIndicator() noexcept { return pitchIndicator; }
     SettingsOverlay& getSettingsOverlay() noexcept { return settings; }
     juce::Button& getModeButton (ShellMode m) { return *modeButtons[(size_t) m]; }
     juce::Button& getSettingsButton() { return *settingsButton; }
@@ -102,6 +104,9 @@ private:
     void wireFavoritesDock();
     void applyModeVisibility();
     void startCenterDrag();
+    // The star: a running sculpt session of this favourite asks how to save; otherwise it toggles.
+    void favoriteClicked();
+    void toggleFavorite();
     // Builds the five shapes from what is already measured and sends the rest to the pool.
     std::array<center_stage_3d::ShapeParameters, 5> buildShapes (const VisibleWaveformState& state);
     void measureMissingTimbres (const std::vector<juce::ValueTree>& unmeasured);
@@ -112,7 +117,7 @@ private:
     ShellMode mode = ShellMode::Prompt;
     LayoutSpec layout;
 
-    std::unique_ptr<center_stage_3d::Renderer> stage;
+    std::unique_ptr<CenterStage> stage;
     std::unique_ptr<juce::Component> logo;
     std::unique_ptr<PromptDock> promptDock;
     std::unique_ptr<SculptDock> sculptDock;
@@ -120,7 +125,6 @@ private:
     std::array<std::unique_ptr<juce::Button>, 3> modeButtons;
     std::unique_ptr<juce::Button> settingsButton;
     SettingsOverlay settings;
-    QuickControlsOverlay quickControls;
     MidiPitchIndicator pitchIndicator;
 
     std::array<center_stage_3d::ShapeParameters, 5> sphereShapes;

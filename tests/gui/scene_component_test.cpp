@@ -152,8 +152,8 @@ TEST_F (SceneFixture, SnapshotsOfTheMainView)
     SceneComponent view (processor, client, cpuStage (true));
     view.setSize (844, 524);
     view.getStage().setVisibleWaveformState (fiveSpheres());
-    view.getStage().setActiveForTesting (true);
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return view.getStage().getPublishCount() > 3; }, 30000));
+    view.getStage().getRenderer()->setActiveForTesting (true);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return view.getStage().getRenderer()->getPublishCount() > 3; }, 30000));
     pumpMessagesFor (300);
     const auto image = ui_test::saveSnapshot (view, "main_view_844x524.png");
     ASSERT_TRUE (image.isValid());
@@ -236,7 +236,7 @@ TEST_F (SceneFixture, VisibleStatesShapeTheStageAndTheSelectedSphereFollowsTheSe
     const auto thumbs = view.captureOrbThumbnails (48, { 0, 1 });
     ASSERT_EQ (thumbs.size(), 2u);
     EXPECT_FALSE (thumbs[0].isValid());
-    EXPECT_EQ (view.getStage().getPublishCount(), 0u);
+    EXPECT_EQ (view.getStage().getRenderer()->getPublishCount(), 0u);
 }
 
 TEST_F (SceneFixture, TimbresAreMeasuredOffTheMessageThreadAndTheSpheresGlideToThem)

@@ -62,7 +62,13 @@ unnamed=$(awk '/a lv2:Parameter/{p=1} p && /rdfs:label ""/{n++} /\.$/{p=0} END{p
 # Units belong to the value texts; the description carries none for parameters.
 awk '/a lv2:Parameter/{p=1} p && /units:unit/{exit 1} /\.$/{p=0}' "$ttl" || fail "a parameter declares a unit"
 
-# 2. A JACK server on the dummy driver: real time, no sound card.
+# 2. A JACK server on the dummy driver: real time, no sound card. JACK keeps a registry of
+# servers in shared memory that killed servers never leave, and it refuses to start once that
+# fills up; with no server running at all, the leftovers are removed first.
+if ! pgrep -x jackd >/dev/null 2>&1 && ! pgrep -x jackdbus >/dev/null 2>&1; then
+    find /dev/shm -maxdepth 1 -user "$(id -u)" \( -name 'jack-shm-registry' -o -name 'jack-[0-9]*' \
+        -o -name 'jack_sem.*' -o -name 'jack_db-*' \) -exec rm -rf {} + 2>/dev/null || true
+fi
 jackd -r -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 512 >"$work/jackd.log" 2>&1 &
 pids+=($!)
 wait_for 60 jack_lsp >/dev/null 2>&1 || fail "jackd did not start"

@@ -300,7 +300,7 @@ TEST (EditorShell, SignsInAgainstTheLocalService)
     EXPECT_TRUE (dock->isGenerationInProgress());
     ASSERT_TRUE (pumpMessagesUntil ([&] { return generations() == 2 && settled(); }, 60000));
     for (int slot = 0; slot < 5; ++slot)
-        EXPECT_TRUE (view.getStage().slotHasPlayableSample (slot)) << slot;
+        EXPECT_TRUE (view.getStage().getRenderer()->slotHasPlayableSample (slot)) << slot;
     EXPECT_TRUE (controls->getGenerateButton().getPreviousButton().isEnabled());
     EXPECT_GT (processor.sampleEngine.getSampleDurationMs(), 0.0);
     ui_test::saveSnapshot (editor, "main_view_after_generate.png");
@@ -310,7 +310,7 @@ TEST (EditorShell, SignsInAgainstTheLocalService)
         dragged = files;
         return true;
     });
-    view.getStage().onSlotDragStarted (0);
+    view.getStage().getRenderer()->onSlotDragStarted (0);
     gui::setExternalFileDragForTests ({});
     ASSERT_EQ (dragged.size(), 1);
     EXPECT_GT (juce::File (dragged[0]).getSize(), 44);
