@@ -70,6 +70,9 @@ public:
         setTooltip (describeKeyAction (KeyAction::ToggleSettings));
     }
 
+    // The icon is small; the button reaches this far around it so that it is easy to hit.
+    void setIconInset (int inset) { iconInset = juce::jmax (0, inset); }
+
     void paintButton (juce::Graphics& g, bool highlighted, bool) override
     {
         static const auto icon = drawing::createDrawable (BinaryData::settings_icon_svg, (size_t) BinaryData::settings_icon_svgSize);
@@ -77,8 +80,11 @@ public:
         const bool on = getToggleState();
         const auto* drawable = on ? lit.get() : icon.get();
         if (drawable != nullptr)
-            drawable->drawWithin (g, getLocalBounds().toFloat(), juce::RectanglePlacement::centred, on ? 1.0f : (highlighted ? 0.85f : 0.5f));
+            drawable->drawWithin (g, getLocalBounds().reduced (iconInset).toFloat(), juce::RectanglePlacement::centred, on ? 1.0f : (highlighted ? 0.85f : 0.5f));
     }
+
+private:
+    int iconInset = 0;
 };
 
 } // namespace
@@ -647,7 +653,10 @@ void SceneComponent::resized()
             header->setScale (layout.scale);
         modeButtons[i]->setBounds (layout.modeButtons[i]);
     }
-    settingsButton->setBounds (layout.settingsIcon);
+    const int cogReach = scaled (6.0f);
+    if (auto* cog = dynamic_cast<SettingsIconButton*> (settingsButton.get()))
+        cog->setIconInset (cogReach);
+    settingsButton->setBounds (layout.settingsIcon.expanded (cogReach));
     settings.setBounds (getLocalBounds());
     settings.toFront (false);
 }

@@ -127,7 +127,7 @@ TEST_F (SceneFixture, EachWindowKeepsItsOwnScale)
     small.setSize (845, 525); // a later layout of one window must not change the other
     EXPECT_NEAR (UI::Scaling::getScale (&small.getPromptDock()), 1.0f, 0.01f);
     EXPECT_FLOAT_EQ (UI::Scaling::getScale (&large.getPromptDock()), 2.0f);
-    EXPECT_EQ (large.getSettingsButton().getWidth(), 30);
+    EXPECT_EQ (large.getSettingsButton().getWidth(), 30 + 2 * 12); // the icon and the reach around it
 }
 
 TEST_F (SceneFixture, EachModeShowsItsDockInTheDockColumn)
