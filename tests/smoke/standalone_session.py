@@ -158,12 +158,12 @@ class Screen:
         return result.stdout
 
     def capture(self):
-        """The whole screen as (width, height, RGB bytes)."""
-        result = subprocess.run(["import", "-display", self.display, "-window", "root", "-depth", "8", "ppm:-"],
+        """The whole screen as (width, height, RGB bytes), read with xwd."""
+        result = subprocess.run(["xwd", "-display", self.display, "-root", "-silent"],
                                 env=self.env, capture_output=True, timeout=60)
         if result.returncode != 0:
-            raise Failure(f"import could not capture the screen: {result.stderr.decode(errors='replace').strip()}")
-        return parse_ppm(result.stdout)
+            raise Failure(f"xwd could not capture the screen: {result.stderr.decode(errors='replace').strip()}")
+        return parse_xwd(result.stdout)
 
     def save_png(self, path, shot=None):
         width, height, rgb = shot or self.capture()
@@ -171,22 +171,31 @@ class Screen:
         log(f"screenshot: {path}")
 
 
-def parse_ppm(data):
-    # P6 header: magic, width, height, maxval, separated by whitespace (no comments from import).
-    fields = []
-    pos = 0
-    while len(fields) < 4:
-        while data[pos:pos + 1].isspace():
-            pos += 1
-        start = pos
-        while not data[pos:pos + 1].isspace():
-            pos += 1
-        fields.append(data[start:pos])
-    pos += 1
-    if fields[0] != b"P6" or int(fields[3]) != 255:
-        raise Failure("unexpected screenshot format from import")
-    width, height = int(fields[1]), int(fields[2])
-    return width, height, data[pos:pos + width * height * 3]
+def parse_xwd(data):
+    # X Window Dump: a header of big-endian 32-bit fields, a colour map, then the pixels.
+    fields = struct.unpack_from(">25I", data, 0)
+    header_size, version, width, height = fields[0], fields[1], fields[4], fields[5]
+    byte_order, bits_per_pixel, bytes_per_line = fields[7], fields[11], fields[12]
+    red_mask, green_mask, blue_mask, ncolors = fields[14], fields[15], fields[16], fields[19]
+    # With some windows on screen xwd reports 24 bits a pixel while the rows still hold four
+    # bytes a pixel: the row length tells.
+    size = 4 if bytes_per_line >= width * 4 else 3
+    if version != 7 or bits_per_pixel not in (24, 32) or bytes_per_line < width * size:
+        raise Failure(f"unexpected screenshot format from xwd (version {version}, {bits_per_pixel} bits a pixel, "
+                      f"{bytes_per_line} bytes a row)")
+    start = header_size + ncolors * 12
+    # Each channel is one byte of the pixel: pick the bytes by slicing, row by row.
+    offsets = []
+    for mask in (red_mask, green_mask, blue_mask):
+        shift = (mask & -mask).bit_length() - 1
+        if mask >> shift != 0xFF or shift % 8:
+            raise Failure(f"unexpected pixel layout from xwd (mask {mask:#x})")
+        offsets.append(shift // 8 if byte_order == 0 else size - 1 - shift // 8)
+    pixels = b"".join(data[start + y * bytes_per_line:start + y * bytes_per_line + width * size] for y in range(height))
+    rgb = bytearray(width * height * 3)
+    for c, offset in enumerate(offsets):
+        rgb[c::3] = pixels[offset::size]
+    return width, height, bytes(rgb)
 
 
 def write_png(path, width, height, rgb):
@@ -313,11 +322,14 @@ class Session:
         out = wait_for("app window", lambda: self.find_window(), deadline=STEP_DEADLINE, interval=0.5,
                        alive=[("the app", self.app)])
         self.window = out
+        self.read_geometry()
+        log(f"window {self.window}: {self.win_w}x{self.win_h} at {self.win_x},{self.win_y}")
+
+    def read_geometry(self):
         geometry = self.screen.xdotool("getwindowgeometry", "--shell", self.window)
         values = dict(line.split("=", 1) for line in geometry.split() if "=" in line)
         self.win_x, self.win_y = int(values["X"]), int(values["Y"])
         self.win_w, self.win_h = int(values["WIDTH"]), int(values["HEIGHT"])
-        log(f"window {self.window}: {self.win_w}x{self.win_h} at {self.win_x},{self.win_y}")
 
     def find_window(self):
         result = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^THUMPFORGE-Beta$"],
@@ -369,27 +381,74 @@ class Session:
 
     # ---- steps
 
+    def email_field_has_keyboard(self):
+        # A field with the keyboard draws a brighter outline: compare the top edges of the
+        # e-mail and the password fields.
+        width, _, rgb = self.screen.capture()
+
+        def edge(design_y):
+            x, y = self.login_point(78 + 317 / 2, design_y)
+            i = (y * width + x) * 3
+            return (rgb[i] * 3 + rgb[i + 1] * 6 + rgb[i + 2]) // 10
+        return edge(268) > edge(313) + 8
+
     def sign_in(self):
-        # Without a window manager nobody gives the new window the keyboard: click into the
-        # e-mail field as a person would, then type.
-        self.screen.xdotool("windowfocus", "--sync", self.window)
-        x, y = self.login_point(78 + 317 / 2, 268 + 32 / 2)
-        self.screen.xdotool("mousemove", "--sync", str(x), str(y))
-        self.screen.xdotool("click", "1")
-        self.screen.xdotool("type", "--delay", "20", EMAIL)
-        self.key("Return")  # moves on to the password field
-        self.screen.xdotool("type", "--delay", "20", PASSWORD)
-        self.key("Return")  # signs in
-        wait_for("sign-in request for " + EMAIL + " (the typed keys did not reach the sign-in fields)",
-                 lambda: self.count(r"getTokens: requesting for " + re.escape(EMAIL) + "$"), alive=self.alive())
-        outcome = wait_for("sign-in answer", lambda: self.find_after(0, r"getTokens: (success|failed.*)"),
-                           alive=self.alive())
-        if outcome.group(1) != "success":
-            raise Failure("sign-in " + outcome.group(1))
+        # Without a window manager the app gives its window the keyboard itself, and the
+        # sign-in screen hands it to the e-mail field: type straight away, as a person would.
+        seen = [0]
+
+        def focused_twice():
+            seen[0] = seen[0] + 1 if self.email_field_has_keyboard() else 0
+            return seen[0] >= 2
+        try:
+            wait_for("keyboard in the e-mail field", focused_twice, deadline=30, interval=0.5, alive=self.alive())
+            focused = True
+        except Failure:
+            if self.app.poll() is not None:
+                raise
+            self.faults.append("the e-mail field does not take the keyboard when the sign-in window opens "
+                               "(see standalone_sign_in_focus.png)")
+            self.screen.save_png(os.path.join(self.snapshot_dir, "standalone_sign_in_focus.png"))
+            focused = False
+
+        # The app now and then drops the first key it is sent while it is still busy starting:
+        # each attempt is judged by the address the app asks the service for, and a refused one
+        # is typed again over the old text.
+        for attempt in range(1, 5):
+            start = len(self.app_lines())
+            if attempt > 1 or not focused:
+                x, y = self.login_point(78 + 317 / 2, 268 + 32 / 2)
+                self.screen.xdotool("mousemove", "--sync", str(x), str(y))
+                self.screen.xdotool("click", "1")
+            self.fill(EMAIL, replace=attempt > 1)
+            self.key("Return")  # moves on to the password field
+            self.fill(PASSWORD, replace=attempt > 1)
+            self.key("Return")  # signs in
+            request = wait_for("sign-in request (the typed keys did not reach the sign-in fields)",
+                               lambda: self.find_after(start, r"getTokens: requesting for (.*)$"), alive=self.alive())
+            outcome = wait_for("sign-in answer", lambda: self.find_after(start, r"getTokens: (success|failed.*)"),
+                               alive=self.alive())
+            if outcome.group(1) == "success":
+                break
+            log(f"sign-in attempt {attempt} as {request.group(1)!r}: {outcome.group(1)}")
+            if request.group(1) == EMAIL and not outcome.group(1).startswith("failed (status 401)"):
+                raise Failure("sign-in " + outcome.group(1))
+        else:
+            raise Failure("sign-in refused four times: the typed e-mail or password did not arrive whole")
+        if attempt > 1:
+            log(f"signed in at attempt {attempt}: a key typed at the start was lost")
         # The pointer leaves the window so that no hover effect sits in the screenshots; the
         # keyboard stays with the window.
         self.screen.xdotool("mousemove", "--sync", "0", "0")
         log("signed in")
+
+    def fill(self, text, replace):
+        if replace:
+            # Ctrl held around A (select all) as a hand would, then the text replaces the old.
+            self.screen.xdotool("keydown", "ctrl")
+            self.key("a")
+            self.screen.xdotool("keyup", "ctrl")
+        self.screen.xdotool("type", "--delay", "20", text)
 
     def wait_generations_settled(self):
         # Every generate request has its answer: five kicks loaded, or a failure.
@@ -481,11 +540,35 @@ class Session:
         except Failure:
             if self.app.poll() is not None:
                 raise
-            self.faults.append("the stage shows no spheres after the generation (the stage area of "
-                               "standalone_after_generate.png is empty: %.1f%% of it differs from the background)"
-                               % (best[0] * 100))
+            self.screen.save_png(os.path.join(self.snapshot_dir, "standalone_after_generate.png"), best[1])
+            fault = ("the stage shows no spheres after the generation (standalone_after_generate.png: "
+                     "%.1f%% of the stage differs from its background)" % (best[0] * 100))
+            # Tell a stage that never starts drawing from one that draws nothing: a new size
+            # makes it lay itself out again.
+            self.screen.xdotool("windowsize", self.window, str(self.win_w + 16), str(self.win_h + 10))
+            self.read_geometry()
+            region = self.stage_region()
+            try:
+                wait_for("spheres after a resize", spheres_shown, deadline=30, interval=1.0, alive=self.alive())
+                fault += "; they appear once the window is resized, so the stage does not start drawing by itself"
+            except Failure:
+                if self.app.poll() is not None:
+                    raise
+                fault += "; a resize does not bring them either"
+            self.faults.append(fault)
+            log("FAULT: " + fault)
+            return
         self.screen.save_png(os.path.join(self.snapshot_dir, "standalone_after_generate.png"), best[1])
         log("stage coverage %.1f%%" % (best[0] * 100))
+
+    def wait_outcome(self, what, condition):
+        """What condition finds within 20 s, or None: the key may have been dropped."""
+        try:
+            return wait_for(what, condition, deadline=20, alive=self.alive())
+        except Failure:
+            if self.app.poll() is not None or self.service.poll() is not None:
+                raise
+            return None
 
     def favourite(self):
         start = len(self.app_lines())
@@ -495,10 +578,15 @@ class Session:
             if time.monotonic() > end:
                 raise Failure("F (favourite) had no effect")
             self.key("f")
-            # A favourite goes through the service, then into favorites.json.
-            outcome = wait_for("favourite outcome", lambda: self.find_after(
+            # A favourite goes through the service, then into favorites.json. A key the app
+            # dropped leaves no line at all: press again.
+            outcome = self.wait_outcome("favourite outcome", lambda: self.find_after(
                 start, r"toggleSelectedSampleFavorite: (added favorite (\S+) for (.+)|failed to add favorite.*|"
-                       r"removing .*|no valid selected sample)"), alive=self.alive())
+                       r"removing .*|no valid selected sample)"))
+            if outcome is None:
+                # A second press while the first is still with the service is ignored.
+                log("F again: no answer to the first press")
+                continue
             if outcome.group(1).startswith("no valid selected sample"):
                 start = len(self.app_lines())
                 outcome = None
@@ -539,20 +627,27 @@ class Session:
         log(f"favorites.json and the service agree: {self.favorite_id} -> kick {record['kick_id']}")
 
     def download(self):
+        pattern = r"downloadSelectedProcessedSample: (exported to (.+)|.*)$"
         start = len(self.app_lines())
         end = time.monotonic() + STEP_DEADLINE
-        outcome = None
-        while outcome is None:
+        while True:
             if time.monotonic() > end:
                 raise Failure("D (download) had no effect")
             self.key("d")
-            outcome = wait_for("download outcome", lambda: self.find_after(
-                start, r"downloadSelectedProcessedSample: (exported to (.+)|.*)$"), alive=self.alive())
+            # The app claims the file in the download folder as soon as it takes the key, and
+            # logs when the export is done (or why it did not start). Only a key that left
+            # neither is pressed again: a second export would be a second file.
+            taken = self.wait_outcome("download started", lambda: self.find_after(start, pattern) or os.listdir(self.downloads))
+            if taken is None:
+                log("D again: no answer to the first press")
+                continue
+            outcome = wait_for("download outcome", lambda: self.find_after(start, pattern), alive=self.alive())
             if re.match(r"(sample load pending|selected sample is not currently loaded|no valid selected sample)",
                         outcome.group(1)):
                 start = len(self.app_lines())
-                outcome = None
                 time.sleep(0.5)
+                continue
+            break
         if not outcome.group(1).startswith("exported to"):
             raise Failure("download: " + outcome.group(1))
         self.exported = outcome.group(2).strip()
@@ -584,6 +679,10 @@ class Session:
             if not os.access(path, os.X_OK):
                 raise Failure(f"{what} is not built: {path} (build the default target)")
         os.makedirs(self.snapshot_dir, exist_ok=True)
+        # What an earlier failing run left must not be taken for this run's.
+        for name in ("standalone_failure.png", "standalone_sign_in_focus.png", "standalone_failure_logs"):
+            path = os.path.join(self.snapshot_dir, name)
+            shutil.rmtree(path) if os.path.isdir(path) else (os.path.exists(path) and os.remove(path))
         env = self.start_display()
         self.start_service()
         self.write_settings()
@@ -637,9 +736,9 @@ def main():
     if len(sys.argv) != 4:
         print(__doc__)
         return 2
-    missing = [tool for tool in ("Xvfb", "xdotool", "import") if shutil.which(tool) is None]
+    missing = [tool for tool in ("Xvfb", "xdotool", "xwd") if shutil.which(tool) is None]
     if missing:
-        print(f"SKIPPED: {', '.join(missing)} not installed (scripts/setup.sh test installs xvfb, xdotool and imagemagick)")
+        print(f"SKIPPED: {', '.join(missing)} not installed (scripts/setup.sh test installs xvfb, xdotool and x11-apps)")
         return 77
 
     def on_signal(signum, _):
