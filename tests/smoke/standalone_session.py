@@ -177,9 +177,9 @@ def parse_xwd(data):
     header_size, version, width, height = fields[0], fields[1], fields[4], fields[5]
     byte_order, bits_per_pixel, bytes_per_line = fields[7], fields[11], fields[12]
     red_mask, green_mask, blue_mask, ncolors = fields[14], fields[15], fields[16], fields[19]
-    # With some windows on screen xwd reports 24 bits a pixel while the rows still hold four
-    # bytes a pixel: the row length tells.
-    size = 4 if bytes_per_line >= width * 4 else 3
+    # Four bytes a pixel, or three packed ones (xwd writes those once a window uses a 24-bit
+    # visual), each row padded to bytes_per_line.
+    size = bits_per_pixel // 8
     if version != 7 or bits_per_pixel not in (24, 32) or bytes_per_line < width * size:
         raise Failure(f"unexpected screenshot format from xwd (version {version}, {bits_per_pixel} bits a pixel, "
                       f"{bytes_per_line} bytes a row)")
@@ -376,6 +376,13 @@ class Session:
     def key(self, *keys):
         self.screen.xdotool("key", *keys)
 
+    def nudge(self):
+        """Moves the pointer over the window's title bar and away again. The app can leave input
+        it has already read waiting until the next X event arrives (a key press then acts only
+        when the next one comes); the pointer's events are that next one, and do nothing else."""
+        self.screen.xdotool("mousemove", "--sync", str(self.win_x + self.win_w // 2), str(self.win_y + 12))
+        self.screen.xdotool("mousemove", "--sync", "0", "0")
+
     def alive(self):
         return [("the app", self.app), ("the service", self.service)]
 
@@ -403,6 +410,7 @@ class Session:
         try:
             wait_for("keyboard in the e-mail field", focused_twice, deadline=30, interval=0.5, alive=self.alive())
             focused = True
+            log("the e-mail field has the keyboard")
         except Failure:
             if self.app.poll() is not None:
                 raise
@@ -424,6 +432,7 @@ class Session:
             self.key("Return")  # moves on to the password field
             self.fill(PASSWORD, replace=attempt > 1)
             self.key("Return")  # signs in
+            self.nudge()
             request = wait_for("sign-in request (the typed keys did not reach the sign-in fields)",
                                lambda: self.find_after(start, r"getTokens: requesting for (.*)$"), alive=self.alive())
             outcome = wait_for("sign-in answer", lambda: self.find_after(start, r"getTokens: (success|failed.*)"),
@@ -437,9 +446,6 @@ class Session:
             raise Failure("sign-in refused four times: the typed e-mail or password did not arrive whole")
         if attempt > 1:
             log(f"signed in at attempt {attempt}: a key typed at the start was lost")
-        # The pointer leaves the window so that no hover effect sits in the screenshots; the
-        # keyboard stays with the window.
-        self.screen.xdotool("mousemove", "--sync", "0", "0")
         log("signed in")
 
     def fill(self, text, replace):
@@ -486,6 +492,7 @@ class Session:
             self.screen.xdotool("keydown", "ctrl")
             self.key("Return")
             self.screen.xdotool("keyup", "ctrl")
+            self.nudge()
             try:
                 wait_for("generate request", lambda: self.count(r"PromptDock::handleGenerate: query = ") > before,
                          deadline=10, alive=self.alive())
@@ -533,7 +540,7 @@ class Session:
             coverage = sphere_coverage(shot, region)
             if coverage >= best[0]:
                 best[:] = [coverage, shot]
-            return coverage > 0.05
+            return coverage > 0.01
 
         try:
             wait_for("spheres on the stage", spheres_shown, deadline=45, interval=1.0, alive=self.alive())
@@ -558,6 +565,10 @@ class Session:
             self.faults.append(fault)
             log("FAULT: " + fault)
             return
+        # The new spheres grow in: a few more looks give a picture of them grown.
+        for _ in range(5):
+            time.sleep(0.5)
+            spheres_shown()
         self.screen.save_png(os.path.join(self.snapshot_dir, "standalone_after_generate.png"), best[1])
         log("stage coverage %.1f%%" % (best[0] * 100))
 
@@ -578,6 +589,7 @@ class Session:
             if time.monotonic() > end:
                 raise Failure("F (favourite) had no effect")
             self.key("f")
+            self.nudge()
             # A favourite goes through the service, then into favorites.json. A key the app
             # dropped leaves no line at all: press again.
             outcome = self.wait_outcome("favourite outcome", lambda: self.find_after(
@@ -634,6 +646,7 @@ class Session:
             if time.monotonic() > end:
                 raise Failure("D (download) had no effect")
             self.key("d")
+            self.nudge()
             # The app claims the file in the download folder as soon as it takes the key, and
             # logs when the export is done (or why it did not start). Only a key that left
             # neither is pressed again: a second export would be a second file.
