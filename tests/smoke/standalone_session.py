@@ -525,6 +525,7 @@ class Session:
         with open(os.path.join(self.generation, "metadata.json")) as f:
             metadata = json.load(f)
         self.kick_ids = {k["id"] for k in metadata["kicks"]}
+        self.kick_id_by_name = {k["name"]: k["id"] for k in metadata["kicks"]}
         names = {k["name"] + ".wav" for k in metadata["kicks"]}
         if len(self.kick_ids) != 5 or names != set(wavs):
             raise Failure(f"metadata.json does not describe the five WAVs: {metadata}")
@@ -621,6 +622,12 @@ class Session:
             raise Failure(f"favorites.json has id {record.get('id')}, the app logged {self.favorite_id}")
         if record.get("kick_id") not in self.kick_ids:
             raise Failure(f"the favourite's kick {record.get('kick_id')} is none of the generation's {sorted(self.kick_ids)}")
+        # The selected kick: the one the app loaded last from this generation.
+        loaded = [m.group(1) for m in (re.search(r"PromptDock: Loading sample: (.+)$", l) for l in self.app_lines()) if m]
+        selected = os.path.splitext(os.path.basename(loaded[-1]))[0] if loaded else None
+        if selected != self.favorite_sample or record["kick_id"] != self.kick_id_by_name.get(selected):
+            raise Failure(f"the favourite is kick {record['kick_id']} ({self.favorite_sample}), the selected kick is "
+                          f"{self.kick_id_by_name.get(selected)} ({selected})")
         copy = record.get("file", "")
         if not copy.startswith(os.path.join(self.app_dir, "favorites") + "/") or not os.path.isfile(copy):
             raise Failure(f"the favourite's WAV copy is missing: {copy}")
