@@ -166,10 +166,12 @@ LoginView::LoginView (AccountService& accountService)
 
     setWantsKeyboardFocus (false);
     setViewState (ViewState::Idle, {});
+    juce::Desktop::getInstance().addFocusChangeListener (this);
 }
 
 LoginView::~LoginView()
 {
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
     emailField.removeListener (this);
     passwordField.removeListener (this);
     for (juce::Component* c : { (juce::Component*) &emailField, (juce::Component*) &passwordField, (juce::Component*) &submitButton,
@@ -371,6 +373,18 @@ void LoginView::visibilityChanged()
     // Ready to type: the e-mail field takes the keys when the screen appears.
     if (isShowing() && viewState != ViewState::Submitting)
         emailField.grabKeyboardFocus();
+}
+
+void LoginView::globalFocusChanged (juce::Component* focused)
+{
+    // A window that gains the keyboard after the form asked for it gives it to itself (JUCE
+    // does so when nothing inside it had focus before), and typed text went nowhere. On the
+    // sign-in screen the keys belong in the form: the e-mail field, or the password once the
+    // e-mail is there.
+    if (focused == nullptr || ! focused->isParentOf (this) || ! isShowing() || viewState == ViewState::Submitting)
+        return;
+    auto& field = emailField.isEmpty() || ! passwordField.isEmpty() ? emailField : passwordField;
+    field.grabKeyboardFocus();
 }
 
 void LoginView::setBackgroundImage (juce::Image image)

@@ -9,7 +9,7 @@
 
 // The sign-in screen: e-mail and password, one line that says what went wrong, and links to
 // the web pages for creating an account and resetting a password.
-class LoginView : public juce::Component, private juce::TextEditor::Listener
+class LoginView : public juce::Component, private juce::TextEditor::Listener, private juce::FocusChangeListener
 {
 public:
     enum class ViewState
@@ -67,6 +67,7 @@ public:
 
 private:
     void textEditorReturnKeyPressed (juce::TextEditor& editor) override;
+    void globalFocusChanged (juce::Component* focused) override;
     void textEditorTextChanged (juce::TextEditor& editor) override;
     bool showsMessage() const noexcept;
 

@@ -19,9 +19,10 @@ if [ "$purpose" = "fuzz" ]; then
     packages+=(clang-14 libclang-rt-14-dev)
 fi
 if [ "$purpose" = "test" ]; then
-    # Unit tests, benchmarks, the plug-in checks under a virtual display, and the real LV2
-    # host (jalv on JACK's dummy driver, with JACK's example clients to play and record).
-    packages+=(libgtest-dev libgmock-dev libbenchmark-dev lilv-utils xvfb xdotool x11-utils jalv jackd2 python3)
+    # Unit tests, benchmarks, the plug-in checks under a virtual display, the real LV2
+    # host (jalv on JACK's dummy driver, with JACK's example clients to play and record), and
+    # the Standalone session driven through the X server (xdotool; screenshots with xwd).
+    packages+=(libgtest-dev libgmock-dev libbenchmark-dev lilv-utils xvfb xdotool x11-utils x11-apps jalv jackd2 python3)
 fi
 
 missing=()
