@@ -88,7 +88,7 @@ float shapeMember (const ShapeParameters& s, int member) { return shapeMember (c
 class Renderer::RenderWorker : public juce::Thread
 {
 public:
-    explicit RenderWorker (Renderer& r) : juce::Thread ("CenterStage3DRender"), owner (r) {}
+    explicit RenderWorker (Renderer& r) : juce::Thread ("StageRender"), owner (r) {}
     void run() override { owner.runWorkerLoop(); }
 
 private:
@@ -1209,8 +1209,19 @@ void Renderer::onVBlank (double timestamp)
     }
 
     const bool sizeChanged = componentWidth.load() != getWidth() || componentHeight.load() != getHeight();
-    if (active.load() || sizeChanged)
+    const bool wasActive = active.load();
+    if (wasActive || sizeChanged || isShowing())
+    {
         refreshComponentState (sizeChanged);
+        // Shown through a parent (the main view after sign-in) no visibilityChanged reaches the
+        // stage, so the display link is where it notices that it is on screen now.
+        if (! wasActive && active.load())
+        {
+            simulationResetPending = true;
+            if (worker != nullptr)
+                worker->notify();
+        }
+    }
 
     const auto published = publishCount.load();
     if (published != lastPublishSeen)

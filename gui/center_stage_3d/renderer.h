@@ -25,8 +25,8 @@ ShapeParameters defaultStageShape();
 float& shapeMember (ShapeParameters& shape, int member);
 float shapeMember (const ShapeParameters& shape, int member);
 
-// Shows the five spheres. A worker thread ("CenterStage3DRender") simulates, renders
-// off-screen and publishes finished images; the message thread only paints the last
+// Shows the five spheres. A worker thread ("StageRender") simulates, renders off-screen and
+// publishes finished images; the message thread only paints the last
 // published image, schedules the worker from the vertical blank and handles the mouse.
 class Renderer : public juce::Component
 {

@@ -263,33 +263,28 @@ class Session:
         return env
 
     def start_display(self):
-        read_end, write_end = os.pipe()
+        # A display far from :0: programs without DISPLAY (other tests running beside this one)
+        # fall back to :0 and must never attach to a server that goes away with this test.
         env = self.base_env()
-        proc = self.processes.start("Xvfb", ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x900x24",
-                                             "-nolisten", "tcp", "-noreset"],
-                                    env, os.path.join(self.work, "xvfb.log"), pass_fds=(write_end,))
-        os.close(write_end)
-        number = b""
-        end = time.monotonic() + 60
-        os.set_blocking(read_end, False)
-        while not number.endswith(b"\n"):
-            if proc.poll() is not None:
-                raise Failure("Xvfb exited: " + read_text(os.path.join(self.work, "xvfb.log")))
-            if time.monotonic() > end:
-                raise Failure("Xvfb reported no display within 60 s")
-            try:
-                chunk = os.read(read_end, 16)
-                if chunk == b"":
-                    break
-                number += chunk
-            except BlockingIOError:
+        for number in range(120, 200):
+            if os.path.exists(f"/tmp/.X11-unix/X{number}") or os.path.exists(f"/tmp/.X{number}-lock"):
+                continue
+            proc = self.processes.start("Xvfb", ["Xvfb", f":{number}", "-screen", "0", "1280x900x24",
+                                                 "-nolisten", "tcp", "-noreset"],
+                                        env, os.path.join(self.work, "xvfb.log"))
+            end = time.monotonic() + 60
+            while proc.poll() is None and not os.path.exists(f"/tmp/.X11-unix/X{number}"):
+                if time.monotonic() > end:
+                    raise Failure("Xvfb reported no display within 60 s")
                 time.sleep(0.1)
-        os.close(read_end)
-        display = ":" + number.decode().strip()
-        env["DISPLAY"] = display
-        self.screen = Screen(display, env)
-        log(f"display {display}")
-        return env
+            if proc.poll() is not None:
+                continue  # another server took this number meanwhile
+            display = f":{number}"
+            env["DISPLAY"] = display
+            self.screen = Screen(display, env)
+            log(f"display {display}")
+            return env
+        raise Failure("no free display between :120 and :199: " + read_text(os.path.join(self.work, "xvfb.log")))
 
     def start_service(self):
         env = self.base_env()
