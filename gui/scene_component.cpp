@@ -93,48 +93,48 @@ private:
 SceneComponent::LayoutSpec SceneComponent::computeLayout (int width, int height, ShellMode shellMode)
 {
     using drawing::clampInt;
-    LayoutSpec spec;
+    LayoutSpec metrics;
     const float W = (float) width, H = (float) height;
-    spec.horizontalMargin = clampInt (0.012f * W, 16, 32);
-    spec.topInset = 0;
-    spec.columnGap = clampInt (0.009f * W, 8, 32);
-    spec.verticalMargin = clampInt (0.012f * H, 16, 32);
-    spec.headerHeight = clampInt (0.09f * H, 56, 92);
-    spec.headerGap = shellMode == ShellMode::Sculpt ? 0 : clampInt (0.007f * H, 5, 18);
-    spec.stageSpacing = clampInt (0.015f * W, 16, 28);
-    const int u = width - spec.horizontalMargin - spec.columnGap;
-    spec.dockWidth = juce::jmax (221, juce::jmin (clampInt (0.26f * (float) u, 221, 800),
-                                                  juce::jmax (221, u - spec.stageSpacing - juce::roundToInt (0.44f * W))));
+    metrics.horizontalMargin = clampInt (0.012f * W, 16, 32);
+    metrics.topInset = 0;
+    metrics.columnGap = clampInt (0.009f * W, 8, 32);
+    metrics.verticalMargin = clampInt (0.012f * H, 16, 32);
+    metrics.headerHeight = clampInt (0.09f * H, 56, 92);
+    metrics.headerGap = shellMode == ShellMode::Sculpt ? 0 : clampInt (0.007f * H, 5, 18);
+    metrics.stageSpacing = clampInt (0.015f * W, 16, 28);
+    const int u = width - metrics.horizontalMargin - metrics.columnGap;
+    metrics.dockWidth = juce::jmax (221, juce::jmin (clampInt (0.26f * (float) u, 221, 800),
+                                                  juce::jmax (221, u - metrics.stageSpacing - juce::roundToInt (0.44f * W))));
 
-    spec.inner = { spec.horizontalMargin, spec.topInset, juce::jmax (0, u), juce::jmax (0, height - spec.verticalMargin - spec.topInset) };
-    spec.header = spec.inner.withHeight (juce::jmin (spec.headerHeight, spec.inner.getHeight()));
-    spec.body = spec.inner.withTrimmedTop (juce::jmin (spec.inner.getHeight(), spec.headerHeight + spec.headerGap));
+    metrics.inner = { metrics.horizontalMargin, metrics.topInset, juce::jmax (0, u), juce::jmax (0, height - metrics.verticalMargin - metrics.topInset) };
+    metrics.header = metrics.inner.withHeight (juce::jmin (metrics.headerHeight, metrics.inner.getHeight()));
+    metrics.body = metrics.inner.withTrimmedTop (juce::jmin (metrics.inner.getHeight(), metrics.headerHeight + metrics.headerGap));
     if (shellMode == ShellMode::Favorites)
     {
-        spec.dock = spec.body;
-        spec.stage = {};
+        metrics.dock = metrics.body;
+        metrics.stage = {};
     }
     else
     {
-        spec.dock = spec.body.withLeft (juce::jmax (spec.body.getX(), spec.body.getRight() - spec.dockWidth));
-        spec.stage = spec.body.withRight (juce::jmax (spec.body.getX(), spec.dock.getX() - spec.stageSpacing));
+        metrics.dock = metrics.body.withLeft (juce::jmax (metrics.body.getX(), metrics.body.getRight() - metrics.dockWidth));
+        metrics.stage = metrics.body.withRight (juce::jmax (metrics.body.getX(), metrics.dock.getX() - metrics.stageSpacing));
     }
 
     const float s = UI::Scaling::computeScale (width, height);
-    spec.settingsIcon = { juce::roundToInt (14.0f * s), height - juce::roundToInt (29.0f * s), juce::roundToInt (15.0f * s),
+    metrics.settingsIcon = { juce::roundToInt (14.0f * s), height - juce::roundToInt (29.0f * s), juce::roundToInt (15.0f * s),
                           juce::roundToInt (15.0f * s) };
     // The favourites take the whole body; their bottom edge stops above the settings cog.
     if (shellMode == ShellMode::Favorites)
-        spec.dock.setBottom (juce::jmax (spec.dock.getY(), juce::jmin (spec.dock.getBottom(), spec.settingsIcon.getY() - juce::roundToInt (8.0f * s))));
+        metrics.dock.setBottom (juce::jmax (metrics.dock.getY(), juce::jmin (metrics.dock.getBottom(), metrics.settingsIcon.getY() - juce::roundToInt (8.0f * s))));
     const float sRaw = juce::jmin (W / (float) UI::Scaling::kReferenceWidth, H / (float) UI::Scaling::kReferenceHeight);
-    spec.scale = s;
-    spec.logo = { spec.inner.getX(), spec.header.getY() + juce::roundToInt (14.5f * sRaw), juce::roundToInt (66.0f * sRaw),
+    metrics.scale = s;
+    metrics.logo = { metrics.inner.getX(), metrics.header.getY() + juce::roundToInt (14.5f * sRaw), juce::roundToInt (66.0f * sRaw),
                   juce::roundToInt (20.0f * sRaw) };
 
     // Mode buttons: a right-aligned group as wide as the dock column allows. Each is at least
     // as wide as its icon and measured label need.
-    const int dockColumnRight = spec.inner.getRight();
-    const int dockColumnWidth = juce::jmin (spec.dockWidth, spec.inner.getWidth());
+    const int dockColumnRight = metrics.inner.getRight();
+    const int dockColumnWidth = juce::jmin (metrics.dockWidth, metrics.inner.getWidth());
     const int group = juce::jmin (dockColumnWidth, juce::jmax (3, juce::roundToInt (223.0f * s)));
     std::array<int, 3> widths { { juce::jmax (1, juce::roundToInt (66.0f * s)), juce::jmax (1, juce::roundToInt (66.0f * s)),
                                   juce::jmax (1, juce::roundToInt (80.0f * s)) } };
@@ -160,13 +160,13 @@ SceneComponent::LayoutSpec SceneComponent::computeLayout (int width, int height,
     const int spare = juce::jmax (0, group - (promptWidth + sculptWidth + favoritesWidth));
     const int firstGap = spare / 2, secondGap = spare - firstGap;
     int x = dockColumnRight - group;
-    const int y = spec.header.getY(), h = spec.header.getHeight();
-    spec.modeButtons[0] = { x, y, promptWidth, h };
+    const int y = metrics.header.getY(), h = metrics.header.getHeight();
+    metrics.modeButtons[0] = { x, y, promptWidth, h };
     x += promptWidth + firstGap;
-    spec.modeButtons[1] = { x, y, sculptWidth, h };
+    metrics.modeButtons[1] = { x, y, sculptWidth, h };
     x += sculptWidth + secondGap;
-    spec.modeButtons[2] = { x, y, favoritesWidth, h };
-    return spec;
+    metrics.modeButtons[2] = { x, y, favoritesWidth, h };
+    return metrics;
 }
 
 

@@ -44,16 +44,16 @@ TEST (SceneLayout, NothingOverlapsAtTheThreeSizesAndTheScaleFollowsTheWindow)
         {
             const auto size = sizes[i];
             SCOPED_TRACE (size.toString() + " mode " + juce::String (m));
-            const auto spec = SceneComponent::computeLayout (size.x, size.y, (Mode) m);
-            EXPECT_FLOAT_EQ (spec.scale, scales[i]);
+            const auto metrics = SceneComponent::computeLayout (size.x, size.y, (Mode) m);
+            EXPECT_FLOAT_EQ (metrics.scale, scales[i]);
             const juce::Rectangle<int> view (0, 0, size.x, size.y);
 
             std::vector<std::pair<const char*, juce::Rectangle<int>>> parts {
-                { "logo", spec.logo }, { "prompt", spec.modeButtons[0] }, { "sculpt", spec.modeButtons[1] },
-                { "favorites", spec.modeButtons[2] }, { "settings", spec.settingsIcon }, { "dock", spec.dock },
+                { "logo", metrics.logo }, { "prompt", metrics.modeButtons[0] }, { "sculpt", metrics.modeButtons[1] },
+                { "favorites", metrics.modeButtons[2] }, { "settings", metrics.settingsIcon }, { "dock", metrics.dock },
             };
             if ((Mode) m != Mode::Favorites)
-                parts.push_back ({ "stage", spec.stage });
+                parts.push_back ({ "stage", metrics.stage });
             for (const auto& [name, r] : parts)
             {
                 EXPECT_FALSE (r.isEmpty()) << name;
