@@ -1,11 +1,10 @@
 #include "library/prompt_dock.h"
 #include "processor/settings.h"
-#include "tests/support/local_service.h"
+#include "bench/session_support.h"
 #include "tests/support/message_pump.h"
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 
 namespace
@@ -14,17 +13,11 @@ namespace
 // decoded, loaded and its processed buffer rebuilt: the moment a note plays the new kick.
 void BM_GenerateToFirstPlayableSample (benchmark::State& state)
 {
-    LocalService service;
-    Client client (service.baseUrl());
-    client.logOut();
-    if (! client.getTokens (LocalService::kEmail, LocalService::kPassword))
-    {
-        state.SkipWithError ("sign-in failed");
+    BenchSession session;
+    if (! session.start (state))
         return;
-    }
-    ThumpforgeProcessor processor;
-    processor.prepareToPlay (44100.0, 512);
-    gui::PromptDock dock (processor, client);
+    auto& processor = session.processor;
+    gui::PromptDock dock (processor, session.client);
 
     std::vector<double> ms;
     int failed = 0;
@@ -47,11 +40,7 @@ void BM_GenerateToFirstPlayableSample (benchmark::State& state)
         state.SetIterationTime (seconds);
         ms.push_back (seconds * 1000.0);
     }
-    std::sort (ms.begin(), ms.end());
-    state.counters["median_ms"] = ms[ms.size() / 2];
-    state.counters["max_ms"] = ms.back();
-    state.counters["failed"] = failed;
-    client.logOut();
+    reportLatencies (state, std::move (ms), failed);
 }
 BENCHMARK (BM_GenerateToFirstPlayableSample)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (25);
 } // namespace

@@ -1,12 +1,9 @@
-#include "api/client.h"
+#include "bench/session_support.h"
 #include "gui/scene_component.h"
-#include "processor/processor.h"
-#include "tests/support/local_service.h"
 #include "tests/support/message_pump.h"
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <fstream>
 
@@ -32,17 +29,10 @@ double residentMegabytes()
 // stage (its transition reported idle) and every sphere took the shape of its measured timbre.
 void BM_GenerateToSpheresOnStage (benchmark::State& state)
 {
-    LocalService service;
-    Client client (service.baseUrl());
-    client.logOut();
-    if (! client.getTokens (LocalService::kEmail, LocalService::kPassword))
-    {
-        state.SkipWithError ("sign-in failed");
+    BenchSession session;
+    if (! session.start (state))
         return;
-    }
-    ThumpforgeProcessor processor;
-    processor.prepareToPlay (44100.0, 512);
-    gui::SceneComponent scene (processor, client, cpuStage());
+    gui::SceneComponent scene (session.processor, session.client, cpuStage());
     scene.setSize (844, 524);
     scene.getStage().getRenderer()->setActiveForTesting (true);
     auto& dock = scene.getPromptDock();
@@ -65,11 +55,7 @@ void BM_GenerateToSpheresOnStage (benchmark::State& state)
         state.SetIterationTime (seconds);
         ms.push_back (seconds * 1000.0);
     }
-    std::sort (ms.begin(), ms.end());
-    state.counters["median_ms"] = ms[ms.size() / 2];
-    state.counters["max_ms"] = ms.back();
-    state.counters["failed"] = failed;
-    client.logOut();
+    reportLatencies (state, std::move (ms), failed);
 }
 BENCHMARK (BM_GenerateToSpheresOnStage)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (10);
 
@@ -77,16 +63,11 @@ BENCHMARK (BM_GenerateToSpheresOnStage)->UseManualTime()->Unit (benchmark::kMill
 // with a generation on its stage and the stage drawing.
 void BM_MainViewMemory (benchmark::State& state)
 {
-    LocalService service;
-    Client client (service.baseUrl());
-    client.logOut();
-    if (! client.getTokens (LocalService::kEmail, LocalService::kPassword))
-    {
-        state.SkipWithError ("sign-in failed");
+    BenchSession session;
+    if (! session.start (state))
         return;
-    }
-    ThumpforgeProcessor processor;
-    processor.prepareToPlay (44100.0, 512);
+    auto& processor = session.processor;
+    auto& client = session.client;
     {
         // One generation in the history, made before measuring.
         gui::SceneComponent warmUp (processor, client, cpuStage());
@@ -114,7 +95,6 @@ void BM_MainViewMemory (benchmark::State& state)
         pumpMessagesFor (100);
     }
     state.counters["resident_mb"] = delta;
-    client.logOut();
 }
 BENCHMARK (BM_MainViewMemory)->Args ({ 844, 524 })->Args ({ 1688, 1048 })->Iterations (1)->Unit (benchmark::kMillisecond);
 } // namespace
