@@ -4,7 +4,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <fstream>
 
 namespace
@@ -37,25 +36,14 @@ void BM_GenerateToSpheresOnStage (benchmark::State& state)
     scene.getStage().getRenderer()->setActiveForTesting (true);
     auto& dock = scene.getPromptDock();
 
-    std::vector<double> ms;
-    int failed = 0;
+    LatencyLog log;
     for (auto _ : state)
-    {
-        const auto start = std::chrono::steady_clock::now();
-        dock.generatePressed();
-        const bool ok = pumpMessagesUntil (
-            [&] {
-                // No window, so no display link: the frames are driven here.
-                scene.getStage().getRenderer()->onVBlank (0.0);
-                return ! dock.isGenerationInProgress() && ! dock.isSampleLoadPending() && scene.getPendingTimbreJobs() == 0;
-            },
-            30000);
-        const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-        failed += ok ? 0 : 1;
-        state.SetIterationTime (seconds);
-        ms.push_back (seconds * 1000.0);
-    }
-    reportLatencies (state, std::move (ms), failed);
+        log.timeIteration (state, [&] { dock.generatePressed(); }, [&] {
+            // No window, so no display link: the frames are driven here.
+            scene.getStage().getRenderer()->onVBlank (0.0);
+            return ! dock.isGenerationInProgress() && ! dock.isSampleLoadPending() && scene.getPendingTimbreJobs() == 0;
+        });
+    log.report (state);
 }
 BENCHMARK (BM_GenerateToSpheresOnStage)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (10);
 
