@@ -1,10 +1,10 @@
 #include "bench/bench_support.h"
+#include "bench/juce_dsp_baseline.h"
 #include "dsp/fx_chain.h"
 #include "dsp/spectrum.h"
 #include "dsp/streaming_fx_chain.h"
 
 #include <benchmark/benchmark.h>
-#include <juce_dsp/juce_dsp.h>
 
 #include <chrono>
 
@@ -47,30 +47,13 @@ void BM_StreamingChainEveryStage (benchmark::State& state)
 }
 BENCHMARK (BM_StreamingChainEveryStage)->Arg (64)->Arg (512);
 
-// The same stages built from juce::dsp processors: five biquads, a waveshaper, compressor, limiter.
+// The same stages built from juce::dsp processors.
 void BM_JuceDspEquivalentChain (benchmark::State& state)
 {
-    using Filter = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
-    using Chain = juce::dsp::ProcessorChain<Filter, juce::dsp::WaveShaper<float>, Filter, Filter, Filter, Filter, Filter,
-                                            juce::dsp::Compressor<float>, juce::dsp::Limiter<float>>;
     const int blockSize = (int) state.range (0);
-    Chain chain;
-    using C = juce::dsp::IIR::Coefficients<float>;
-    *chain.get<0>().state = *C::makeHighPass (kRate, 50.0);
-    chain.get<1>().functionToUse = [] (float x) { return std::tanh (x); };
-    *chain.get<2>().state = *C::makeLowPass (kRate, 4000.0, 0.707);
-    *chain.get<3>().state = *C::makeLowPass (kRate, 1200.0, 2.9);
-    *chain.get<4>().state = *C::makeHighPass (kRate, 40.0, 0.707);
-    *chain.get<5>().state = *C::makePeakFilter (kRate, 240.0, 0.707, 2.0f);
-    *chain.get<6>().state = *C::makePeakFilter (kRate, 1200.0, 0.707, 0.6f);
-    chain.get<7>().setThreshold (-20.0f);
-    chain.get<7>().setRatio (10.0f);
-    chain.get<8>().setThreshold (-0.2f);
-    chain.prepare ({ kRate, (juce::uint32) blockSize, 2 });
-    timeBlocks (state, blockSize == 512 ? "juce512" : "juce64", blockSize, [&] (juce::AudioBuffer<float>& b) {
-        juce::dsp::AudioBlock<float> block (b);
-        chain.process (juce::dsp::ProcessContextReplacing<float> (block));
-    });
+    JuceDspBaseline chain (kRate, blockSize);
+    timeBlocks (state, blockSize == 512 ? "juce512" : "juce64", blockSize,
+                [&] (juce::AudioBuffer<float>& b) { chain.process (b); });
 }
 BENCHMARK (BM_JuceDspEquivalentChain)->Arg (64)->Arg (512);
 

@@ -1,11 +1,8 @@
 #include "dsp/biquad_filter.h"
 
-#include <cmath>
+#include "dsp/stereo_biquad.h"
 
-#if defined(__SSE2__)
- #include <emmintrin.h>
- #include <xmmintrin.h>
-#endif
+#include <cmath>
 
 namespace BiquadFilter
 {
@@ -34,40 +31,17 @@ namespace
 #if defined(__SSE2__)
         if (channels == 2)
         {
-            // Left and right side by side, each lane with exactly its channel's scalar arithmetic.
-            struct Lanes
-            {
-                __m128 b0, b1, b2, a1, a2, x1, x2, y1, y2;
-            };
-            std::array<Lanes, 4> lanes {};
+            std::array<StereoBiquad::Lanes, 4> lanes {};
             for (int s = 0; s < count; ++s)
-            {
-                const auto& c = coefficients[s];
-                const __m128 zero = _mm_setzero_ps();
-                lanes[(size_t) s] = { _mm_set1_ps (c.b0), _mm_set1_ps (c.b1), _mm_set1_ps (c.b2), _mm_set1_ps (c.a1),
-                                      _mm_set1_ps (c.a2), zero, zero, zero, zero };
-            }
+                lanes[(size_t) s] = StereoBiquad::Lanes::from (coefficients[s]);
             float* left = buffer.getWritePointer (0);
             float* right = buffer.getWritePointer (1);
             for (int i = 0; i < buffer.getNumSamples(); ++i)
             {
-                __m128 v = _mm_unpacklo_ps (_mm_load_ss (left + i), _mm_load_ss (right + i));
+                __m128 v = StereoBiquad::load (left, right, i);
                 for (int s = 0; s < count; ++s)
-                {
-                    auto& q = lanes[(size_t) s];
-                    __m128 y = _mm_mul_ps (q.b0, v);
-                    y = _mm_add_ps (y, _mm_mul_ps (q.b1, q.x1));
-                    y = _mm_add_ps (y, _mm_mul_ps (q.b2, q.x2));
-                    y = _mm_sub_ps (y, _mm_mul_ps (q.a1, q.y1));
-                    y = _mm_sub_ps (y, _mm_mul_ps (q.a2, q.y2));
-                    q.x2 = q.x1;
-                    q.x1 = v;
-                    q.y2 = q.y1;
-                    q.y1 = y;
-                    v = y;
-                }
-                _mm_store_ss (left + i, v);
-                _mm_store_ss (right + i, _mm_shuffle_ps (v, v, 1));
+                    v = lanes[(size_t) s].process (v);
+                StereoBiquad::store (left, right, i, v);
             }
             return;
         }
@@ -287,39 +261,18 @@ void BiquadFilterStream::process (juce::AudioBuffer<float>& buffer, BiquadFilter
 #if defined(__SSE2__)
     if (stereo)
     {
-        // Left and right side by side, each lane with exactly its channel's scalar arithmetic.
-        const auto& c = coefficients;
-        const __m128 b0 = _mm_set1_ps (c.b0), b1 = _mm_set1_ps (c.b1), b2 = _mm_set1_ps (c.b2);
-        const __m128 a1 = _mm_set1_ps (c.a1), a2 = _mm_set1_ps (c.a2);
         auto& l = states[0];
         auto& r = states[1];
-        __m128 x1 = _mm_setr_ps (l.x1, r.x1, 0.0f, 0.0f), x2 = _mm_setr_ps (l.x2, r.x2, 0.0f, 0.0f);
-        __m128 y1 = _mm_setr_ps (l.y1, r.y1, 0.0f, 0.0f), y2 = _mm_setr_ps (l.y2, r.y2, 0.0f, 0.0f);
+        auto lanes = StereoBiquad::Lanes::from (coefficients, l, r);
         const bool settled = isSettled();
         for (int i = 0; i < n; ++i)
         {
-            const __m128 v = _mm_unpacklo_ps (_mm_load_ss (left + i), _mm_load_ss (right + i));
-            __m128 y = _mm_mul_ps (b0, v);
-            y = _mm_add_ps (y, _mm_mul_ps (b1, x1));
-            y = _mm_add_ps (y, _mm_mul_ps (b2, x2));
-            y = _mm_sub_ps (y, _mm_mul_ps (a1, y1));
-            y = _mm_sub_ps (y, _mm_mul_ps (a2, y2));
-            x2 = x1;
-            x1 = v;
-            y2 = y1;
-            y1 = y;
+            const __m128 v = StereoBiquad::load (left, right, i);
+            const __m128 y = lanes.process (v);
             // settled here means fully wet: the output is the filter's
-            const __m128 out = settled ? y : _mm_add_ps (v, _mm_mul_ps (_mm_sub_ps (y, v), _mm_set1_ps (nextWet())));
-            _mm_store_ss (left + i, out);
-            _mm_store_ss (right + i, _mm_shuffle_ps (out, out, 1));
+            StereoBiquad::store (left, right, i, settled ? y : _mm_add_ps (v, _mm_mul_ps (_mm_sub_ps (y, v), _mm_set1_ps (nextWet()))));
         }
-        alignas (16) float s[4][4];
-        _mm_store_ps (s[0], x1);
-        _mm_store_ps (s[1], x2);
-        _mm_store_ps (s[2], y1);
-        _mm_store_ps (s[3], y2);
-        l = { s[0][0], s[1][0], s[2][0], s[3][0] };
-        r = { s[0][1], s[1][1], s[2][1], s[3][1] };
+        lanes.storeInto (l, r);
         endBlock();
         return;
     }

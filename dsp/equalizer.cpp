@@ -1,11 +1,7 @@
 #include "dsp/equalizer.h"
 
 #include "dsp/spectrum.h"
-
-#if defined(__SSE2__)
- #include <xmmintrin.h>
- #include <emmintrin.h>
-#endif
+#include "dsp/stereo_biquad.h"
 
 namespace Equalizer
 {
@@ -144,54 +140,25 @@ void EqualizerStream::process (juce::AudioBuffer<float>& buffer, const Equalizer
 #if defined(__SSE2__)
     if (channels == 2)
     {
-        // Left and right in the two lowest lanes: each lane does exactly the scalar
-        // arithmetic of its channel, in the same order.
-        struct Lanes
-        {
-            __m128 b0, b1, b2, a1, a2, x1, x2, y1, y2;
-        };
-        std::array<Lanes, 4> lanes {};
+        std::array<StereoBiquad::Lanes, 4> lanes {};
         for (size_t j = 0; j < numLive; ++j)
         {
             auto& band = bands[live[j]];
-            const auto& c = band.currentCoefficients();
-            const auto& l = band.state (0);
-            const auto& r = band.state (1);
-            lanes[j] = { _mm_set1_ps (c.b0), _mm_set1_ps (c.b1), _mm_set1_ps (c.b2), _mm_set1_ps (c.a1), _mm_set1_ps (c.a2),
-                         _mm_setr_ps (l.x1, r.x1, 0.0f, 0.0f), _mm_setr_ps (l.x2, r.x2, 0.0f, 0.0f),
-                         _mm_setr_ps (l.y1, r.y1, 0.0f, 0.0f), _mm_setr_ps (l.y2, r.y2, 0.0f, 0.0f) };
+            lanes[j] = StereoBiquad::Lanes::from (band.currentCoefficients(), band.state (0), band.state (1));
         }
         for (int i = 0; i < n; ++i)
         {
-            __m128 v = _mm_unpacklo_ps (_mm_load_ss (data[0] + i), _mm_load_ss (data[1] + i));
+            __m128 v = StereoBiquad::load (data[0], data[1], i);
             for (size_t j = 0; j < numLive; ++j)
             {
-                auto& q = lanes[j];
                 const __m128 w = _mm_set1_ps (settled ? bands[live[j]].getWet() : bands[live[j]].nextWet());
-                __m128 y = _mm_mul_ps (q.b0, v);
-                y = _mm_add_ps (y, _mm_mul_ps (q.b1, q.x1));
-                y = _mm_add_ps (y, _mm_mul_ps (q.b2, q.x2));
-                y = _mm_sub_ps (y, _mm_mul_ps (q.a1, q.y1));
-                y = _mm_sub_ps (y, _mm_mul_ps (q.a2, q.y2));
-                q.x2 = q.x1;
-                q.x1 = v;
-                q.y2 = q.y1;
-                q.y1 = y;
+                const __m128 y = lanes[j].process (v);
                 v = _mm_add_ps (v, _mm_mul_ps (_mm_sub_ps (y, v), w));
             }
-            _mm_store_ss (data[0] + i, v);
-            _mm_store_ss (data[1] + i, _mm_shuffle_ps (v, v, 1));
+            StereoBiquad::store (data[0], data[1], i, v);
         }
         for (size_t j = 0; j < numLive; ++j)
-        {
-            alignas (16) float x1[4], x2[4], y1[4], y2[4];
-            _mm_store_ps (x1, lanes[j].x1);
-            _mm_store_ps (x2, lanes[j].x2);
-            _mm_store_ps (y1, lanes[j].y1);
-            _mm_store_ps (y2, lanes[j].y2);
-            for (int ch = 0; ch < 2; ++ch)
-                bands[live[j]].state (ch) = { x1[ch], x2[ch], y1[ch], y2[ch] };
-        }
+            lanes[j].storeInto (bands[live[j]].state (0), bands[live[j]].state (1));
         for (auto& band : bands)
             band.endBlock();
         return;

@@ -6,6 +6,7 @@
 #include "dsp/envelope.h"
 #include "dsp/equalizer.h"
 #include "dsp/inline_safety_limiter.h"
+#include "dsp/parameter_table.h"
 #include "dsp/pitch.h"
 #include "dsp/streaming_fx_chain.h"
 #include "dsp/sub_bass.h"
@@ -336,39 +337,8 @@ void Renderer::render (const juce::AudioBuffer<float>& source, std::uint64_t sou
 
 void configureLive (StreamingFxChain& chain, const SampleEngine::DspState& s)
 {
-    chain.setEffectsEnabled (s.effectsEnabled);
-    chain.setShapeEnabled (s.shapeEnabled);
-    chain.setSubBassMix (s.subBassMix);
-    chain.setSubBassTune (s.subBassTune);
-    chain.setSubBassDecay (s.subBassDecay);
-    chain.setSubBassTransient (s.subBassTransient);
-    chain.setSubBassEnabled (s.subBassEnabled);
-    chain.setDriveType (s.driveType);
-    chain.setDriveAmount (s.driveAmount);
-    chain.setDriveMix (s.driveMix);
-    chain.setDriveHpFreq (s.driveHpFreq);
-    chain.setDriveLpFreq (s.driveLpFreq);
-    chain.setDriveEnabled (s.driveEnabled);
-    chain.setFilterType (s.filterType);
-    chain.setFilterCutoff (s.filterCutoff);
-    chain.setFilterResonance (s.filterResonance);
-    chain.setFilterEnabled (s.filterEnabled);
-    chain.setEqHpCutoff (s.eqHpCutoff);
-    chain.setEqHpQ (s.eqHpQ);
-    chain.setEqBell1Cutoff (s.eqBell1Cutoff);
-    chain.setEqBell1Gain (s.eqBell1Gain);
-    chain.setEqBell1Q (s.eqBell1Q);
-    chain.setEqBell2Cutoff (s.eqBell2Cutoff);
-    chain.setEqBell2Gain (s.eqBell2Gain);
-    chain.setEqBell2Q (s.eqBell2Q);
-    chain.setEqLpCutoff (s.eqLpCutoff);
-    chain.setEqLpQ (s.eqLpQ);
-    chain.setEqEnabled (s.eqEnabled);
-    chain.setCompressorThreshold (s.compressorThreshold);
-    chain.setCompressorRatio (s.compressorRatio);
-    chain.setCompressorAttack (s.compressorAttack);
-    chain.setCompressorRelease (s.compressorRelease);
-    chain.setCompressorMakeup (s.compressorMakeup);
-    chain.setCompressorEnabled (s.compressorEnabled);
+    for (const auto& row : ParameterTable::rows())
+        if (row.binding.toLiveChain != nullptr)
+            row.binding.toLiveChain (chain, s);
 }
 } // namespace FxChain

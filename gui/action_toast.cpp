@@ -1,6 +1,7 @@
 #include "gui/action_toast.h"
 
 #include "gui/drawing_helpers.h"
+#include "gui/style/scaling.h"
 
 #include <cmath>
 
@@ -35,10 +36,8 @@ void ActionToast::setClockForTests (std::function<double()> newClock)
 
 void ActionToast::setScale (float newScale)
 {
-    newScale = juce::jmax (newScale, UI::Scaling::kMinimumScale);
-    if (std::abs (newScale - scale) < 0.001f)
+    if (! UI::Scaling::updateStoredScale (scale, newScale))
         return;
-    scale = newScale;
     resized();
     repaint();
 }

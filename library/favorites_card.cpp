@@ -4,6 +4,7 @@
 #include "api/client.h"
 #include "gui/drawing_helpers.h"
 #include "gui/style/colours.h"
+#include "gui/style/scaling.h"
 #include "library/generation_history.h"
 #include "library/prompt_dock_wiring.h"
 #include "library/sample_files.h"
@@ -100,10 +101,8 @@ FavoritesCard::~FavoritesCard()
 //==============================================================================
 void FavoritesCard::setScale (float newScale)
 {
-    newScale = juce::jmax (newScale, 0.5f);
-    if (std::abs (newScale - scale) < 0.001f)
+    if (! UI::Scaling::updateStoredScale (scale, newScale))
         return;
-    scale = newScale;
     resized();
 }
 

@@ -1,6 +1,7 @@
 #include "library/favorites_dock.h"
 
 #include "gui/style/colours.h"
+#include "gui/style/scaling.h"
 
 #include <cmath>
 
@@ -112,10 +113,8 @@ void FavoritesDock::showDeferredFeedback()
 //==============================================================================
 void FavoritesDock::setScale (float newScale)
 {
-    newScale = juce::jmax (newScale, 0.5f);
-    if (std::abs (newScale - scale) < 0.001f)
+    if (! UI::Scaling::updateStoredScale (scale, newScale))
         return;
-    scale = newScale;
     viewport.setScrollBarThickness (juce::jmax (1, juce::roundToInt (10.0f * scale)));
     card.setScale (scale);
     toast.setScale (scale);

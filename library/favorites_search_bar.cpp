@@ -3,6 +3,7 @@
 #include "BinaryData.h"
 #include "gui/drawing_helpers.h"
 #include "gui/style/colours.h"
+#include "gui/style/scaling.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -85,10 +86,8 @@ bool FavoritesSearchBar::addSelectedTag (const juce::String& tag)
 
 void FavoritesSearchBar::setScale (float newScale)
 {
-    newScale = juce::jmax (newScale, 0.5f);
-    if (std::abs (newScale - scale) < 0.001f)
+    if (! UI::Scaling::updateStoredScale (scale, newScale))
         return;
-    scale = newScale;
     editor.setFont (drawing::makeFont (Size::Heading, scale));
     editor.applyFontToAllText (drawing::makeFont (Size::Heading, scale));
     layoutEditor();

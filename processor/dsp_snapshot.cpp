@@ -1,5 +1,7 @@
 #include "processor/dsp_snapshot.h"
 
+#include "dsp/parameter_table.h"
+
 #include <cmath>
 
 namespace DspSnapshot
@@ -32,91 +34,16 @@ namespace
         }
         return true;
     }
-
-    void setPoint (std::array<juce::Point<float>, 3>& points, const juce::String& id, const char* prefix, float value)
-    {
-        const int index = id.substring ((int) std::strlen (prefix), (int) std::strlen (prefix) + 1).getIntValue() - 1;
-        if (index < 0 || index > 2)
-            return;
-        if (id.endsWithChar ('X'))
-            points[(size_t) index].x = value;
-        else
-            points[(size_t) index].y = value;
-    }
-
-    void setStateField (SampleEngine::DspState& s, const juce::String& id, float v)
-    {
-        const bool on = v >= 0.5f;
-        const int index = (int) std::lround (v);
-        if (id.startsWith ("amplitudeEnvPoint"))          setPoint (s.envelopePoints, id, "amplitudeEnvPoint", v);
-        else if (id.startsWith ("pitchEnvPoint"))         setPoint (s.pitchEnvelopePoints, id, "pitchEnvPoint", v);
-        else if (id == "eqHpCutoff")                      s.eqHpCutoff = v;
-        else if (id == "eqHpGain")                        s.eqHpGain = v;
-        else if (id == "eqHpQ")                           s.eqHpQ = v;
-        else if (id == "eqBell1Cutoff")                   s.eqBell1Cutoff = v;
-        else if (id == "eqBell1Gain")                     s.eqBell1Gain = v;
-        else if (id == "eqBell1Q")                        s.eqBell1Q = v;
-        else if (id == "eqBell2Cutoff")                   s.eqBell2Cutoff = v;
-        else if (id == "eqBell2Gain")                     s.eqBell2Gain = v;
-        else if (id == "eqBell2Q")                        s.eqBell2Q = v;
-        else if (id == "eqLpCutoff")                      s.eqLpCutoff = v;
-        else if (id == "eqLpGain")                        s.eqLpGain = v;
-        else if (id == "eqLpQ")                           s.eqLpQ = v;
-        else if (id == "filterType")                      s.filterType = index;
-        else if (id == "filterCutoff")                    s.filterCutoff = v;
-        else if (id == "filterResonance")                 s.filterResonance = v;
-        else if (id == "envelopeEnabled")                 s.envelopeEnabled = on;
-        else if (id == "filterEnabled")                   s.filterEnabled = on;
-        else if (id == "eqEnabled")                       s.eqEnabled = on;
-        else if (id == "amplitudeSliderDb")               s.amplitudeSliderDb = v;
-        else if (id == "amplitudeEnvAttackSlope")         s.envelopeAttackSlope = v;
-        else if (id == "amplitudeEnvDecaySlope")          s.envelopeDecaySlope = v;
-        else if (id == "pitchSemitones")                  s.pitchSemitones = v;
-        else if (id == "pitchEnabled")                    s.pitchEnabled = on;
-        else if (id == "pitchEnvAttackSlope")             s.pitchEnvAttackSlope = v;
-        else if (id == "pitchEnvDecaySlope")              s.pitchEnvDecaySlope = v;
-        else if (id == "pitchEnvQuantize")                s.pitchEnvQuantize = on;
-        else if (id == "sampleRootNoteMidi")              s.sampleRootNoteMidi = index;
-        else if (id == "compressorThreshold")             s.compressorThreshold = v;
-        else if (id == "compressorRatio")                 s.compressorRatio = index;
-        else if (id == "compressorAttack")                s.compressorAttack = v;
-        else if (id == "compressorRelease")               s.compressorRelease = v;
-        else if (id == "compressorMakeup")                s.compressorMakeup = v;
-        else if (id == "compressorEnabled")               s.compressorEnabled = on;
-        else if (id == "subBassMix")                      s.subBassMix = v;
-        else if (id == "subBassTune")                     s.subBassTune = v;
-        else if (id == "subBassDecay")                    s.subBassDecay = v;
-        else if (id == "subBassTransient")                s.subBassTransient = v;
-        else if (id == "subBassEnabled")                  s.subBassEnabled = on;
-        else if (id == "driveType")                       s.driveType = index;
-        else if (id == "driveAmount")                     s.driveAmount = v;
-        else if (id == "driveMix")                        s.driveMix = v;
-        else if (id == "driveHpFreq")                     s.driveHpFreq = v;
-        else if (id == "driveLpFreq")                     s.driveLpFreq = v;
-        else if (id == "driveEnabled")                    s.driveEnabled = on;
-        else if (id == "effectsEnabled")                  s.effectsEnabled = on;
-        else if (id == "shapeEnabled")                    s.shapeEnabled = on;
-    }
 } // namespace
 
-const std::array<const char*, kNumParameters>& parameterIds()
+const std::vector<const char*>& parameterIds()
 {
-    static const std::array<const char*, kNumParameters> ids {
-        "eqHpCutoff", "eqHpGain", "eqHpQ", "eqBell1Cutoff", "eqBell1Gain", "eqBell1Q",
-        "eqBell2Cutoff", "eqBell2Gain", "eqBell2Q", "eqLpCutoff", "eqLpGain", "eqLpQ",
-        "filterType", "filterCutoff", "filterResonance", "envelopeEnabled", "filterEnabled", "eqEnabled",
-        "amplitudeSliderDb", "amplitudeEnvPoint1X", "amplitudeEnvPoint1Y", "amplitudeEnvPoint2X",
-        "amplitudeEnvPoint2Y", "amplitudeEnvPoint3X", "amplitudeEnvPoint3Y", "amplitudeEnvAttackSlope",
-        "amplitudeEnvDecaySlope",
-        "pitchSemitones", "pitchEnabled", "pitchEnvPoint1X", "pitchEnvPoint1Y", "pitchEnvPoint2X",
-        "pitchEnvPoint2Y", "pitchEnvPoint3X", "pitchEnvPoint3Y", "pitchEnvAttackSlope", "pitchEnvDecaySlope",
-        "pitchEnvQuantize", "sampleRootNoteMidi",
-        "compressorThreshold", "compressorRatio", "compressorAttack", "compressorRelease", "compressorMakeup",
-        "compressorEnabled",
-        "subBassMix", "subBassTune", "subBassDecay", "subBassTransient", "subBassEnabled",
-        "driveType", "driveAmount", "driveMix", "driveHpFreq", "driveLpFreq", "driveEnabled",
-        "effectsEnabled", "shapeEnabled",
-    };
+    static const std::vector<const char*> ids = [] {
+        std::vector<const char*> list;
+        for (const auto& row : ParameterTable::rows())
+            list.push_back (row.id);
+        return list;
+    }();
     return ids;
 }
 
@@ -198,15 +125,15 @@ void populateDspStateOrDefaults (const juce::var& snapshot, juce::AudioProcessor
                                  SampleEngine::DspState& state)
 {
     auto* object = snapshot.getDynamicObject();
-    for (const char* id : parameterIds())
+    for (const auto& row : ParameterTable::rows())
     {
-        auto* parameter = parameters.getParameter (id);
+        auto* parameter = parameters.getParameter (row.id);
         if (parameter == nullptr)
             continue;
         float normalised = parameter->getDefaultValue();
-        if (object != nullptr && object->hasProperty (id))
-            readNormalised (object->getProperty (id), normalised);
-        setStateField (state, id, parameter->convertFrom0to1 (normalised));
+        if (object != nullptr && object->hasProperty (row.id))
+            readNormalised (object->getProperty (row.id), normalised);
+        ParameterTable::write (row, state, parameter->convertFrom0to1 (normalised));
     }
 }
 } // namespace DspSnapshot

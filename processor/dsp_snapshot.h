@@ -4,16 +4,14 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <array>
+#include <vector>
 
 // Sculpt settings stored as normalised parameter values keyed by parameter id: as a
 // "DspSnapshot" child of a sample node, or as a plain object inside a favourite.
 namespace DspSnapshot
 {
-inline constexpr int kNumParameters = 58;
-
-// The 58 parameter ids, in the order the processor creates them.
-const std::array<const char*, kNumParameters>& parameterIds();
+// The parameter ids, in the order the processor creates them.
+const std::vector<const char*>& parameterIds();
 
 void captureInto (juce::ValueTree node, juce::AudioProcessorValueTreeState& parameters);
 bool applyFrom (const juce::ValueTree& node, juce::AudioProcessorValueTreeState& parameters);

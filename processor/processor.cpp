@@ -1,6 +1,7 @@
 #include "processor/processor.h"
 
 #include "dsp/dsp_config.h"
+#include "dsp/parameter_table.h"
 #include "library/favorites.h"
 #include "library/generation_history.h"
 #include "library/query_vocabulary.h"
@@ -26,11 +27,6 @@ juce::NormalisableRange<float> logRange (float start, float end)
              [] (float s, float e, float v) { return std::log (v / s) / std::log (e / s); } };
 }
 
-bool isOn (float value)
-{
-    return value >= 0.5f;
-}
-
 // How a float parameter reads in a host: its plain value scaled into the unit people think
 // in, and typed text scaled back. No unit label: the unit is part of the text.
 struct Display
@@ -42,45 +38,39 @@ struct Display
     bool frequency = false; // Hz, shown as kHz from 1000 up
 };
 
-Display plain (int decimals)
-{
-    Display d;
-    d.decimals = decimals;
-    return d;
-}
-
 Display scaled (const char* unit, double factor, int decimals)
 {
     Display d;
     d.unit = unit;
     d.decimals = decimals;
-    d.toShown = [factor] (double v) { return v * factor; };
-    d.fromShown = [factor] (double v) { return v / factor; };
+    if (factor != 1.0)
+    {
+        d.toShown = [factor] (double v) { return v * factor; };
+        d.fromShown = [factor] (double v) { return v / factor; };
+    }
     return d;
 }
 
-// Equaliser frequencies are positions on the 20 Hz .. 20 kHz axis: f = 20 * 1000^x.
-Display axisFrequency()
+Display displayFor (const ParameterTable::Readout& readout)
 {
+    using Style = ParameterTable::Readout::Style;
     Display d;
-    d.frequency = true;
-    d.toShown = [] (double x) { return 20.0 * std::pow (1000.0, x); };
-    d.fromShown = [] (double hz) { return std::log (juce::jmax (20.0, hz) / 20.0) / std::log (1000.0); };
-    return d;
-}
-
-Display kiloHertzFrequency()
-{
-    Display d;
-    d.frequency = true;
-    d.toShown = [] (double khz) { return khz * 1000.0; };
-    d.fromShown = [] (double hz) { return hz / 1000.0; };
-    return d;
-}
-
-Display hertz()
-{
-    Display d;
+    switch (readout.style)
+    {
+        case Style::number:
+            return scaled (readout.unit, readout.factor, readout.decimals);
+        case Style::eqAxisFrequency:
+            // f = 20 * 1000^x on the 20 Hz .. 20 kHz axis
+            d.toShown = [] (double x) { return 20.0 * std::pow (1000.0, x); };
+            d.fromShown = [] (double hz) { return std::log (juce::jmax (20.0, hz) / 20.0) / std::log (1000.0); };
+            break;
+        case Style::kiloHertz:
+            d.toShown = [] (double khz) { return khz * 1000.0; };
+            d.fromShown = [] (double hz) { return hz / 1000.0; };
+            break;
+        case Style::hertz:
+            break;
+    }
     d.frequency = true;
     return d;
 }
@@ -281,174 +271,69 @@ juce::String ThumpforgeProcessor::getInstanceId() const
 //==============================================================================
 juce::AudioProcessorValueTreeState::ParameterLayout ThumpforgeProcessor::createParameterLayout()
 {
+    using Kind = ParameterTable::Kind;
     std::vector<std::unique_ptr<juce::RangedAudioParameter>> list;
-    auto id = [] (const char* name) { return juce::ParameterID { name, 1 }; };
-    // No step: the min/max/default constructor would snap every value to 0.01.
-    auto linear = [&] (const char* pid, const char* name, float lo, float hi, float def, Display shown) {
-        list.push_back (std::make_unique<UnitParameter> (id (pid), name, juce::NormalisableRange<float> (lo, hi), def,
-                                                         std::move (shown)));
-    };
-    auto logarithmic = [&] (const char* pid, const char* name, float lo, float hi, float def, Display shown) {
-        list.push_back (std::make_unique<UnitParameter> (id (pid), name, logRange (lo, hi), def, std::move (shown)));
-    };
-    const auto db = scaled ("dB", 1.0, 1);
-    const auto ms = scaled ("ms", 1.0, 1);
-    const auto st = scaled ("st", 1.0, 1);
-    const auto percent = scaled ("%", 100.0, 0);
-    const auto eqGainDb = scaled ("dB", 15.0, 1); // the bells use control * 15 dB
-    const auto qValue = plain (2);
-    const auto slope = plain (2);
-    auto toggle = [&] (const char* pid, const char* name, bool def) {
-        list.push_back (std::make_unique<juce::AudioParameterBool> (id (pid), name, def));
-    };
-    auto choice = [&] (const char* pid, const char* name, juce::StringArray items, int def) {
-        list.push_back (std::make_unique<juce::AudioParameterChoice> (id (pid), name, items, def));
-    };
-
-    constexpr float q = DspConfig::Eq::kQDefault;
-    linear ("eqHpCutoff", "EQ HP Freq", 0.0f, 1.0f, 0.0f, axisFrequency());
-    linear ("eqHpGain", "EQ HP Gain", -1.0f, 1.0f, 0.0f, plain (2));
-    logarithmic ("eqHpQ", "EQ HP Q", 0.1f, 18.0f, q, qValue);
-    linear ("eqBell1Cutoff", "EQ Bell 1 Freq", 0.0f, 1.0f, DspConfig::Eq::kBell1CutoffDefault, axisFrequency());
-    linear ("eqBell1Gain", "EQ Bell 1 Gain", -1.0f, 1.0f, 0.0f, eqGainDb);
-    logarithmic ("eqBell1Q", "EQ Bell 1 Q", 0.1f, 18.0f, q, qValue);
-    linear ("eqBell2Cutoff", "EQ Bell 2 Freq", 0.0f, 1.0f, DspConfig::Eq::kBell2CutoffDefault, axisFrequency());
-    linear ("eqBell2Gain", "EQ Bell 2 Gain", -1.0f, 1.0f, 0.0f, eqGainDb);
-    logarithmic ("eqBell2Q", "EQ Bell 2 Q", 0.1f, 18.0f, q, qValue);
-    linear ("eqLpCutoff", "EQ LP Freq", 0.0f, 1.0f, 1.0f, axisFrequency());
-    linear ("eqLpGain", "EQ LP Gain", -1.0f, 1.0f, 0.0f, plain (2));
-    logarithmic ("eqLpQ", "EQ LP Q", 0.1f, 18.0f, q, qValue);
-
-    choice ("filterType", "Filter Type", { "Low Pass", "High Pass", "Band Pass" }, 0);
-    linear ("filterCutoff", "Cutoff", -1.0f, 1.0f, 0.0f, percent);
-    linear ("filterResonance", "Resonance", -1.0f, 1.0f, 0.0f, percent);
-    toggle ("envelopeEnabled", "Envelope Enabled", true);
-    toggle ("filterEnabled", "Filter Enabled", true);
-    toggle ("eqEnabled", "EQ Enabled", true);
-
-    linear ("amplitudeSliderDb", "Amplitude", -60.0f, 0.0f, 0.0f, db);
-    linear ("amplitudeEnvPoint1X", "Amp Env P1 X", 0.0f, 1.0f, 0.0f, percent);
-    linear ("amplitudeEnvPoint1Y", "Amp Env P1 Y", -60.0f, 0.0f, -60.0f, db);
-    linear ("amplitudeEnvPoint2X", "Amp Env P2 X", 0.0f, 1.0f, 0.0f, percent);
-    linear ("amplitudeEnvPoint2Y", "Amp Env P2 Y", -60.0f, 0.0f, 0.0f, db);
-    linear ("amplitudeEnvPoint3X", "Amp Env P3 X", 0.0f, 1.0f, 1.0f, percent);
-    linear ("amplitudeEnvPoint3Y", "Amp Env P3 Y", -60.0f, 0.0f, -60.0f, db);
-    linear ("amplitudeEnvAttackSlope", "Amp Env Attack Slope", -2.0f, 2.0f, 2.0f, slope);
-    linear ("amplitudeEnvDecaySlope", "Amp Env Decay Slope", -2.0f, 2.0f, 2.0f, slope);
-
-    linear ("pitchSemitones", "Pitch", -24.0f, 24.0f, 0.0f, st);
-    toggle ("pitchEnabled", "Pitch Enabled", true);
-    linear ("pitchEnvPoint1X", "Pitch Env P1 X", 0.0f, 1.0f, 0.0f, percent);
-    linear ("pitchEnvPoint1Y", "Pitch Env P1 Y", -24.0f, 24.0f, 0.0f, st);
-    linear ("pitchEnvPoint2X", "Pitch Env P2 X", 0.0f, 1.0f, 0.2f, percent);
-    linear ("pitchEnvPoint2Y", "Pitch Env P2 Y", -24.0f, 24.0f, 0.0f, st);
-    linear ("pitchEnvPoint3X", "Pitch Env P3 X", 0.0f, 1.0f, 0.7f, percent);
-    linear ("pitchEnvPoint3Y", "Pitch Env P3 Y", -24.0f, 24.0f, 0.0f, st);
-    linear ("pitchEnvAttackSlope", "Pitch Env Attack Slope", -2.0f, 2.0f, 0.0f, slope);
-    linear ("pitchEnvDecaySlope", "Pitch Env Decay Slope", -2.0f, 2.0f, 0.0f, slope);
-    toggle ("pitchEnvQuantize", "Pitch Env Quantize", false);
-    list.push_back (std::make_unique<juce::AudioParameterInt> (id ("sampleRootNoteMidi"), "Sample Root Note", 0, 127,
-                                                               DspConfig::Pitch::kDefaultRootNoteMidi));
-
-    linear ("compressorThreshold", "Compressor Threshold", -60.0f, 0.0f, 0.0f, db);
-    choice ("compressorRatio", "Compressor Ratio", { "2:1", "4:1", "8:1", "10:1", "20:1" },
-            DspConfig::Compressor::kRatioDefault);
-    logarithmic ("compressorAttack", "Compressor Attack", 0.01f, 100.0f, 5.0f, scaled ("ms", 1.0, 2));
-    logarithmic ("compressorRelease", "Compressor Release", 1.0f, 1000.0f, 100.0f, ms);
-    linear ("compressorMakeup", "Compressor Makeup", 0.0f, 24.0f, 0.0f, db);
-    toggle ("compressorEnabled", "Compressor Enabled", true);
-
-    linear ("subBassMix", "Sub Bass Mix", 0.0f, 2.0f, 0.0f, percent);
-    linear ("subBassTune", "Sub Bass Tune", 20.0f, 100.0f, 45.0f, hertz());
-    logarithmic ("subBassDecay", "Sub Bass Decay", 10.0f, 1000.0f, 45.0f, ms);
-    linear ("subBassTransient", "Sub Bass Transient", -0.74f, 0.74f, 0.0f, percent);
-    toggle ("subBassEnabled", "Sub Bass Enabled", true);
-
-    choice ("driveType", "Drive Type", { "Soft Clip", "Hard Clip", "Diode", "Tube", "Tape", "Fold", "Transformer" }, 0);
-    linear ("driveAmount", "Drive Amount", 0.0f, 4.0f, 0.4f, plain (2));
-    linear ("driveMix", "Drive Mix", 0.0f, 1.0f, 0.0f, percent);
-    logarithmic ("driveHpFreq", "Drive HP", 0.02f, 2.0f, 0.02f, kiloHertzFrequency());
-    logarithmic ("driveLpFreq", "Drive LP", 0.2f, 20.0f, 20.0f, kiloHertzFrequency());
-    toggle ("driveEnabled", "Drive Enabled", true);
-
-    toggle ("effectsEnabled", "Effects Enabled", true);
-    toggle ("shapeEnabled", "Shape Enabled", true);
-
+    for (const auto& row : ParameterTable::rows())
+    {
+        const juce::ParameterID id { row.id, 1 };
+        switch (row.kind)
+        {
+            case Kind::linear:
+                // No step: the min/max/default constructor would snap every value to 0.01.
+                list.push_back (std::make_unique<UnitParameter> (id, row.name, juce::NormalisableRange<float> (row.min, row.max),
+                                                                 row.defaultValue, displayFor (row.readout)));
+                break;
+            case Kind::logarithmic:
+                list.push_back (std::make_unique<UnitParameter> (id, row.name, logRange (row.min, row.max), row.defaultValue,
+                                                                 displayFor (row.readout)));
+                break;
+            case Kind::toggle:
+                list.push_back (std::make_unique<juce::AudioParameterBool> (id, row.name, row.defaultValue >= 0.5f));
+                break;
+            case Kind::choice:
+            {
+                juce::StringArray items;
+                for (const char* item : row.choices)
+                    items.add (item);
+                list.push_back (std::make_unique<juce::AudioParameterChoice> (id, row.name, items, (int) row.defaultValue));
+                break;
+            }
+            case Kind::integer:
+                list.push_back (std::make_unique<juce::AudioParameterInt> (id, row.name, (int) row.min, (int) row.max,
+                                                                           (int) row.defaultValue));
+                break;
+        }
+    }
     return { list.begin(), list.end() };
+}
+
+SampleEngine::DspState ThumpforgeProcessor::dspStateFromParameters() const
+{
+    SampleEngine::DspState state;
+    for (const auto& row : ParameterTable::rows())
+    {
+        const auto* raw = parameters.getRawParameterValue (row.id);
+        ParameterTable::write (row, state, raw != nullptr ? raw->load() : row.defaultValue);
+    }
+    return state;
 }
 
 void ThumpforgeProcessor::syncAllDspFromParameters()
 {
-    for (const char* id : DspSnapshot::parameterIds())
-        if (auto* raw = parameters.getRawParameterValue (id))
-            applyParameterToSampleEngine (id, raw->load());
+    const auto state = dspStateFromParameters();
+    for (const auto& row : ParameterTable::rows())
+        row.binding.toEngine (sampleEngine, state);
 }
 
-void ThumpforgeProcessor::applyParameterToSampleEngine (const juce::String& pid, float v)
+void ThumpforgeProcessor::applyParameterToSampleEngine (const juce::String& parameterId, float value)
 {
-    auto& e = sampleEngine;
-    auto readPoints = [this] (const char* prefix, const std::array<float, 6>& fallbacks) {
-        static const char* const suffixes[] = { "1X", "1Y", "2X", "2Y", "3X", "3Y" };
-        std::array<float, 6> values {};
-        for (size_t i = 0; i < 6; ++i)
-        {
-            auto* raw = parameters.getRawParameterValue (juce::String (prefix) + suffixes[i]);
-            values[i] = raw != nullptr ? raw->load() : fallbacks[i];
-        }
-        return std::array<juce::Point<float>, 3> { { { values[0], values[1] }, { values[2], values[3] }, { values[4], values[5] } } };
-    };
-    const int index = (int) std::lroundf (v);
-
-    if      (pid == "eqHpCutoff")              e.setEqHpCutoff (v);
-    else if (pid == "eqHpGain")                e.setEqHpGain (v);
-    else if (pid == "eqHpQ")                   e.setEqHpQ (v);
-    else if (pid == "eqBell1Cutoff")           e.setEqBell1Cutoff (v);
-    else if (pid == "eqBell1Gain")             e.setEqBell1Gain (v);
-    else if (pid == "eqBell1Q")                e.setEqBell1Q (v);
-    else if (pid == "eqBell2Cutoff")           e.setEqBell2Cutoff (v);
-    else if (pid == "eqBell2Gain")             e.setEqBell2Gain (v);
-    else if (pid == "eqBell2Q")                e.setEqBell2Q (v);
-    else if (pid == "eqLpCutoff")              e.setEqLpCutoff (v);
-    else if (pid == "eqLpGain")                e.setEqLpGain (v);
-    else if (pid == "eqLpQ")                   e.setEqLpQ (v);
-    else if (pid == "filterType")              e.setFilterType (index);
-    else if (pid == "filterCutoff")            e.setFilterCutoff (v);
-    else if (pid == "filterResonance")         e.setFilterResonance (v);
-    else if (pid == "envelopeEnabled")         e.setEnvelopeEnabled (isOn (v));
-    else if (pid == "filterEnabled")           e.setFilterEnabled (isOn (v));
-    else if (pid == "eqEnabled")               e.setEqEnabled (isOn (v));
-    else if (pid == "pitchSemitones")          e.setPitchSemitones (v);
-    else if (pid == "pitchEnabled")            e.setPitchEnabled (isOn (v));
-    else if (pid == "pitchEnvAttackSlope")     e.setPitchEnvAttackSlope (v);
-    else if (pid == "pitchEnvDecaySlope")      e.setPitchEnvDecaySlope (v);
-    else if (pid == "pitchEnvQuantize")        e.setPitchEnvQuantize (isOn (v));
-    else if (pid == "sampleRootNoteMidi")      e.setSampleRootNoteMidi (index);
-    else if (pid == "compressorThreshold")     e.setCompressorThreshold (v);
-    else if (pid == "compressorRatio")         e.setCompressorRatio (index);
-    else if (pid == "compressorAttack")        e.setCompressorAttack (v);
-    else if (pid == "compressorRelease")       e.setCompressorRelease (v);
-    else if (pid == "compressorMakeup")        e.setCompressorMakeup (v);
-    else if (pid == "compressorEnabled")       e.setCompressorEnabled (isOn (v));
-    else if (pid == "subBassMix")              e.setSubBassMix (v);
-    else if (pid == "subBassTune")             e.setSubBassTune (v);
-    else if (pid == "subBassDecay")            e.setSubBassDecay (v);
-    else if (pid == "subBassTransient")        e.setSubBassTransient (v);
-    else if (pid == "subBassEnabled")          e.setSubBassEnabled (isOn (v));
-    else if (pid == "driveType")               e.setDriveType (index);
-    else if (pid == "driveAmount")             e.setDriveAmount (v);
-    else if (pid == "driveMix")                e.setDriveMix (v);
-    else if (pid == "driveHpFreq")             e.setDriveHpFreq (v);
-    else if (pid == "driveLpFreq")             e.setDriveLpFreq (v);
-    else if (pid == "driveEnabled")            e.setDriveEnabled (isOn (v));
-    else if (pid == "effectsEnabled")          e.setEffectsEnabled (isOn (v));
-    else if (pid == "shapeEnabled")            e.setShapeEnabled (isOn (v));
-    else if (pid == "amplitudeSliderDb")       e.setAmplitudeSliderDb (v);
-    else if (pid == "amplitudeEnvAttackSlope") e.setEnvelopeAttackSlope (v);
-    else if (pid == "amplitudeEnvDecaySlope")  e.setEnvelopeDecaySlope (v);
-    else if (pid.startsWith ("amplitudeEnvPoint"))
-        e.setEnvelopeShape (readPoints ("amplitudeEnvPoint", { 0.0f, -60.0f, 0.0f, 0.0f, 1.0f, -60.0f }));
-    else if (pid.startsWith ("pitchEnvPoint"))
-        e.setPitchEnvelopeShape (readPoints ("pitchEnvPoint", { 0.0f, 0.0f, 0.2f, 0.0f, 0.7f, 0.0f }));
+    const auto* row = ParameterTable::find (parameterId.toRawUTF8());
+    if (row == nullptr)
+        return;
+    // The state holds the other parameters too: an envelope point goes out with its neighbours.
+    auto state = dspStateFromParameters();
+    ParameterTable::write (*row, state, value);
+    row->binding.toEngine (sampleEngine, state);
 }
 
 void ThumpforgeProcessor::parameterChanged (const juce::String&, float)

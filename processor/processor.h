@@ -40,6 +40,8 @@ public:
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
     void syncAllDspFromParameters();
     void applyParameterToSampleEngine (const juce::String& parameterId, float value);
+    // Every parameter's plain value in its engine state field.
+    SampleEngine::DspState dspStateFromParameters() const;
     void setSelectedGenreIndex (int index);
 
     // Ends a sample load's suspension of the parameter push and pushes every parameter.

@@ -11,13 +11,14 @@
 // to the sound: every case is a fixed input with fixed settings, rendered offline, through
 // the live chain in blocks (with parameter moves between blocks) and through the voice.
 #include "bench/bench_support.h"
+#include "bench/juce_dsp_baseline.h"
 #include "dsp/fx_chain.h"
+#include "dsp/parameter_table.h"
 #include "dsp/pitch.h"
 #include "dsp/realtime_pitch_modulator.h"
 #include "dsp/sample_engine.h"
 #include "dsp/streaming_fx_chain.h"
 
-#include <juce_dsp/juce_dsp.h>
 #include <juce_events/juce_events.h>
 
 #include <cmath>
@@ -117,41 +118,13 @@ void streamWithMoves (juce::AudioBuffer<float>& buffer, const SampleEngine::DspS
     }
 }
 
-// Hands a state to the engine through its setters, as the processor's sync thread does.
-void configureEngine (SampleEngine& engine, const SampleEngine::DspState& s)
-{
-    engine.setPitchSemitones (s.pitchSemitones);
-    engine.setPitchEnvelopeShape (s.pitchEnvelopePoints);
-    engine.setPitchEnvAttackSlope (s.pitchEnvAttackSlope);
-    engine.setPitchEnvDecaySlope (s.pitchEnvDecaySlope);
-    engine.setPitchEnvQuantize (s.pitchEnvQuantize);
-    engine.setEnvelopeShape (s.envelopePoints);
-    engine.setEnvelopeAttackSlope (s.envelopeAttackSlope);
-    engine.setEnvelopeDecaySlope (s.envelopeDecaySlope);
-    engine.setSubBassMix (s.subBassMix);
-    engine.setSubBassTransient (s.subBassTransient);
-    engine.setDriveType (s.driveType);
-    engine.setDriveAmount (s.driveAmount);
-    engine.setDriveMix (s.driveMix);
-    engine.setDriveHpFreq (s.driveHpFreq);
-    engine.setDriveLpFreq (s.driveLpFreq);
-    engine.setFilterCutoff (s.filterCutoff);
-    engine.setFilterResonance (s.filterResonance);
-    engine.setEqHpCutoff (s.eqHpCutoff);
-    engine.setEqBell1Gain (s.eqBell1Gain);
-    engine.setEqBell2Gain (s.eqBell2Gain);
-    engine.setEqLpCutoff (s.eqLpCutoff);
-    engine.setCompressorThreshold (s.compressorThreshold);
-    engine.setCompressorRatio (s.compressorRatio);
-}
-
 // The voice of the engine: settings first, then a synchronous load, a note, and blocks.
 juce::AudioBuffer<float> voice (const Edit& edit, int numSamples, int blockSize, float notePitchRatio)
 {
     SampleEngine engine;
     SampleEngine::DspState s;
     edit (s);
-    configureEngine (engine, s);
+    ParameterTable::configureEngine (engine, s);
     engine.prepareToPlay (kRate, blockSize);
     engine.loadSample (kick ((int) kRate, false), kRate, true);
     // A rebuild landing mid-note crossfades to its buffer at a moment the worker decides:
@@ -181,7 +154,7 @@ void waitForRebuild (const SampleEngine& engine, std::uint64_t before)
 juce::AudioBuffer<float> engineRender (bool identicalChannels, const std::vector<std::function<void (SampleEngine&)>>& edits)
 {
     SampleEngine engine;
-    configureEngine (engine, everyStageOn());
+    ParameterTable::configureEngine (engine, everyStageOn());
     engine.loadSample (kick ((int) kRate, identicalChannels), kRate, true);
     for (const auto& edit : edits)
     {
@@ -361,31 +334,6 @@ int compare (const char* path)
     return (lengthMismatches == 0 && missing == 0) ? 0 : 1;
 }
 
-// The juce::dsp chain the benchmark compares against: five biquads, a waveshaper, compressor, limiter.
-struct JuceChain
-{
-    using Filter = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
-    juce::dsp::ProcessorChain<Filter, juce::dsp::WaveShaper<float>, Filter, Filter, Filter, Filter, Filter,
-                              juce::dsp::Compressor<float>, juce::dsp::Limiter<float>>
-        chain;
-
-    explicit JuceChain (int blockSize)
-    {
-        using C = juce::dsp::IIR::Coefficients<float>;
-        *chain.get<0>().state = *C::makeHighPass (kRate, 50.0);
-        chain.get<1>().functionToUse = [] (float x) { return std::tanh (x); };
-        *chain.get<2>().state = *C::makeLowPass (kRate, 4000.0, 0.707);
-        *chain.get<3>().state = *C::makeLowPass (kRate, 1200.0, 2.9);
-        *chain.get<4>().state = *C::makeHighPass (kRate, 40.0, 0.707);
-        *chain.get<5>().state = *C::makePeakFilter (kRate, 240.0, 0.707, 2.0f);
-        *chain.get<6>().state = *C::makePeakFilter (kRate, 1200.0, 0.707, 0.6f);
-        chain.get<7>().setThreshold (-20.0f);
-        chain.get<7>().setRatio (10.0f);
-        chain.get<8>().setThreshold (-0.2f);
-        chain.prepare ({ kRate, (juce::uint32) blockSize, 2 });
-    }
-};
-
 template <typename Process>
 void runBlocks (int blocks, int blockSize, Process&& process)
 {
@@ -415,17 +363,14 @@ int profile (const std::string& name, int count)
     }
     else if (name == "juce")
     {
-        JuceChain c (kBlock);
-        runBlocks (count, kBlock, [&] (auto& b) {
-            juce::dsp::AudioBlock<float> block (b);
-            c.chain.process (juce::dsp::ProcessContextReplacing<float> (block));
-        });
+        JuceDspBaseline baseline (kRate, kBlock);
+        runBlocks (count, kBlock, [&] (auto& b) { baseline.process (b); });
     }
     else if (name == "voice" || name == "voice-every-stage")
     {
         SampleEngine engine;
         if (name == "voice-every-stage")
-            configureEngine (engine, everyStageOn());
+            ParameterTable::configureEngine (engine, everyStageOn());
         engine.prepareToPlay (kRate, kBlock);
         engine.loadSample (kick ((int) kRate, true), kRate, true);
         juce::AudioBuffer<float> out (2, kBlock);
@@ -456,7 +401,7 @@ int profile (const std::string& name, int count)
     {
         // Whole rebuilds by the engine: a cold one per load, or the worker's after an edit.
         SampleEngine engine;
-        configureEngine (engine, everyStageOn());
+        ParameterTable::configureEngine (engine, everyStageOn());
         const auto source = kick ((int) kRate, true);
         engine.loadSample (source, kRate, true);
         for (int i = 0; i < count; ++i)

@@ -2,6 +2,7 @@
 
 #include "dsp/pitch.h"
 #include "gui/drawing_helpers.h"
+#include "gui/style/scaling.h"
 #include "gui/widgets/typed_value.h"
 #include "processor/processor.h"
 
@@ -77,10 +78,8 @@ void EnvelopeOverlayBase::initShaper()
 
 void EnvelopeOverlayBase::setScale (float s)
 {
-    s = juce::jmax (0.5f, s);
-    if (std::abs (s - scale) < 0.001f)
+    if (! UI::Scaling::updateStoredScale (scale, s))
         return;
-    scale = s;
     resized();
     repaint();
 }

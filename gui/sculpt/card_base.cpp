@@ -1,15 +1,14 @@
 #include "gui/sculpt/card_base.h"
 
 #include "gui/drawing_helpers.h"
+#include "gui/style/scaling.h"
 
 namespace gui
 {
 void CardBase::setScale (float s)
 {
-    s = juce::jmax (0.5f, s);
-    if (juce::approximatelyEqual (s, scale))
+    if (! UI::Scaling::updateStoredScale (scale, s))
         return;
-    scale = s;
     resized();
     repaint();
 }

@@ -2,6 +2,7 @@
 
 #include "dsp/pitch.h"
 #include "gui/drawing_helpers.h"
+#include "gui/style/scaling.h"
 
 #include <cmath>
 
@@ -74,10 +75,8 @@ void EnvelopeShaperBase::setSlopes (float attack, float decay)
 
 void EnvelopeShaperBase::setVisualScale (float scale)
 {
-    const float s = juce::jmax (0.5f, scale);
-    if (std::abs (s - visualScale) < 0.001f)
+    if (! UI::Scaling::updateStoredScale (visualScale, scale))
         return;
-    visualScale = s;
     repaint();
 }
 

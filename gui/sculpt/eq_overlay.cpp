@@ -4,6 +4,7 @@
 #include "dsp/spectrum.h"
 #include "gui/drawing_helpers.h"
 #include "gui/sculpt/envelope_shapers.h"
+#include "gui/style/scaling.h"
 #include "gui/widgets/typed_value.h"
 
 #include <cmath>
@@ -105,10 +106,8 @@ EqOverlay::EqOverlay()
 
 void EqOverlay::setScale (float s)
 {
-    s = juce::jmax (0.5f, s);
-    if (std::abs (s - scale) < 0.001f)
+    if (! UI::Scaling::updateStoredScale (scale, s))
         return;
-    scale = s;
     resized();
     repaint();
 }

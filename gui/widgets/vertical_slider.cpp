@@ -1,6 +1,7 @@
 #include "gui/widgets/vertical_slider.h"
 
 #include "gui/style/colours.h"
+#include "gui/style/scaling.h"
 
 #include <cmath>
 
@@ -31,10 +32,8 @@ void VerticalSlider::setTrackPadding (float top, float bottom)
 
 void VerticalSlider::setVisualScale (float scale)
 {
-    const float s = juce::jmax (0.5f, scale);
-    if (std::abs (s - visualScale) < 0.001f)
+    if (! UI::Scaling::updateStoredScale (visualScale, scale))
         return;
-    visualScale = s;
     repaint();
 }
 

@@ -28,6 +28,13 @@ double cookbookDb (BiquadFilter::Type type, double f0, double q, double gainDb, 
     return 20.0 * std::log10 (std::abs (h));
 }
 
+// Gain from input to output over the last half (where a filtered sine is steady), in dB.
+double steadyGainDb (const juce::AudioBuffer<float>& output, const juce::AudioBuffer<float>& input)
+{
+    const int half = input.getNumSamples() / 2;
+    return 20.0 * std::log10 ((double) output.getRMSLevel (0, half, half) / (double) input.getRMSLevel (0, half, half));
+}
+
 // Steady-state gain of a processed sine, in dB.
 double measuredDb (const BiquadFilter::StageConfig& stage, double f, double rate)
 {
@@ -35,7 +42,7 @@ double measuredDb (const BiquadFilter::StageConfig& stage, double f, double rate
     auto buffer = testsignals::sine (n, f, rate, 0.25f);
     const auto input = buffer;
     BiquadFilter::applyCascade (buffer, &stage, 1, rate);
-    return 20.0 * std::log10 ((double) buffer.getRMSLevel (0, n / 2, n / 2) / (double) input.getRMSLevel (0, n / 2, n / 2));
+    return steadyGainDb (buffer, input);
 }
 } // namespace
 
@@ -152,7 +159,7 @@ TEST (Equalizer, ActiveBandsAndOrdering)
     auto atCorner = testsignals::sine (44100, 2500.0, 44100.0, 0.25f);
     const auto cornerInput = atCorner;
     Equalizer::applyEq (atCorner, Equalizer::Values { 0.9f, 0, 0.707f, 0.95f, 0, 0.707f, 0.97f, 0, 0.707f, 1.0f, 0, 0.707f }, 44100.0);
-    EXPECT_NEAR (20.0 * std::log10 ((double) atCorner.getRMSLevel (0, 22050, 22050) / (double) cornerInput.getRMSLevel (0, 22050, 22050)), -3.01, 0.02);
+    EXPECT_NEAR (steadyGainDb (atCorner, cornerInput), -3.01, 0.02);
 }
 
 TEST (Equalizer, BellsBoostAndCutByFifteenDecibelsAtFullControl)
@@ -177,7 +184,6 @@ TEST (Equalizer, BellsBoostAndCutByFifteenDecibelsAtFullControl)
         auto tone = testsignals::sine (44100, 632.456, 44100.0, 0.05f);
         const auto input = tone;
         Equalizer::applyEq (tone, values, 44100.0);
-        const double db = 20.0 * std::log10 ((double) tone.getRMSLevel (0, 22050, 22050) / (double) input.getRMSLevel (0, 22050, 22050));
-        EXPECT_NEAR (db, c.expectedDb, 0.02) << c.gainIndex << " " << c.control;
+        EXPECT_NEAR (steadyGainDb (tone, input), c.expectedDb, 0.02) << c.gainIndex << " " << c.control;
     }
 }

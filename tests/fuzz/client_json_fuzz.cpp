@@ -3,6 +3,7 @@
 #include "api/client.h"
 #include "api/untrusted_text.h"
 #include "processor/settings.h"
+#include "scratch_home.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -16,24 +17,11 @@ juce::String base64Url (const void* data, size_t size)
     return juce::Base64::toBase64 (data, size).replaceCharacter ('+', '-').replaceCharacter ('/', '_').trimCharactersAtEnd ("=");
 }
 
-// Keeps the credential file of the run away from the user's own.
-void useScratchHome()
-{
-    static const juce::File home = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("tf-fuzz-home-" + juce::String (::getpid()));
-    static const bool done = [] {
-        home.createDirectory();
-        std::atexit ([] { home.deleteRecursively(); });
-        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-        ::setenv ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
-        return true;
-    }();
-    (void) done;
-}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
 {
-    useScratchHome();
+    useScratchHome ("tf-fuzz-home-"); // the run's files away from the user's own
 
     juce::var value;
     juce::String error;

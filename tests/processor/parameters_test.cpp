@@ -1,21 +1,62 @@
 #include "processor/dsp_snapshot.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/fixtures.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+// One line per parameter as a host sees it: id, version, name, range, steps, default, and
+// the plain value and text at a few positions (which also shows a linear or log mapping).
+juce::String describe (const juce::RangedAudioParameter& p)
+{
+    const auto& range = p.getNormalisableRange();
+    juce::StringArray fields { p.getParameterID(), juce::String (p.getVersionHint()), p.getName (64),
+                               juce::String (range.start, 4), juce::String (range.end, 4),
+                               juce::String (p.getNumSteps()), p.isBoolean() ? "bool" : "-",
+                               juce::String (p.getDefaultValue(), 4) };
+    for (const float x : { 0.0f, 0.1f, 0.25f, 0.5f, 0.75f, 1.0f })
+        fields.add (juce::String (p.convertFrom0to1 (x), 4) + " \"" + p.getText (x, 64) + "\"");
+    return fields.joinIntoString (" | ");
+}
+
+const juce::RangedAudioParameter& ranged (const juce::AudioProcessorParameter* parameter)
+{
+    auto* p = dynamic_cast<const juce::RangedAudioParameter*> (parameter);
+    if (p == nullptr)
+        throw std::runtime_error ("not a ranged parameter");
+    return *p;
+}
+} // namespace
 
 TEST (Parameters, LayoutMatchesTheSnapshotIdListInOrder)
 {
     FakeHost host;
+    std::vector<std::string> hostIds, snapshotIds;
+    for (const auto* parameter : host.processor().getParameters())
+        hostIds.push_back (ranged (parameter).getParameterID().toStdString());
+    for (const char* id : DspSnapshot::parameterIds())
+        snapshotIds.emplace_back (id);
+    EXPECT_EQ (hostIds, snapshotIds);
+}
+
+// Hosts store automation and projects by these ids and values: every parameter an earlier
+// version offered keeps its place, id, range and readout (new ones come after them).
+TEST (Parameters, EveryParameterOfEarlierVersionsLooksTheSameToHosts)
+{
+    juce::StringArray stored;
+    stored.addLines (fixtureFile ("parameter_layout.txt").loadFileAsString());
+    stored.removeEmptyStrings();
+    ASSERT_GT (stored.size(), 0);
+
+    FakeHost host;
     const auto& params = host.processor().getParameters();
-    ASSERT_EQ (params.size(), 58);
-    const auto& ids = DspSnapshot::parameterIds();
-    for (int i = 0; i < params.size(); ++i)
-    {
-        auto* p = dynamic_cast<juce::RangedAudioParameter*> (params[i]);
-        ASSERT_NE (p, nullptr);
-        EXPECT_EQ (p->getParameterID(), ids[(size_t) i]);
-        EXPECT_EQ (p->getVersionHint(), 1);
-    }
+    ASSERT_GE (params.size(), stored.size());
+    for (int i = 0; i < stored.size(); ++i)
+        EXPECT_EQ (describe (ranged (params[i])), stored[i]);
 }
 
 TEST (Parameters, NamesRangesAndDefaults)
