@@ -94,6 +94,12 @@ class DriveStream
 {
 public:
     void reset();
+    // After a silence: a fresh stage whose mix starts at its target instead of fading in.
+    void settle (float mix)
+    {
+        reset();
+        smoothedMix = Drive::clampMix (mix);
+    }
     void process (juce::AudioBuffer<float>& buffer, int type, float amount, float mix, float hpKhz, float lpKhz,
                   double sampleRate);
 

@@ -6,6 +6,7 @@
 #include "dsp/envelope.h"
 #include "dsp/equalizer.h"
 #include "dsp/inline_safety_limiter.h"
+#include "dsp/output_ceiling.h"
 #include "dsp/parameter_table.h"
 #include "dsp/pitch.h"
 #include "dsp/streaming_fx_chain.h"
@@ -225,6 +226,11 @@ struct Pipeline
                                state.compressorRelease, state.compressorMakeup, rate);
         }
 
+        {
+            auto b = all();
+            OutputCeiling::apply (b, rate);
+        }
+
         w.length = trimmedLength (all(), w.lengthBeforeTail);
     }
 };
@@ -240,8 +246,13 @@ void applyEnvelopeOnly (juce::AudioBuffer<float>& buffer, const SampleEngine::Ds
 void applyTo (juce::AudioBuffer<float>& buffer, const SampleEngine::DspState& state, Pitch::Stretcher& stretcher,
               std::vector<float>& gainScratch, std::vector<float>& semitoneScratch, bool withPitch)
 {
-    if (! state.effectsEnabled || buffer.getNumChannels() < 1 || buffer.getNumSamples() < 1)
+    if (buffer.getNumChannels() < 1 || buffer.getNumSamples() < 1)
         return;
+    if (! state.effectsEnabled)
+    {
+        OutputCeiling::apply (buffer, state.sampleRate);
+        return;
+    }
     juce::AudioBuffer<float> work;
     auto w = Pipeline::load (work, buffer, state);
     Pipeline::run (nullptr, w, Stage::envelope, state, stretcher, gainScratch, semitoneScratch, withPitch);
@@ -294,6 +305,7 @@ void Renderer::render (const juce::AudioBuffer<float>& source, std::uint64_t sou
     if (! state.effectsEnabled || source.getNumChannels() < 1 || source.getNumSamples() < 1)
     {
         output.makeCopyOf (source, true);
+        OutputCeiling::apply (output, state.sampleRate);
         valid = false;
         return;
     }

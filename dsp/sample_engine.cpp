@@ -7,6 +7,7 @@
 #include "dsp/envelope.h"
 #include "dsp/equalizer.h"
 #include "dsp/fx_chain.h"
+#include "dsp/output_ceiling.h"
 #include "dsp/spectrum.h"
 #include "dsp/sub_bass.h"
 #include "processor/settings.h"
@@ -715,6 +716,7 @@ void SampleEngine::renderInto (juce::AudioBuffer<float>& output, int numOutputCh
 
     if (! playing.load() && tailSamplesRemaining < 1)
     {
+        streamingChain.rest();
         outputPeakDb.store (-std::numeric_limits<float>::infinity());
         liveGainReductionDb.store (0.0f);
         buffersInUse.store (buffersReferencedByVoice());
@@ -724,6 +726,7 @@ void SampleEngine::renderInto (juce::AudioBuffer<float>& output, int numOutputCh
     const int channels = juce::jmin (2, numOutputChannels, output.getNumChannels());
     const int chunkSize = renderScratch.getNumSamples();
     float peak = 0.0f;
+    blockPeakBeforeCeiling = 0.0f;
 
     // Hosts may send blocks longer than announced: work through them in scratch-sized chunks.
     for (int offset = 0; offset < n;)
@@ -740,6 +743,7 @@ void SampleEngine::renderInto (juce::AudioBuffer<float>& output, int numOutputCh
             renderScratch.clear (0, len);
             juce::AudioBuffer<float> view (renderScratch.getArrayOfWritePointers(), 2, len);
             streamingChain.processBlock (view);
+            blockPeakBeforeCeiling = juce::jmax (blockPeakBeforeCeiling, streamingChain.getPeakBeforeCeiling());
             mixScratch (output, offset, len, channels, peak);
             tailSamplesRemaining = juce::jmax (0, tailSamplesRemaining - len);
         }
@@ -755,6 +759,9 @@ void SampleEngine::renderInto (juce::AudioBuffer<float>& output, int numOutputCh
     liveGainReductionDb.store (streamingChain.getGainReductionDb());
     raiseHold (outputPeakHoldDb, outputPeakDb.load());
     raiseHold (gainReductionHoldDb, liveGainReductionDb.load());
+    raiseHold (outputMeterHoldDb, outputPeakDb.load());
+    if (blockPeakBeforeCeiling > OutputCeiling::kCeiling)
+        outputClippedHold.store (true);
     buffersInUse.store (buffersReferencedByVoice());
 }
 
@@ -908,6 +915,7 @@ float SampleEngine::renderChunk (juce::AudioBuffer<float>& output, int offset, i
 
     juce::AudioBuffer<float> view (renderScratch.getArrayOfWritePointers(), 2, numSamples);
     streamingChain.processBlock (view);
+    blockPeakBeforeCeiling = juce::jmax (blockPeakBeforeCeiling, streamingChain.getPeakBeforeCeiling());
     float peak = 0.0f;
     mixScratch (output, offset, numSamples, numChannels, peak);
     return peak;

@@ -161,6 +161,10 @@ public:
     // kick that lasts a few blocks between two display frames is never missed.
     float takeOutputPeakDb() { return outputPeakHoldDb.exchange (-std::numeric_limits<float>::infinity()); }
     float takeGainReductionDb() { return gainReductionHoldDb.exchange (0.0f); }
+    // The same for the output meter, which reads on its own timer, and whether the output
+    // ceiling had to hold anything back since the last take.
+    float takeOutputMeterPeakDb() { return outputMeterHoldDb.exchange (-std::numeric_limits<float>::infinity()); }
+    bool takeOutputClipped() { return outputClippedHold.exchange (false); }
 
     bool isPlaying() const { return playing.load(); }
     bool isRebuildPending() const { return refreshRequested.load(); }
@@ -248,6 +252,9 @@ private:
     std::atomic<float> liveGainReductionDb { 0.0f };
     std::atomic<float> outputPeakHoldDb { -std::numeric_limits<float>::infinity() };
     std::atomic<float> gainReductionHoldDb { 0.0f };
+    std::atomic<float> outputMeterHoldDb { -std::numeric_limits<float>::infinity() };
+    std::atomic<bool> outputClippedHold { false };
+    float blockPeakBeforeCeiling = 0.0f; // audio thread
     std::atomic<std::uint64_t> sourceVersion { 0 };
     std::atomic<double> storedSampleRate { 44100.0 };
     std::atomic<double> hostSampleRate { 44100.0 };

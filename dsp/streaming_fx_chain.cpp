@@ -11,6 +11,9 @@ void StreamingFxChain::prepare (double hostSampleRate, int /*blockSize*/)
     equalizer.reset();
     secondLimiter.reset();
     compressor.reset();
+    ceiling.reset();
+    peakBeforeCeiling = 0.0f;
+    resting = true; // the first note starts at the settings, like any note after a silence
 }
 
 void StreamingFxChain::setSampleRate (float rate)
@@ -35,14 +38,17 @@ void StreamingFxChain::processBlock (juce::AudioBuffer<float>& buffer)
 {
     if (buffer.getNumChannels() < 1 || buffer.getNumSamples() < 1)
         return;
+    const double rate = sampleRate.load();
     if (! effectsEnabled.load())
     {
         gainReductionDb.store (0.0f);
+        peakBeforeCeiling = ceiling.process (buffer, rate);
         return;
     }
     const juce::ScopedNoDenormals noDenormals;
+    if (resting)
+        wake();
 
-    const double rate = sampleRate.load();
     const bool subOn = subBassEnabled.load();
     subBass.process (buffer, subOn ? subBassMix.load() : 0.0f, subBassTune.load(), subBassDecay.load(),
                      subOn ? subBassTransient.load() : 0.0f, rate);
@@ -78,4 +84,28 @@ void StreamingFxChain::processBlock (juce::AudioBuffer<float>& buffer)
         compressor.reset();
         gainReductionDb.store (0.0f);
     }
+
+    peakBeforeCeiling = ceiling.process (buffer, rate);
+}
+
+void StreamingFxChain::rest()
+{
+    ceiling.reset();
+    if (resting)
+        return;
+    resting = true;
+    firstLimiter.reset();
+    filter.reset();
+    equalizer.reset();
+    secondLimiter.reset();
+    compressor.reset();
+}
+
+// The stages whose smoothing would otherwise start from its value before the silence.
+void StreamingFxChain::wake()
+{
+    resting = false;
+    const bool subOn = subBassEnabled.load();
+    subBass.settle (subOn ? subBassMix.load() : 0.0f, subOn ? subBassTransient.load() : 0.0f);
+    drive.settle (driveEnabled.load() ? driveMix.load() : 0.0f);
 }

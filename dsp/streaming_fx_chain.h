@@ -5,6 +5,7 @@
 #include "dsp/drive.h"
 #include "dsp/equalizer.h"
 #include "dsp/inline_safety_limiter.h"
+#include "dsp/output_ceiling.h"
 #include "dsp/sub_bass.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -24,6 +25,12 @@ public:
     void noteOn (bool wasPlaying);
     int tailBudgetSamples() const;
     void processBlock (juce::AudioBuffer<float>& buffer);
+    // The voice fell silent and the chain stops running: the block that wakes it starts every
+    // stage from the settings of that moment, not from where its smoothing stood before the
+    // silence, and with no memory of the last note. Audio thread.
+    void rest();
+    // The largest magnitude of the last block before the output ceiling. Audio thread.
+    float getPeakBeforeCeiling() const { return peakBeforeCeiling; }
 
     // Largest compressor gain reduction of the last block, dB (positive).
     float getGainReductionDb() const { return gainReductionDb.load(); }
@@ -101,4 +108,9 @@ private:
     EqualizerStream equalizer;
     InlineSafetyLimiterStream secondLimiter;
     CompressorStream compressor;
+    OutputCeilingStream ceiling;
+    float peakBeforeCeiling = 0.0f;
+    bool resting = false;
+
+    void wake();
 };

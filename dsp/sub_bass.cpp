@@ -112,6 +112,14 @@ void SubBassStream::reset()
     holdOff = 0;
 }
 
+void SubBassStream::settle (float mix, float transient)
+{
+    shaper = {};
+    tuneStarted = { false, false };
+    smoothedMix = SubBass::clampMix (mix);
+    smoothedTransient = SubBass::clampTransient (transient);
+}
+
 void SubBassStream::process (juce::AudioBuffer<float>& buffer, float mix, float tuneHz, float decayMs,
                              float transient, double sampleRate)
 {

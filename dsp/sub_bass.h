@@ -111,6 +111,9 @@ public:
     void reset();
     // A retrigger while the voice plays: the next 128 samples keep their transient.
     void holdOffTransient (bool retrigger) { holdOff = retrigger ? -128 : 0; }
+    // After a silence: mix, transient and tune start at these targets instead of gliding
+    // there, and the transient followers forget the last note. The oscillator runs on.
+    void settle (float mix, float transient);
     void process (juce::AudioBuffer<float>& buffer, float mix, float tuneHz, float decayMs, float transient,
                   double sampleRate);
 

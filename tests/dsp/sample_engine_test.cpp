@@ -1,4 +1,5 @@
 #include "dsp/sample_engine.h"
+#include "dsp/output_ceiling.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/signals.h"
 
@@ -80,12 +81,13 @@ TEST (SampleEngine, TheEndOfEveryPassIsRampedToZero)
 {
     EngineRig rig;
     const int len = 1000;
-    rig.load (testsignals::constant (len, 1.0f));
+    const float level = 0.5f; // below the output ceiling, which would hold back a full-scale voice
+    rig.load (testsignals::constant (len, level));
     rig.engine.playSample (1.0f, 1.0f);
     const auto out = rig.render (1200);
-    EXPECT_FLOAT_EQ (out.getSample (0, len - 65), 1.0f);
+    EXPECT_FLOAT_EQ (out.getSample (0, len - 65), level);
     for (int k = 64; k >= 1; --k)
-        ASSERT_NEAR (out.getSample (0, len - k), (float) k / 64.0f, 1.0e-6f) << k;
+        ASSERT_NEAR (out.getSample (0, len - k), level * (float) k / 64.0f, 1.0e-6f) << k;
     EXPECT_EQ (testsignals::lastAbove (out, 0, 0.0f), len - 1);
     EXPECT_FALSE (rig.engine.isPlaying());
 }
@@ -93,16 +95,16 @@ TEST (SampleEngine, TheEndOfEveryPassIsRampedToZero)
 TEST (SampleEngine, LoadWhilePlayingFadesOutOver192Samples)
 {
     EngineRig rig;
-    rig.load (testsignals::constant (20000, 1.0f));
+    rig.load (testsignals::constant (20000, 0.5f));
     rig.engine.playSample (1.0f, 1.0f);
     rig.render (512);
 
     rig.engine.loadSample (testsignals::constant (20000, 0.25f), 44100.0, false);
     const auto out = rig.render (kBlock);
-    EXPECT_EQ (rig.engine.getOutputPeakDb(), 0.0f);
-    EXPECT_FLOAT_EQ (out.getSample (0, 0), 1.0f);
+    EXPECT_FLOAT_EQ (rig.engine.getOutputPeakDb(), 20.0f * std::log10 (0.5f));
+    EXPECT_FLOAT_EQ (out.getSample (0, 0), 0.5f);
     for (int i = 0; i < 192; ++i)
-        ASSERT_NEAR (out.getSample (0, i), (float) (191 - i) / 191.0f, 1.0e-6f) << i;
+        ASSERT_NEAR (out.getSample (0, i), 0.5f * (float) (191 - i) / 191.0f, 1.0e-6f) << i;
     EXPECT_EQ (testsignals::countAbove (out, 0, 0.0f), 191);
     EXPECT_FALSE (rig.engine.isPlaying());
 
@@ -113,7 +115,7 @@ TEST (SampleEngine, LoadWhilePlayingFadesOutOver192Samples)
 TEST (SampleEngine, ImmediateLoadThenNoteLetsTheOldSampleRingOut)
 {
     EngineRig rig;
-    rig.load (testsignals::constant (20000, 1.0f));
+    rig.load (testsignals::constant (20000, 0.5f));
     rig.engine.playSample (1.0f, 1.0f);
     rig.render (512);
 
@@ -123,7 +125,7 @@ TEST (SampleEngine, ImmediateLoadThenNoteLetsTheOldSampleRingOut)
     for (int i = 0; i < 128; ++i)
     {
         const float t = (float) (128 - i) / 128.0f;
-        ASSERT_NEAR (out.getSample (0, i), 0.25f * (1.0f - t) + 1.0f * t, 1.0e-5f) << i;
+        ASSERT_NEAR (out.getSample (0, i), 0.25f * (1.0f - t) + 0.5f * t, 1.0e-5f) << i;
     }
     EXPECT_NEAR (out.getSample (0, 300), 0.25f, 1.0e-6f);
 }
@@ -461,4 +463,25 @@ TEST (SampleEngine, StereoSourcesKeepTheirChannels)
         EXPECT_NEAR (render.getSample (0, 1000), 0.5f, 1.0e-3f);
         EXPECT_NEAR (render.getSample (1, 1000), -0.25f, 1.0e-3f);
     }
+}
+
+TEST (SampleEngine, TheOutputMeterCatchesAOneSamplePeakAndTheCeilingLightsTheClip)
+{
+    EngineRig rig;
+    auto sample = testsignals::constant (4000, 0.25f);
+    rig.load (sample);
+    rig.engine.playSample (1.0f, 1.0f);
+    rig.render (4096);
+    EXPECT_NEAR (rig.engine.takeOutputMeterPeakDb(), 20.0f * std::log10 (0.25f), 1.0e-4f);
+    EXPECT_FALSE (rig.engine.takeOutputClipped());
+
+    // One sample over full scale among many blocks between two reads of the meter.
+    sample.setSample (0, 2999, 1.5f);
+    rig.load (sample);
+    rig.engine.playSample (1.0f, 1.0f);
+    rig.render (4096);
+    EXPECT_NEAR (rig.engine.takeOutputMeterPeakDb(), 20.0f * std::log10 (OutputCeiling::kCeiling), 1.0e-4f);
+    EXPECT_TRUE (rig.engine.takeOutputClipped());
+    EXPECT_FALSE (rig.engine.takeOutputClipped()); // taken
+    EXPECT_FALSE (std::isfinite (rig.engine.takeOutputMeterPeakDb()));
 }

@@ -172,6 +172,63 @@ TEST (StreamingFxChain, NonFiniteInputDoesNotPoisonLaterBlocks)
     EXPECT_TRUE (std::isfinite (chain.getGainReductionDb()));
 }
 
+TEST (StreamingFxChain, ASettingChangedAtRestHoldsFromTheFirstBlockItWakesFor)
+{
+    // Each row: settings a note was played with, and settings changed during the silence
+    // after it. The next note must sound as from a chain that only ever had the new ones.
+    struct Row
+    {
+        const char* name;
+        std::function<void (SampleEngine::DspState&)> before, after;
+    };
+    const Row table[] = {
+        { "make-up down", [] (auto& s) { s.compressorMakeup = 24.0f; }, [] (auto& s) { s.compressorMakeup = 0.0f; } },
+        { "make-up up", [] (auto&) {}, [] (auto& s) { s.compressorMakeup = 12.0f; } },
+        { "reduction left over", [] (auto& s) { s.compressorThreshold = -40.0f; s.compressorRatio = 4; s.compressorRelease = 1000.0f; },
+          [] (auto&) {} },
+        { "drive out", [] (auto& s) { s.driveType = 3; s.driveAmount = 2.0f; s.driveMix = 1.0f; }, [] (auto& s) { s.driveMix = 0.0f; } },
+        { "drive in", [] (auto&) {}, [] (auto& s) { s.driveType = 3; s.driveAmount = 2.0f; s.driveMix = 1.0f; } },
+        { "filter moved", [] (auto& s) { s.filterCutoff = -0.8f; s.filterResonance = 0.5f; },
+          [] (auto& s) { s.filterCutoff = 0.5f; s.filterResonance = 0.5f; } },
+        { "filter switched on", [] (auto& s) { s.filterCutoff = -0.5f; s.filterEnabled = false; }, [] (auto& s) { s.filterCutoff = -0.5f; } },
+        { "bell moved", [] (auto& s) { s.eqBell1Gain = 0.8f; }, [] (auto& s) { s.eqBell1Gain = -0.5f; } },
+        { "transient flipped", [] (auto& s) { s.subBassTransient = 0.6f; }, [] (auto& s) { s.subBassTransient = -0.4f; } },
+        { "sub bass out", [] (auto& s) { s.subBassMix = 1.5f; }, [] (auto& s) { s.subBassEnabled = false; } },
+    };
+
+    const auto kick = testKick();
+    for (const auto& row : table)
+    {
+        SCOPED_TRACE (row.name);
+        auto before = neutralState(), after = neutralState();
+        row.before (before);
+        row.after (after);
+
+        StreamingFxChain used;
+        used.prepare (kRate, kBlock);
+        FxChain::configureLive (used, before);
+        auto first = kick;
+        used.noteOn (false);
+        stream (used, first);
+        used.rest();
+        FxChain::configureLive (used, after);
+        auto second = kick;
+        used.noteOn (false);
+        stream (used, second);
+
+        StreamingFxChain fresh;
+        fresh.prepare (kRate, kBlock);
+        FxChain::configureLive (fresh, after);
+        auto expected = kick;
+        fresh.noteOn (false);
+        stream (fresh, expected);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < kick.getNumSamples(); ++i)
+                ASSERT_EQ (second.getSample (ch, i), expected.getSample (ch, i)) << ch << " " << i;
+    }
+}
+
 TEST (StreamingFxChain, TailBudgetFollowsTheSubBass)
 {
     StreamingFxChain chain;

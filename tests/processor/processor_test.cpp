@@ -1,5 +1,8 @@
 #include "dsp/dsp_config.h"
+#include "dsp/output_ceiling.h"
 #include "library/generation_history.h"
+#include "processor/dsp_snapshot.h"
+#include "processor/io_helpers.h"
 #include "processor/settings.h"
 #include "processor/state_persistence.h"
 #include "service/kick_synth.h"
@@ -9,6 +12,8 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 namespace
 {
@@ -327,4 +332,115 @@ TEST (Processor, DescribingItselfCreatesAndLogsNothing)
     EXPECT_FALSE (log.contains (id)) << log;
     EXPECT_FALSE (log.contains ("Processor created")) << log;
     Config::instancesDir().getChildFile (witness).deleteRecursively();
+}
+
+TEST (Processor, NoLoudSettingTakesTheOutputOrItsFilesPastTheCeiling)
+{
+    // The kick users hear first, velocity 127, and the settings that used to push it over
+    // full scale: the compressor's make-up came after both safety limiters.
+    struct Row
+    {
+        const char* name;
+        std::vector<std::pair<const char*, float>> settings;
+    };
+    const Row table[] = {
+        { "make-up 6 dB", { { "compressorMakeup", 6.0f } } },
+        { "make-up 12 dB", { { "compressorMakeup", 12.0f } } },
+        { "make-up 24 dB", { { "compressorMakeup", 24.0f } } },
+        { "tube drive", { { "driveType", 3.0f }, { "driveAmount", 4.0f }, { "driveMix", 1.0f }, { "compressorMakeup", 6.0f } } },
+        { "EQ boosts", { { "eqBell1Gain", 1.0f }, { "eqBell1Cutoff", 0.1f }, { "eqBell2Gain", 0.63f }, { "compressorMakeup", 12.0f } } },
+        { "everything up", { { "subBassMix", 2.0f }, { "subBassTransient", 0.74f }, { "driveType", 5.0f }, { "driveMix", 1.0f },
+                             { "filterCutoff", 0.3f }, { "filterResonance", 1.0f }, { "eqBell1Gain", 1.0f }, { "compressorMakeup", 24.0f } } },
+        { "chain bypassed, full-scale source", { { "effectsEnabled", 0.0f } } },
+    };
+    const auto dir = juce::File::createTempFile ("ceiling");
+    ASSERT_TRUE (dir.createDirectory());
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    // A 16-bit file holds the ceiling to within one step.
+    const float fileCeiling = OutputCeiling::kCeiling + 1.0f / 32768.0f;
+
+    for (const auto& row : table)
+    {
+        SCOPED_TRACE (row.name);
+        FakeHost host;
+        auto kick = service::renderKick (service::KickParams {});
+        if (juce::String (row.settings.front().first) == "effectsEnabled")
+            kick.applyGain (1.0f / kick.getMagnitude (0, 0, kick.getNumSamples())); // every peak at exactly 1.0
+        for (const auto& [id, value] : row.settings)
+            host.setParameter (id, value);
+        host.processor().syncAllDspFromParameters();
+        host.loadSample (kick, service::kSampleRate);
+        ASSERT_TRUE (host.waitForRebuilds());
+
+        // Live: a note, and a retrigger on top of its ring-out.
+        auto live = host.renderSamples (22050, { { 36, 127 } });
+        const auto retrigger = host.renderSamples (22050, { { 36, 127 } });
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            EXPECT_LE (live.getMagnitude (ch, 0, live.getNumSamples()), OutputCeiling::kCeiling);
+            EXPECT_LE (retrigger.getMagnitude (ch, 0, retrigger.getNumSamples()), OutputCeiling::kCeiling);
+        }
+        EXPECT_GT (live.getMagnitude (0, 0, live.getNumSamples()), 0.9f); // it is loud, not silenced
+
+        // Offline: the render exports and drag-outs use, the export, and a favourite's render.
+        const auto render = host.engine().buildProcessedBuffer();
+        ASSERT_GT (render.getNumSamples(), 0);
+        EXPECT_LE (render.getMagnitude (0, render.getNumSamples()), OutputCeiling::kCeiling);
+
+        const auto exported = dir.getChildFile ("export.wav");
+        ASSERT_TRUE (host.processor().exportCurrentProcessedSampleSync (exported));
+        const auto source = dir.getChildFile ("source.wav");
+        ASSERT_TRUE (IO::bufferToFile (kick, service::kSampleRate, source));
+        const auto dragged = dir.getChildFile ("dragged.wav");
+        ASSERT_TRUE (IO::renderProcessedWavSync (source, DspSnapshot::captureToVar (host.processor().parameters),
+                                                 host.processor().parameters, dragged));
+        for (const auto& file : { exported, dragged })
+        {
+            std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+            ASSERT_NE (reader, nullptr);
+            juce::AudioBuffer<float> read ((int) reader->numChannels, (int) reader->lengthInSamples);
+            reader->read (&read, 0, read.getNumSamples(), 0, true, true);
+            EXPECT_LE (read.getMagnitude (0, read.getNumSamples()), fileCeiling) << file.getFileName();
+        }
+    }
+    dir.deleteRecursively();
+}
+
+TEST (Processor, QuietOutputIsUntouchedByTheCeiling)
+{
+    // At default settings the kick stays below the ceiling: live and offline it is the chain's
+    // output exactly, so what the ceiling adds is nothing at all.
+    FakeHost host;
+    ASSERT_TRUE (host.waitForRebuilds());
+    const auto live = host.renderSamples (22050, { { 36, 127 } });
+    EXPECT_LT (live.getMagnitude (0, live.getNumSamples()), OutputCeiling::kCeiling);
+    auto again = live;
+    OutputCeiling::apply (again, 44100.0);
+    for (int ch = 0; ch < 2; ++ch)
+        EXPECT_EQ (std::memcmp (again.getReadPointer (ch), live.getReadPointer (ch), sizeof (float) * 22050), 0);
+}
+
+TEST (Processor, ASettingChangedDuringSilenceHoldsFromTheNextNote)
+{
+    // Make-up 24 dB, a note, four seconds of silence, make-up back to 0, a note: the second
+    // note sounds as it does on an instance that never had the make-up, from its first sample.
+    FakeHost host;
+    ASSERT_TRUE (host.waitForRebuilds());
+    host.setParameter ("compressorMakeup", 24.0f);
+    host.processor().syncAllDspFromParameters();
+    host.renderSamples (44100, { { 36, 127 } });
+    host.renderSamples (4 * 44100);
+    host.setParameter ("compressorMakeup", 0.0f);
+    host.processor().syncAllDspFromParameters();
+    const auto second = host.renderSamples (22050, { { 36, 127 } });
+
+    FakeHost fresh;
+    ASSERT_TRUE (fresh.waitForRebuilds());
+    const auto expected = fresh.renderSamples (22050, { { 36, 127 } });
+    const int first53Ms = (int) (0.053 * 44100.0);
+    EXPECT_NEAR (second.getMagnitude (0, 0, first53Ms), expected.getMagnitude (0, 0, first53Ms), 1.0e-6f);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < second.getNumSamples(); ++i)
+            ASSERT_NEAR (second.getSample (ch, i), expected.getSample (ch, i), 1.0e-6f) << ch << " " << i;
 }
