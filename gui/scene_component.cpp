@@ -171,6 +171,87 @@ SceneComponent::LayoutSpec SceneComponent::computeLayout (int width, int height,
 
 
 //==============================================================================
+// Follows the keyboard focus of the whole process. A text field of the view that gains it
+// hears the table's modifier shortcuts first; a dialog window that takes it is watched until
+// it closes, and then the view takes the keyboard back and the window is redrawn (without a
+// window manager neither happens by itself).
+class SceneComponent::FocusWatch : private juce::FocusChangeListener, private juce::KeyListener, private juce::Timer
+{
+public:
+    explicit FocusWatch (SceneComponent& s) : scene (s)
+    {
+        juce::Desktop::getInstance().addFocusChangeListener (this);
+        attachToTextFields();
+    }
+
+    ~FocusWatch() override
+    {
+        juce::Desktop::getInstance().removeFocusChangeListener (this);
+        for (auto& field : fields)
+            if (field != nullptr)
+                field->removeKeyListener (this);
+    }
+
+    void attachToTextFields()
+    {
+        std::function<void (juce::Component&)> walk = [&] (juce::Component& c) {
+            if (auto* field = dynamic_cast<juce::TextEditor*> (&c))
+                attach (*field);
+            for (auto* child : c.getChildren())
+                walk (*child);
+        };
+        walk (scene);
+    }
+
+    bool isAttached (const juce::TextEditor& field) const
+    {
+        return std::any_of (fields.begin(), fields.end(), [&] (const auto& f) { return f.getComponent() == &field; });
+    }
+
+private:
+    void attach (juce::TextEditor& field)
+    {
+        for (auto& known : fields)
+            if (known == &field)
+                return;
+        fields.erase (std::remove_if (fields.begin(), fields.end(), [] (const auto& f) { return f == nullptr; }), fields.end());
+        fields.emplace_back (&field);
+        field.addKeyListener (this);
+    }
+
+    void globalFocusChanged (juce::Component* focused) override
+    {
+        if (focused == nullptr)
+            return;
+        if (auto* field = dynamic_cast<juce::TextEditor*> (focused); field != nullptr && scene.isParentOf (field))
+            attach (*field);
+        auto* top = focused->getTopLevelComponent();
+        if (top == nullptr || top == scene.getTopLevelComponent() || ! scene.isShowing())
+            return;
+        // Only a dialog of ours: another plug-in window of the same host is none of our business.
+        if (dynamic_cast<juce::DialogWindow*> (top) == nullptr && ! top->isCurrentlyModal (false))
+            return;
+        dialog = top;
+        startTimer (150);
+    }
+
+    bool keyPressed (const juce::KeyPress& key, juce::Component*) override { return scene.textFieldShortcut (key); }
+
+    void timerCallback() override
+    {
+        if (dialog != nullptr && dialog->isShowing())
+            return;
+        stopTimer();
+        dialog = nullptr;
+        scene.regainKeyboardAfterDialog();
+    }
+
+    SceneComponent& scene;
+    std::vector<juce::Component::SafePointer<juce::TextEditor>> fields;
+    juce::Component::SafePointer<juce::Component> dialog;
+};
+
+//==============================================================================
 SceneComponent::SceneComponent (ThumpforgeProcessor& p, Client& c, Options options)
     : processor (p),
       client (c),
@@ -248,12 +329,14 @@ SceneComponent::SceneComponent (ThumpforgeProcessor& p, Client& c, Options optio
     const auto saved = processor.parameters.state.getProperty (kShellModeProperty).toString();
     mode = saved == "sculpt" ? ShellMode::Sculpt : (saved == "favorites" ? ShellMode::Favorites : ShellMode::Prompt);
     applyModeVisibility();
+    focusWatch = std::make_unique<FocusWatch> (*this);
     startTimerHz (30);
 }
 
 SceneComponent::~SceneComponent()
 {
     stopTimer();
+    focusWatch.reset();
     // The docks outlive this body by a little; nothing they report may reach a half-destroyed view.
     promptDock->onVisibleWaveformStateChanged = nullptr;
     promptDock->onSampleSelected = nullptr;
@@ -607,7 +690,10 @@ bool SceneComponent::performKeyAction (KeyAction action)
             if (mode == ShellMode::Favorites)
                 return false;
             if (action == KeyAction::AuditionSelected)
+            {
                 processor.sampleEngine.playSample (1.0f, 1.0f);
+                checkAudioOutputSoon();
+            }
             else if (action == KeyAction::ToggleFavorite)
                 favoriteClicked();
             else
@@ -626,6 +712,51 @@ bool SceneComponent::keyPressed (const juce::KeyPress& key)
     if (mode == ShellMode::Favorites && favoritesDock->isVisible() && ! favoritesDock->hasKeyboardFocus (true))
         return favoritesDock->keyPressed (key);
     return false;
+}
+
+void SceneComponent::checkAudioOutputSoon()
+{
+    // Only the Standalone owns its output; a host always runs the plug-in's blocks.
+    if (noOutputReported || processor.wrapperType != juce::AudioProcessor::wrapperType_Standalone)
+        return;
+    const auto blocks = processor.renderedBlocks.load();
+    juce::Component::SafePointer<SceneComponent> safe (this);
+    juce::Timer::callAfterDelay (600, [safe, blocks] {
+        auto* self = safe.getComponent();
+        if (self == nullptr || self->noOutputReported || self->processor.renderedBlocks.load() != blocks)
+            return;
+        self->noOutputReported = true;
+        AppLogger::log (LogLevel::WARN, "SceneComponent: no audio is rendered; no output device seems to be open");
+        self->stage->showActionToast ("No audio output: pick a device under Options", UI::kWarning, 6000);
+    });
+}
+
+bool SceneComponent::textFieldShortcut (const juce::KeyPress& key)
+{
+    const auto mods = key.getModifiers();
+    if (! (mods.isCommandDown() || mods.isCtrlDown()))
+        return false;
+    if (const auto action = findKeyAction (key))
+        return performKeyAction (*action);
+    return false;
+}
+
+bool SceneComponent::hearsShortcutsFrom (const juce::TextEditor& field) const
+{
+    return focusWatch != nullptr && focusWatch->isAttached (field);
+}
+
+void SceneComponent::regainKeyboardAfterDialog()
+{
+    if (! isShowing())
+        return;
+    if (auto* top = getTopLevelComponent())
+    {
+        top->toFront (true);
+        top->repaint();
+    }
+    grabKeyboardFocus();
+    repaint();
 }
 
 void SceneComponent::paint (juce::Graphics& g)

@@ -94,11 +94,22 @@ public:
 
     bool performKeyAction (KeyAction action);
     bool keyPressed (const juce::KeyPress& key) override;
+    // A key from a text field of this view: plain keys type, the table's shortcuts with a
+    // modifier (Ctrl+1, Ctrl+Return, ...) act. True when it acted.
+    bool textFieldShortcut (const juce::KeyPress& key);
+    // Whether a text field of this view offers its keys to textFieldShortcut first.
+    bool hearsShortcutsFrom (const juce::TextEditor& field) const;
+    // After a dialog of this process (a file chooser, the audio settings) closed: the window is
+    // redrawn and this view takes the keyboard back.
+    void regainKeyboardAfterDialog();
     void paint (juce::Graphics& g) override;
     void resized() override;
 
 private:
     void timerCallback() override;
+    class FocusWatch;
+    // Says once, visibly, when a kick is played and no audio block follows (Standalone only).
+    void checkAudioOutputSoon();
     void wireStage();
     void wirePromptDock();
     void wireFavoritesDock();
@@ -137,6 +148,8 @@ private:
     bool thumbnailsFailed = false;
     std::set<juce::String> timbreJobsInFlight; // file paths being measured
     std::set<juce::String> unreadableTimbres;  // measured once and failed: not tried again
+    std::unique_ptr<FocusWatch> focusWatch;
+    bool noOutputReported = false;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (SceneComponent)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SceneComponent)
