@@ -171,60 +171,60 @@ SceneComponent::LayoutSpec SceneComponent::computeLayout (int width, int height,
 
 
 //==============================================================================
-// Follows the keyboard focus of the whole process. A text field of the view that gains it
-// hears the table's modifier shortcuts first; a dialog window that takes it is watched until
-// it closes, and then the view takes the keyboard back and the window is redrawn (without a
-// window manager neither happens by itself).
+// Follows the keyboard focus of the whole process. A control of the view (a text field, a
+// button, a knob) hears the table's modifier shortcuts through the view first; a dialog
+// window that takes the focus is watched until it closes, and then the view takes the
+// keyboard back and the window is redrawn (without a window manager neither happens by itself).
 class SceneComponent::FocusWatch : private juce::FocusChangeListener, private juce::KeyListener, private juce::Timer
 {
 public:
     explicit FocusWatch (SceneComponent& s) : scene (s)
     {
         juce::Desktop::getInstance().addFocusChangeListener (this);
-        attachToTextFields();
+        attachToControls();
     }
 
     ~FocusWatch() override
     {
         juce::Desktop::getInstance().removeFocusChangeListener (this);
-        for (auto& field : fields)
-            if (field != nullptr)
-                field->removeKeyListener (this);
+        for (auto& control : controls)
+            if (control != nullptr)
+                control->removeKeyListener (this);
     }
 
-    void attachToTextFields()
+    void attachToControls()
     {
         std::function<void (juce::Component&)> walk = [&] (juce::Component& c) {
-            if (auto* field = dynamic_cast<juce::TextEditor*> (&c))
-                attach (*field);
+            if (c.getWantsKeyboardFocus() && &c != &scene)
+                attach (c);
             for (auto* child : c.getChildren())
                 walk (*child);
         };
         walk (scene);
     }
 
-    bool isAttached (const juce::TextEditor& field) const
+    bool isAttached (const juce::Component& control) const
     {
-        return std::any_of (fields.begin(), fields.end(), [&] (const auto& f) { return f.getComponent() == &field; });
+        return std::any_of (controls.begin(), controls.end(), [&] (const auto& c) { return c.getComponent() == &control; });
     }
 
 private:
-    void attach (juce::TextEditor& field)
+    void attach (juce::Component& control)
     {
-        for (auto& known : fields)
-            if (known == &field)
+        for (auto& known : controls)
+            if (known == &control)
                 return;
-        fields.erase (std::remove_if (fields.begin(), fields.end(), [] (const auto& f) { return f == nullptr; }), fields.end());
-        fields.emplace_back (&field);
-        field.addKeyListener (this);
+        controls.erase (std::remove_if (controls.begin(), controls.end(), [] (const auto& c) { return c == nullptr; }), controls.end());
+        controls.emplace_back (&control);
+        control.addKeyListener (this);
     }
 
     void globalFocusChanged (juce::Component* focused) override
     {
         if (focused == nullptr)
             return;
-        if (auto* field = dynamic_cast<juce::TextEditor*> (focused); field != nullptr && scene.isParentOf (field))
-            attach (*field);
+        if (focused != &scene && scene.isParentOf (focused))
+            attach (*focused); // made after the view was built
         auto* top = focused->getTopLevelComponent();
         if (top == nullptr || top == scene.getTopLevelComponent() || ! scene.isShowing())
             return;
@@ -235,7 +235,7 @@ private:
         startTimer (150);
     }
 
-    bool keyPressed (const juce::KeyPress& key, juce::Component*) override { return scene.textFieldShortcut (key); }
+    bool keyPressed (const juce::KeyPress& key, juce::Component*) override { return scene.modifierShortcut (key); }
 
     void timerCallback() override
     {
@@ -247,7 +247,7 @@ private:
     }
 
     SceneComponent& scene;
-    std::vector<juce::Component::SafePointer<juce::TextEditor>> fields;
+    std::vector<juce::Component::SafePointer<juce::Component>> controls;
     juce::Component::SafePointer<juce::Component> dialog;
 };
 
@@ -731,19 +731,23 @@ void SceneComponent::checkAudioOutputSoon()
     });
 }
 
-bool SceneComponent::textFieldShortcut (const juce::KeyPress& key)
+bool SceneComponent::modifierShortcut (const juce::KeyPress& key)
 {
     const auto mods = key.getModifiers();
     if (! (mods.isCommandDown() || mods.isCtrlDown()))
         return false;
-    if (const auto action = findKeyAction (key))
-        return performKeyAction (*action);
-    return false;
+    const auto action = findKeyAction (key);
+    if (! action.has_value())
+        return false;
+    // Even where it does nothing in this mode, a shortcut of the table never reaches the control
+    // (Ctrl+Return would click a focused switch).
+    performKeyAction (*action);
+    return true;
 }
 
-bool SceneComponent::hearsShortcutsFrom (const juce::TextEditor& field) const
+bool SceneComponent::hearsShortcutsFrom (const juce::Component& control) const
 {
-    return focusWatch != nullptr && focusWatch->isAttached (field);
+    return focusWatch != nullptr && focusWatch->isAttached (control);
 }
 
 void SceneComponent::regainKeyboardAfterDialog()

@@ -94,11 +94,13 @@ public:
 
     bool performKeyAction (KeyAction action);
     bool keyPressed (const juce::KeyPress& key) override;
-    // A key from a text field of this view: plain keys type, the table's shortcuts with a
-    // modifier (Ctrl+1, Ctrl+Return, ...) act. True when it acted.
-    bool textFieldShortcut (const juce::KeyPress& key);
-    // Whether a text field of this view offers its keys to textFieldShortcut first.
-    bool hearsShortcutsFrom (const juce::TextEditor& field) const;
+    // A key offered by a focused control of this view before the control itself sees it: the
+    // table's shortcuts with a modifier (Ctrl+1, Ctrl+Return, ...) are the view's, whatever
+    // has the focus, so a text field never types them and a button never clicks on them.
+    // Plain keys go on to the control. True when the key was the view's.
+    bool modifierShortcut (const juce::KeyPress& key);
+    // Whether a control of this view offers its keys to modifierShortcut first.
+    bool hearsShortcutsFrom (const juce::Component& control) const;
     // After a dialog of this process (a file chooser, the audio settings) closed: the window is
     // redrawn and this view takes the keyboard back.
     void regainKeyboardAfterDialog();

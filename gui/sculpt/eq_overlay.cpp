@@ -524,14 +524,16 @@ void EqOverlay::paint (juce::Graphics& g)
         const float th = gridFont.getHeight();
         g.setFont (gridFont);
         g.setColour (juce::Colours::white.withAlpha (0.5f));
-        for (const auto& [hz, text] : { std::pair<float, const char*> { 100.0f, "100 Hz" }, { 1000.0f, "1 kHz" }, { 10000.0f, "10 kHz" } })
+        static const std::pair<float, const char*> frequencyMarks[] = { { 100.0f, "100 Hz" }, { 1000.0f, "1 kHz" }, { 10000.0f, "10 kHz" } };
+        static const std::pair<float, const char*> gainMarks[] = { { 10.0f, "+10 dB" }, { -10.0f, "-10 dB" } };
+        for (const auto& [hz, text] : frequencyMarks)
         {
             if (Spectrum::frequencyToX (hz) > m)
                 continue;
             const float x = cutoffToX (Spectrum::frequencyToX (hz)) + 2.0f * sp;
             g.drawText (text, juce::Rectangle<float> (x, area.getBottom() - th - 1.0f * sp, 60.0f * sp, th), juce::Justification::centredLeft, false);
         }
-        for (const auto& [db, text] : { std::pair<float, const char*> { 10.0f, "+10 dB" }, { -10.0f, "-10 dB" } })
+        for (const auto& [db, text] : gainMarks)
             g.drawText (text, juce::Rectangle<float> (x0 + 2.0f * sp, dbToY (db) - th, 60.0f * sp, th), juce::Justification::centredLeft, false);
 
         // A spectrum needs two bins to interpolate between; fewer draws nothing.

@@ -70,7 +70,9 @@ TEST (OpeningSize, TheLargestDesignedSizeWithinFourFifthsOfTheScreenAndNeverMore
         const auto largest = ThumpforgeEditor::maximumSizeFor (c.screen);
         EXPECT_EQ (largest, c.largest);
         if (c.screen.getWidth() >= 844 && c.screen.getHeight() >= 524 + ThumpforgeEditor::kWindowFrameAllowance)
+        {
             EXPECT_TRUE (c.screen.withZeroOrigin().contains (largest.withHeight (largest.getHeight() + ThumpforgeEditor::kWindowFrameAllowance)));
+        }
     }
 }
 

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <typeinfo>
 
 using gui::SceneComponent;
@@ -29,15 +30,14 @@ SceneComponent::Options headlessStage()
 }
 
 // A key as the window delivers it: to the focused component, then up through its parents
-// until one uses it; a text field of the view first offers it to the view's shortcuts.
+// until one uses it; a control of the view first offers it to the view's modifier shortcuts.
 // Returns the component that used it, or null.
 juce::Component* deliver (SceneComponent& view, juce::Component& focused, const juce::KeyPress& key)
 {
     for (auto* c = &focused; c != nullptr; c = c->getParentComponent())
     {
-        if (auto* field = dynamic_cast<juce::TextEditor*> (c); field != nullptr && view.hearsShortcutsFrom (*field))
-            if (view.textFieldShortcut (key))
-                return &view;
+        if (c != &view && view.hearsShortcutsFrom (*c) && view.modifierShortcut (key))
+            return &view;
         if (c->keyPressed (key))
             return c;
         if (c == &view)
@@ -136,10 +136,11 @@ TEST_F (SceneKeys, EveryKeyOfTheTableActsOnTheViewWhateverHasTheFocusAndMovesNoP
                 auto* user = deliver (view, *control, key);
 
                 EXPECT_EQ (parameterValues (processor), before) << "a key of the table moved a parameter";
-                if (! textField) // a text field may keep a shortcut the view does not use here (Ctrl+Return)
-                    EXPECT_NE (user, control) << "the control kept a key of the table";
+                EXPECT_NE (user, control) << "the control kept a key of the table";
                 if (auto* knob = dynamic_cast<gui::InteractiveKnob*> (control))
+                {
                     EXPECT_FALSE (knob->isTyping());
+                }
                 switch (binding.action)
                 {
                     case gui::KeyAction::ShowPrompt: EXPECT_EQ (view.getMode(), Mode::Prompt); break;
@@ -150,13 +151,17 @@ TEST_F (SceneKeys, EveryKeyOfTheTableActsOnTheViewWhateverHasTheFocusAndMovesNoP
                     case gui::KeyAction::PreviousSample:
                     case gui::KeyAction::NextSample:
                         if (mode == Mode::Prompt)
+                        {
                             EXPECT_EQ (user, &view);
+                        }
                         break;
                     case gui::KeyAction::AuditionSelected:
                     case gui::KeyAction::ToggleFavorite:
                     case gui::KeyAction::DownloadSelected:
                         if (mode != Mode::Favorites)
+                        {
                             EXPECT_EQ (user, &view);
+                        }
                         break;
                     case gui::KeyAction::CloseOverlay: break;
                 }
@@ -206,7 +211,7 @@ TEST_F (SceneKeys, AKnobTakesDigitsOnlyWhileItsEntryIsOpen)
     EXPECT_FALSE (tune.isTyping());
     EXPECT_EQ (deliver (view, tune, juce::KeyPress ('1', {}, '1')), &view);
     EXPECT_EQ (view.getMode(), Mode::Prompt);
-    deliver (view, tune, juce::KeyPress (juce::KeyPress::returnKey));
+    deliver (view, view, juce::KeyPress (juce::KeyPress::returnKey)); // the hidden knob gave the focus to the view
     EXPECT_EQ (plain ("subBassTune"), typed);
 
     // Return on the focused knob opens its entry; Escape closes it without committing.
@@ -248,6 +253,6 @@ TEST_F (SceneKeys, TextFieldsTypePlainKeysAndHandTheTablesShortcutsToTheView)
         EXPECT_EQ (deliver (view, *field, juce::KeyPress ('1', juce::ModifierKeys::commandModifier, 0)), &view);
         EXPECT_EQ (view.getMode(), Mode::Prompt);
         EXPECT_EQ (field->getText(), text);
-        EXPECT_FALSE (view.textFieldShortcut (juce::KeyPress ('1', {}, '1'))) << "a plain digit is typed, not a shortcut";
+        EXPECT_FALSE (view.modifierShortcut (juce::KeyPress ('1', {}, '1'))) << "a plain digit is typed, not a shortcut";
     }
 }

@@ -300,7 +300,7 @@ TEST (SculptCards, AutomationFromAnotherThreadMovesTheControlsWithoutEcho)
     host.join();
     card.tick();
     EXPECT_NEAR (card.getThresholdSlider().getValue(), (60.0f - 24.0f) / 60.0f, 1e-5);
-    EXPECT_EQ (card.getThresholdText(), "-24.0");
+    EXPECT_EQ (card.getThresholdText(), "-24.0 dB");
     EXPECT_EQ (gestures.begins.size(), 0u);
     EXPECT_NEAR (plain (processor, "compressorThreshold"), -24.0f, 1e-4);
 }
