@@ -6,6 +6,9 @@
 #include "gui/save_favorite_choice_overlay.h"
 #include "gui/sculpt/sculpt_dock.h"
 #include "gui/widgets/header_button.h"
+#include "gui/widgets/interactive_knob.h"
+#include "gui/widgets/readout_field.h"
+#include "gui/widgets/vertical_slider.h"
 #include "library/favorites_dock.h"
 #include "library/prompt_dock_view.h"
 #include "library/prompt_dock_wiring.h"
@@ -235,7 +238,7 @@ private:
         startTimer (150);
     }
 
-    bool keyPressed (const juce::KeyPress& key, juce::Component*) override { return scene.modifierShortcut (key); }
+    bool keyPressed (const juce::KeyPress& key, juce::Component* from) override { return scene.modifierShortcut (key, from); }
 
     void timerCallback() override
     {
@@ -731,7 +734,7 @@ void SceneComponent::checkAudioOutputSoon()
     });
 }
 
-bool SceneComponent::modifierShortcut (const juce::KeyPress& key)
+bool SceneComponent::modifierShortcut (const juce::KeyPress& key, juce::Component* from)
 {
     const auto mods = key.getModifiers();
     if (! (mods.isCommandDown() || mods.isCtrlDown()))
@@ -739,6 +742,12 @@ bool SceneComponent::modifierShortcut (const juce::KeyPress& key)
     const auto action = findKeyAction (key);
     if (! action.has_value())
         return false;
+    if (auto* knob = dynamic_cast<InteractiveKnob*> (from))
+        knob->cancelTypedValue();
+    else if (auto* slider = dynamic_cast<VerticalSlider*> (from))
+        slider->cancelTypedValue();
+    else if (auto* readout = dynamic_cast<ReadoutField*> (from))
+        readout->cancelTypedValue();
     // Even where it does nothing in this mode, a shortcut of the table never reaches the control
     // (Ctrl+Return would click a focused switch).
     performKeyAction (*action);

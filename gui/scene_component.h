@@ -97,8 +97,9 @@ public:
     // A key offered by a focused control of this view before the control itself sees it: the
     // table's shortcuts with a modifier (Ctrl+1, Ctrl+Return, ...) are the view's, whatever
     // has the focus, so a text field never types them and a button never clicks on them.
-    // Plain keys go on to the control. True when the key was the view's.
-    bool modifierShortcut (const juce::KeyPress& key);
+    // Plain keys go on to the control, and a value entry open in it closes unchanged. True
+    // when the key was the view's.
+    bool modifierShortcut (const juce::KeyPress& key, juce::Component* from = nullptr);
     // Whether a control of this view offers its keys to modifierShortcut first.
     bool hearsShortcutsFrom (const juce::Component& control) const;
     // After a dialog of this process (a file chooser, the audio settings) closed: the window is

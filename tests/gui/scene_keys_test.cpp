@@ -4,6 +4,7 @@
 
 #include "api/client.h"
 #include "gui/keyboard_actions.h"
+#include "gui/prompt/sample_orb_strip.h"
 #include "gui/scene_component.h"
 #include "gui/sculpt/effect_cards.h"
 #include "gui/sculpt/sculpt_dock.h"
@@ -36,7 +37,7 @@ juce::Component* deliver (SceneComponent& view, juce::Component& focused, const 
 {
     for (auto* c = &focused; c != nullptr; c = c->getParentComponent())
     {
-        if (c != &view && view.hearsShortcutsFrom (*c) && view.modifierShortcut (key))
+        if (c != &view && view.hearsShortcutsFrom (*c) && view.modifierShortcut (key, c))
             return &view;
         if (c->keyPressed (key))
             return c;
@@ -136,7 +137,13 @@ TEST_F (SceneKeys, EveryKeyOfTheTableActsOnTheViewWhateverHasTheFocusAndMovesNoP
                 auto* user = deliver (view, *control, key);
 
                 EXPECT_EQ (parameterValues (processor), before) << "a key of the table moved a parameter";
-                EXPECT_NE (user, control) << "the control kept a key of the table";
+                // The orb strip steps through the samples itself, as the table's arrows do.
+                const bool stripArrow = dynamic_cast<gui::SampleOrbStrip*> (control) != nullptr
+                                        && (binding.action == gui::KeyAction::PreviousSample || binding.action == gui::KeyAction::NextSample);
+                if (! stripArrow)
+                {
+                    EXPECT_NE (user, control) << "the control kept a key of the table";
+                }
                 if (auto* knob = dynamic_cast<gui::InteractiveKnob*> (control))
                 {
                     EXPECT_FALSE (knob->isTyping());
@@ -150,7 +157,7 @@ TEST_F (SceneKeys, EveryKeyOfTheTableActsOnTheViewWhateverHasTheFocusAndMovesNoP
                     case gui::KeyAction::Generate:
                     case gui::KeyAction::PreviousSample:
                     case gui::KeyAction::NextSample:
-                        if (mode == Mode::Prompt)
+                        if (mode == Mode::Prompt && ! stripArrow)
                         {
                             EXPECT_EQ (user, &view);
                         }
