@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 
 using namespace stage_test;
 
@@ -287,6 +288,42 @@ TEST (StageBackendChoice, TheDefaultOrderPassesOverASoftwareOpenGL)
     BgfxRenderer renderer (candidates);
     ASSERT_TRUE (renderer.init (32, 32));
     EXPECT_EQ (renderer.rendererName(), softwareOpenGL ? "CPU" : "OpenGL");
+}
+
+TEST (StageBackendChoice, OpenGLIsNotLoadedWhereItCouldOnlyBeSoftware)
+{
+    juce::TemporaryFile folder;
+    const auto dri = folder.getFile();
+    ASSERT_TRUE (dri.createDirectory());
+    struct Case
+    {
+        const char* what;
+        bool renderNode;
+        std::map<std::string, std::string> environment;
+        bool expected;
+    };
+    const std::vector<Case> cases {
+        { "no render node", false, {}, false },
+        { "a render node", true, {}, true },
+        { "Mesa told to draw in software", true, { { "LIBGL_ALWAYS_SOFTWARE", "1" } }, false },
+        { "software drawing switched off again", true, { { "LIBGL_ALWAYS_SOFTWARE", "0" } }, true },
+        { "llvmpipe asked for by name", true, { { "GALLIUM_DRIVER", "llvmpipe" } }, false },
+    };
+    for (const auto& c : cases)
+    {
+        const auto node = dri.getChildFile ("renderD128");
+        if (c.renderNode)
+            node.create();
+        else
+            node.deleteFile();
+        dri.getChildFile ("card0").create();
+        const bool gpu = gfx::mayHaveGpuRenderer (dri, [&] (const char* name) -> const char* {
+            const auto it = c.environment.find (name);
+            return it != c.environment.end() ? it->second.c_str() : nullptr;
+        });
+        EXPECT_EQ (gpu, c.expected) << c.what;
+    }
+    dri.deleteRecursively();
 }
 
 TEST (StageFrameSequence, MultisamplingFallsBackAndIsLoggedOnce)
