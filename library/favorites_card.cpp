@@ -1462,11 +1462,13 @@ void FavoritesCard::paintTile (juce::Graphics& g, int i)
     const auto& thumb = i < (int) visibleThumbnails.size() ? visibleThumbnails[(size_t) i] : juce::Image();
     if (thumb.isValid())
     {
-        g.setImageResamplingQuality (juce::Graphics::mediumResamplingQuality);
+        // The stage's picture averaged down to the pixels the tile shows, drawn about 1:1.
+        const auto box = layout.thumbnail.getSmallestIntegerContainer();
+        const float pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+        const int side = juce::jmax (1, juce::roundToInt ((float) juce::jmin (box.getWidth(), box.getHeight()) * pixelScale));
+        g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
         g.setOpacity (1.0f);
-        g.drawImageWithin (thumb, juce::roundToInt (layout.thumbnail.getX()), juce::roundToInt (layout.thumbnail.getY()),
-                           juce::roundToInt (layout.thumbnail.getWidth()), juce::roundToInt (layout.thumbnail.getHeight()),
-                           juce::RectanglePlacement::centred);
+        g.drawImage (scaledThumbnails.get (thumb, side, side), layout.thumbnail, juce::RectanglePlacement::centred);
     }
     else
         paintPlaceholderDisc (g, layout.thumbnail, i);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gui/center_stage_3d/bgfx_renderer.h"
 #include "gui/widgets/chevron.h"
 #include "library/download_button.h"
 #include "library/favorites.h"
@@ -174,6 +175,7 @@ private:
 
     juce::Array<Favorite> allFavorites, visibleFavorites;
     std::vector<juce::Image> thumbnails, visibleThumbnails;
+    center_stage_3d::ScaledSnapshotCache scaledThumbnails;   // the tiles' pictures at their drawn size
     // Decoded thumbnails by favourite id, so that a reload decodes only new ones (on the pool).
     std::map<juce::String, juce::Image> thumbnailCache;
     std::int64_t thumbnailRequestId = 0;
