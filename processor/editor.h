@@ -26,6 +26,8 @@ public:
     static constexpr double kAspectRatio = 844.0 / 524.0;
     // A silent renewal that never answers gives way to the sign-in screen after this long.
     static constexpr int kRefreshTimeoutMs = 15000;
+    // How long a local service that this window started has to answer.
+    static constexpr int kServiceStartTimeoutMs = 15000;
 
     enum class ShellState
     {
@@ -67,6 +69,8 @@ private:
     // window only after the editor was built).
     void focusCurrentView (int attemptsLeft);
     void applySizeLimits();
+    // Starts the installed local service when the address is local and nothing answers.
+    void startLocalServiceIfNeeded();
 
     ThumpforgeProcessor& processorRef;
     gui::StyleLookAndFeel style;

@@ -81,6 +81,9 @@ private:
     void saveStateOnMessageThread (juce::MemoryBlock& destData);
     void adoptInstanceId (const juce::String& id);
     void handleMidi (const juce::MidiBuffer& midi);
+    // Pushes the parameters into the engine when any changed (and no sample load holds the
+    // push back): from the sync thread, or from the audio thread of an offline render.
+    void pushChangedParameters();
 
     double currentSampleRate = 44100.0;
     bool instanceIdGenerated = false;
@@ -92,6 +95,8 @@ private:
     std::mutex lastSavedStateMutex;
     juce::MemoryBlock lastSavedState;
     std::atomic<bool> parametersDirty { false };
+    // Held for a whole push: an offline block that finds nothing dirty knows the push is done.
+    std::mutex pushMutex;
     std::mutex activationMutex;
     std::atomic<bool> activated { false };
     juce::StringArray pendingStartupLines;
