@@ -10,6 +10,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 TEST (ServiceLauncher, StartsOnlyForPlainHttpOnThisMachine)
 {
@@ -58,12 +60,12 @@ juce::Array<int> servicesOnPort (int port)
         const int pid = entry.getFileName().getIntValue();
         if (pid <= 0)
             continue;
-        juce::MemoryBlock raw;
-        if (! entry.getChildFile ("cmdline").loadFileAsData (raw))
-            continue;
+        // /proc files report no size: read them as streams.
+        std::ifstream in (entry.getChildFile ("cmdline").getFullPathName().toStdString(), std::ios::binary);
+        const std::string raw ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
         juce::StringArray args;
-        for (const char *p = (const char*) raw.getData(), *end = p + raw.getSize(); p < end; p += std::strlen (p) + 1)
-            args.add (juce::String::fromUTF8 (p));
+        for (size_t at = 0; at < raw.size(); at = raw.find ('\0', at) == std::string::npos ? raw.size() : raw.find ('\0', at) + 1)
+            args.add (juce::String::fromUTF8 (raw.c_str() + at));
         const int at = args.indexOf ("--port");
         if (args.size() > 0 && args[0] == THUMPFORGE_SERVICE_BINARY && at >= 0 && args[at + 1] == juce::String (port))
             found.add (pid);
