@@ -79,6 +79,7 @@ private:
     void activate();
     void loadDefaultKickIfEmpty();
     void saveStateOnMessageThread (juce::MemoryBlock& destData);
+    void rememberPathsOfHostState (const juce::ValueTree& hostState);
     void adoptInstanceId (const juce::String& id);
     void handleMidi (const juce::MidiBuffer& midi);
     // Pushes the parameters into the engine when any changed (and no sample load holds the
@@ -94,6 +95,9 @@ private:
     // message thread in time.
     std::mutex lastSavedStateMutex;
     juce::MemoryBlock lastSavedState;
+    // The files every state handed to or restored from the host refers to: the host may bring
+    // any of them back, so no save of this instance deletes them (message thread).
+    juce::StringArray pathsOfHostStates;
     std::atomic<bool> parametersDirty { false };
     // Held for a whole push: an offline block that finds nothing dirty knows the push is done.
     std::mutex pushMutex;
