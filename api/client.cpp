@@ -488,6 +488,74 @@ void Client::signInAsync (const juce::String& email, const juce::String& passwor
                                 jobGroup);
 }
 
+bool Client::canCreateAccounts() const
+{
+    const juce::URL parsed (baseUrl);
+    return parsed.getScheme() == "http" && isLoopbackHost (parsed.getDomain());
+}
+
+Client::AccountCreation Client::createAccount (const juce::String& email, const juce::String& password) const
+{
+    AccountCreation result;
+    if (! canCreateAccounts())
+    {
+        AppLogger::log (LogLevel::ERROR, "createAccount: only a service on this machine creates accounts here");
+        result.outcome = SignInOutcome::ServiceError;
+        return result;
+    }
+    auto* body = new juce::DynamicObject();
+    body->setProperty ("email", email);
+    body->setProperty ("password", password);
+    int status = 0;
+    auto stream = endpoint ("accounts/create/")
+                      .withPOSTData (juce::JSON::toString (juce::var (body), true))
+                      .createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inPostData)
+                                              .withExtraHeaders ("Content-Type: application/json")
+                                              .withConnectionTimeoutMs (timeoutMs)
+                                              .withStatusCode (&status)
+                                              .withHttpRequestCmd ("POST")
+                                              .withNumRedirectsToFollow (0));
+    if (stream == nullptr || status <= 0)
+    {
+        AppLogger::log (LogLevel::ERROR, "createAccount: no answer from the service");
+        return result;
+    }
+    if (status == 201 || status == 200)
+    {
+        AppLogger::log (LogLevel::INFO, "createAccount: created " + email);
+        result.outcome = SignInOutcome::Success;
+        return result;
+    }
+    AppLogger::log (LogLevel::ERROR, "createAccount: failed (status " + juce::String (status) + ")");
+    result.outcome = status == 400 ? SignInOutcome::Refused : SignInOutcome::ServiceError;
+    if (result.outcome == SignInOutcome::Refused)
+    {
+        // The reason is shown as it came: one short line of plain text, or none.
+        juce::MemoryBlock raw;
+        juce::var json;
+        juce::String why;
+        if (Untrusted::readCapped (*stream, raw, 4096) && Untrusted::parseJson (raw, json, why, { 4096, 2 }))
+        {
+            const auto reason = json.getProperty ("error", {});
+            if (reason.isString())
+                result.reason = reason.toString().retainCharacters (
+                    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 .,;:'-()").substring (0, 100).trim();
+        }
+    }
+    return result;
+}
+
+void Client::createAccountAsync (const juce::String& email, const juce::String& password,
+                                 std::function<void (AccountCreation)> completion) const
+{
+    AsyncTask::runWithCallback ([self = *this, email, password] { return std::optional<AccountCreation> (self.createAccount (email, password)); },
+                                [completion = std::move (completion)] (std::optional<AccountCreation> outcome) {
+                                    if (completion)
+                                        completion (outcome.value_or (AccountCreation {}));
+                                },
+                                jobGroup);
+}
+
 void Client::setSessionExpiredHandler (std::function<void()> handler) const
 {
     const std::lock_guard<std::mutex> lock (sessionEvents->mutex);

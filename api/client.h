@@ -35,6 +35,13 @@ public:
         ServiceError = 3  // an answer, but not a usable one (server error, garbage)
     };
 
+    // How an account creation ended; a refusal carries the service's reason (its own rules).
+    struct AccountCreation
+    {
+        SignInOutcome outcome = SignInOutcome::Unreachable; // Success: the account exists now
+        juce::String reason;
+    };
+
     static constexpr const char* kDefaultBaseUrl = "http://127.0.0.1:8765/api/";
     static constexpr int kTimeoutMs = 10000;
     static constexpr juce::int64 kMaxDownloadBytes = 128 * 1024 * 1024;
@@ -75,6 +82,12 @@ public:
     void refreshAccessTokenAsync (std::function<void (bool)> completion) const;
     SignInOutcome signIn (const juce::String& email, const juce::String& password) const;
     void signInAsync (const juce::String& email, const juce::String& password, std::function<void (SignInOutcome)> completion) const;
+    // Creates an account on a service on this machine (accounts/create/); any other service
+    // has its own sign-up page for that.
+    AccountCreation createAccount (const juce::String& email, const juce::String& password) const;
+    void createAccountAsync (const juce::String& email, const juce::String& password,
+                             std::function<void (AccountCreation)> completion) const;
+    bool canCreateAccounts() const;
 
     // The window's job group: the ...Async calls run in it, so closing the window cancels
     // what it still had queued (those completions then report failure).

@@ -27,6 +27,8 @@ const juce::Rectangle<float> kLinkRowRect { 235, 384, 280, 38 }; // both links, 
 const juce::Rectangle<float> kTitleRect { 78, 70, 360, 96 };
 const juce::Rectangle<float> kSubtitleRect { 78, 192, 245, 42 };
 constexpr float kLinkGap = 22.0f;
+// Creating an account adds the repeated password below the password; what follows moves down.
+constexpr float kFieldPitch = 45.0f;
 
 juce::Colour withBrightness (juce::Colour c, float factor)
 {
@@ -144,6 +146,9 @@ LoginView::LoginView (AccountService& accountService)
     setUpField (emailField, "login_email", "Login");
     setUpField (passwordField, "login_password", "Password");
     passwordField.setPasswordCharacter ((juce::juce_wchar) 0x2022);
+    setUpField (repeatPasswordField, "login_password_repeat", "Repeat password");
+    repeatPasswordField.setPasswordCharacter ((juce::juce_wchar) 0x2022);
+    repeatPasswordField.setVisible (false);
 
     submitButton.setComponentID ("login_submit");
     submitButton.setLookAndFeel (primaryLook.get());
@@ -174,7 +179,9 @@ LoginView::~LoginView()
     juce::Desktop::getInstance().removeFocusChangeListener (this);
     emailField.removeListener (this);
     passwordField.removeListener (this);
-    for (juce::Component* c : { (juce::Component*) &emailField, (juce::Component*) &passwordField, (juce::Component*) &submitButton,
+    repeatPasswordField.removeListener (this);
+    for (juce::Component* c : { (juce::Component*) &emailField, (juce::Component*) &passwordField,
+                                (juce::Component*) &repeatPasswordField, (juce::Component*) &submitButton,
                                 (juce::Component*) &createAccountButton, (juce::Component*) &forgotPasswordButton })
         c->setLookAndFeel (nullptr);
 }
@@ -183,6 +190,11 @@ void LoginView::attemptLogin()
 {
     if (viewState == ViewState::Submitting)
         return;
+    if (creatingAccount)
+    {
+        attemptCreateAccount();
+        return;
+    }
 
     const auto email = emailField.getText().trim();
     const auto password = passwordField.getText();
@@ -225,7 +237,8 @@ void LoginView::setViewState (ViewState state, const juce::String& message)
     viewState = state;
     // Text editors report changes later, through the message queue: only text that differs
     // from what the fields held when the message appeared counts as typing.
-    textAtMessage = emailField.getText() + juce::String::charToString (0) + passwordField.getText();
+    textAtMessage = emailField.getText() + juce::String::charToString (0) + passwordField.getText() + juce::String::charToString (0)
+                    + repeatPasswordField.getText();
     messageLabel.setText (message, juce::dontSendNotification);
     updateVisualState();
 }
@@ -235,6 +248,8 @@ void LoginView::resetFields()
     ++requestCounter; // an answer still on its way belongs to the previous session
     emailField.setText ({}, false); // clear() would leave the old text in its value, which can come back
     passwordField.setText ({}, false);
+    repeatPasswordField.setText ({}, false);
+    setCreatingAccount (false);
     setViewState (ViewState::Idle, {});
 }
 
@@ -242,6 +257,18 @@ void LoginView::showSessionExpired()
 {
     resetFields();
     setViewState (ViewState::SessionExpired, kSessionExpiredMessage);
+}
+
+void LoginView::showServiceStarting (bool starting, bool failed)
+{
+    if (starting)
+    {
+        if (viewState == ViewState::Idle)
+            setViewState (ViewState::ServiceStarting, juce::CharPointer_UTF8 (kServiceStartingMessage));
+        return;
+    }
+    if (viewState == ViewState::ServiceStarting)
+        setViewState (failed ? ViewState::ServiceUnreachable : ViewState::Idle, failed ? kUnreachableMessage : "");
 }
 
 juce::String LoginView::getMessage() const
@@ -262,7 +289,7 @@ void LoginView::updateVisualState()
         button->setEnabled (! submitting);
         button->setAlpha (submitting ? 0.65f : 1.0f);
     }
-    for (auto* field : { &emailField, &passwordField })
+    for (auto* field : { &emailField, &passwordField, &repeatPasswordField })
     {
         field->setReadOnly (submitting);
         field->setCaretVisible (! submitting);
@@ -270,6 +297,8 @@ void LoginView::updateVisualState()
 
     if (showsMessage())
     {
+        // Word of progress reads as such, not as a fault.
+        messageLabel.setColour (juce::Label::textColourId, viewState == ViewState::ServiceStarting ? kLoginTextPrimary : kError);
         messageLabel.setAlpha (1.0f);
         messageLabel.setVisible (true);
     }
@@ -281,7 +310,7 @@ void LoginView::updateVisualState()
     }
 
     const bool refused = viewState == ViewState::LoginFailed;
-    for (auto* field : { &emailField, &passwordField })
+    for (auto* field : { &emailField, &passwordField, &repeatPasswordField })
     {
         field->setColour (juce::TextEditor::outlineColourId, refused ? kError : kFieldStroke);
         field->setColour (juce::TextEditor::focusedOutlineColourId, refused ? kError.brighter (0.15f) : kFieldStrokeFocused);
@@ -294,8 +323,79 @@ void LoginView::updateVisualState()
 
 void LoginView::handleCreateAccount()
 {
+    if (creatingAccount)
+    {
+        setCreatingAccount (false); // the link reads SIGN IN meanwhile: back to the plain form
+        return;
+    }
+    if (account.canCreateAccounts())
+    {
+        setCreatingAccount (true);
+        return;
+    }
     if (openInBrowser)
         openInBrowser (account.accountPage (kSignUpPath));
+}
+
+void LoginView::setCreatingAccount (bool creating)
+{
+    if (viewState == ViewState::Submitting)
+        return;
+    creatingAccount = creating;
+    repeatPasswordField.setText ({}, false);
+    repeatPasswordField.setVisible (creating);
+    forgotPasswordButton.setVisible (! creating);
+    createAccountButton.setButtonText (creating ? "SIGN IN" : "CREATE ACCOUNT");
+    submitButton.setButtonText (creating ? "CREATE" : "LET'S GO!");
+    if (showsMessage())
+        setViewState (ViewState::Idle, {});
+    resized();
+    repaint();
+}
+
+void LoginView::attemptCreateAccount()
+{
+    const auto email = emailField.getText().trim();
+    const auto password = passwordField.getText();
+    if (email.isEmpty() || password.isEmpty())
+    {
+        setViewState (ViewState::MissingInput, kMissingInputMessage);
+        return;
+    }
+    if (password != repeatPasswordField.getText())
+    {
+        setViewState (ViewState::LoginFailed, kPasswordsDifferMessage);
+        return;
+    }
+
+    setViewState (ViewState::Submitting, {});
+    const int request = ++requestCounter;
+    juce::Component::SafePointer<LoginView> safe (this);
+    account.createAccountAsync (email, password, [safe, request, password] (Client::AccountCreation created) {
+        auto* self = safe.getComponent();
+        if (self == nullptr || self->requestCounter != request)
+            return;
+        switch (created.outcome)
+        {
+            case AccountService::SignInOutcome::Success:
+                // The new account signs in at once, through the ordinary sign-in.
+                self->setViewState (ViewState::Idle, {});
+                self->setCreatingAccount (false);
+                self->passwordField.setText (password, false);
+                self->attemptLogin();
+                return;
+            case AccountService::SignInOutcome::Refused:
+                self->setViewState (ViewState::LoginFailed,
+                                    created.reason.isNotEmpty() ? created.reason.toUpperCase() : juce::String (kNotCreatedMessage));
+                return;
+            case AccountService::SignInOutcome::Unreachable:
+                self->setViewState (ViewState::ServiceUnreachable, kUnreachableMessage);
+                return;
+            case AccountService::SignInOutcome::ServiceError:
+                self->setViewState (ViewState::ServiceFailed, kServiceErrorMessage);
+                return;
+        }
+    });
 }
 
 void LoginView::handleForgotPassword()
@@ -308,13 +408,16 @@ void LoginView::textEditorReturnKeyPressed (juce::TextEditor& editor)
 {
     if (&editor == &emailField)
         passwordField.grabKeyboardFocus();
-    else if (&editor == &passwordField)
+    else if (&editor == &passwordField && creatingAccount)
+        repeatPasswordField.grabKeyboardFocus();
+    else if (&editor == &passwordField || &editor == &repeatPasswordField)
         attemptLogin();
 }
 
 void LoginView::textEditorTextChanged (juce::TextEditor&)
 {
-    const auto now = emailField.getText() + juce::String::charToString (0) + passwordField.getText();
+    const auto now = emailField.getText() + juce::String::charToString (0) + passwordField.getText() + juce::String::charToString (0)
+                     + repeatPasswordField.getText();
     if (showsMessage() && now != textAtMessage)
         setViewState (ViewState::Idle, {});
 }
@@ -342,13 +445,15 @@ void LoginView::resized()
     fieldLook->scale = primaryLook->scale = secondaryLook->scale = s;
     linkHalo.setGlowProperties (6.0f * s, juce::Colours::black.withAlpha (0.9f));
 
+    const float below = creatingAccount ? kFieldPitch : 0.0f;
     emailField.setBounds (mapDesignRect (kEmailRect, bounds));
     passwordField.setBounds (mapDesignRect (kPasswordRect, bounds));
-    messageLabel.setBounds (mapDesignRect (kMessageRect, bounds));
-    submitButton.setBounds (mapDesignRect (kSubmitRect, bounds));
+    repeatPasswordField.setBounds (mapDesignRect (kPasswordRect.translated (0.0f, kFieldPitch), bounds));
+    messageLabel.setBounds (mapDesignRect (kMessageRect.translated (0.0f, below), bounds));
+    submitButton.setBounds (mapDesignRect (kSubmitRect.translated (0.0f, below), bounds));
 
     const auto fieldFont = gui::drawing::makeFont (UI::Typography::Size::Heading, s);
-    for (auto* field : { &emailField, &passwordField })
+    for (auto* field : { &emailField, &passwordField, &repeatPasswordField })
     {
         field->setFont (fieldFont);
         field->applyFontToAllText (fieldFont, true);
@@ -360,7 +465,7 @@ void LoginView::resized()
     // The two links take the width their words need, side by side with a gap, so that each
     // takes its own clicks at every size.
     const auto linkFont = gui::drawing::makeFont (UI::Typography::Size::Heading, s);
-    const auto row = mapDesignRect (kLinkRowRect, bounds);
+    const auto row = mapDesignRect (kLinkRowRect.translated (0.0f, below), bounds);
     const int gap = juce::roundToInt (kLinkGap * s);
     const int createWidth = (int) std::ceil (gui::drawing::measureTextWidth (linkFont, createAccountButton.getButtonText())) + 2;
     const int forgotWidth = (int) std::ceil (gui::drawing::measureTextWidth (linkFont, forgotPasswordButton.getButtonText())) + 2;

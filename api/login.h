@@ -20,7 +20,8 @@ public:
         LoginFailed = 3,        // the service refused the credentials
         ServiceUnreachable = 4, // no answer
         ServiceFailed = 5,      // an answer that was not a usable one
-        SessionExpired = 6      // sent back here from the main view
+        SessionExpired = 6,     // sent back here from the main view
+        ServiceStarting = 7     // the local service is being started for this window
     };
 
     static constexpr const char* kMissingInputMessage = "ENTER EMAIL AND PASSWORD";
@@ -28,6 +29,9 @@ public:
     static constexpr const char* kUnreachableMessage = "CAN'T REACH THE SERVICE";
     static constexpr const char* kServiceErrorMessage = "SERVICE ERROR, TRY AGAIN";
     static constexpr const char* kSessionExpiredMessage = "SESSION EXPIRED";
+    static constexpr const char* kServiceStartingMessage = "STARTING THE LOCAL SERVICE\u2026";
+    static constexpr const char* kPasswordsDifferMessage = "THE TWO PASSWORDS DIFFER";
+    static constexpr const char* kNotCreatedMessage = "ACCOUNT NOT CREATED";
     static constexpr const char* kSignUpPath = "accounts/signup/";
     static constexpr const char* kPasswordResetPath = "accounts/password/reset/";
 
@@ -39,8 +43,15 @@ public:
     void resetFields();
     // Empty fields and the "SESSION EXPIRED" line.
     void showSessionExpired();
+    // While the local service starts: says so; when it is up (or failed), the form is ready.
+    void showServiceStarting (bool starting, bool failed = false);
     void updateVisualState();
+    // CREATE ACCOUNT: against a service on this machine the form itself creates the account
+    // (e-mail, password twice) and signs in; elsewhere the sign-up page opens in the browser.
     void handleCreateAccount();
+    void setCreatingAccount (bool creating);
+    bool isCreatingAccount() const noexcept { return creatingAccount; }
+    void attemptCreateAccount();
     void handleForgotPassword();
 
     ViewState getViewState() const noexcept { return viewState; }
@@ -82,11 +93,13 @@ private:
     juce::Label messageLabel;
     juce::TextEditor emailField;
     juce::TextEditor passwordField;
+    juce::TextEditor repeatPasswordField;
     juce::TextButton submitButton { "LET'S GO!" };
     juce::TextButton createAccountButton { "CREATE ACCOUNT" };
     juce::TextButton forgotPasswordButton { "FORGOT PASSWORD" };
 
     ViewState viewState = ViewState::Idle;
+    bool creatingAccount = false;
     juce::String textAtMessage;
     int requestCounter = 0;
     float layoutScale = 1.0f;

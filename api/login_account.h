@@ -20,6 +20,14 @@ public:
     virtual void signInAsync (const juce::String& email, const juce::String& password,
                               std::function<void (SignInOutcome)> completion) = 0;
     virtual void logOut() = 0;
+    // Creating an account from the sign-in screen itself: only against a service on this
+    // machine; elsewhere the sign-up page in the browser does it.
+    virtual bool canCreateAccounts() const { return false; }
+    virtual void createAccountAsync (const juce::String&, const juce::String&, std::function<void (Client::AccountCreation)> completion)
+    {
+        if (completion)
+            completion ({ SignInOutcome::ServiceError, {} });
+    }
     // The web account pages: "accounts/signup/" and "accounts/password/reset/".
     virtual juce::URL accountPage (const juce::String& path) const = 0;
     // Called on the message thread when a request finds the session gone; empty to stop.
@@ -40,6 +48,12 @@ public:
         client.signInAsync (email, password, std::move (completion));
     }
     void logOut() override { client.logOut(); }
+    bool canCreateAccounts() const override { return client.canCreateAccounts(); }
+    void createAccountAsync (const juce::String& email, const juce::String& password,
+                             std::function<void (Client::AccountCreation)> completion) override
+    {
+        client.createAccountAsync (email, password, std::move (completion));
+    }
     juce::URL accountPage (const juce::String& path) const override { return client.webPage (path); }
     void setSessionExpiredHandler (std::function<void()> handler) override { client.setSessionExpiredHandler (std::move (handler)); }
 

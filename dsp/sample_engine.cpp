@@ -44,6 +44,10 @@ std::int64_t nowMs()
     return juce::Time::currentTimeMillis();
 }
 
+// An offline render that has sent no block for this long has ended (hosts leave the flag
+// set when they stop); the worker then serves pending rebuilds again.
+constexpr std::int64_t kOfflineRenderLapseMs = 1000;
+
 std::array<juce::Point<float>, 3> orderPoints (std::array<juce::Point<float>, 3> p, float yMin, float yMax,
                                                const std::array<juce::Point<float>, 3>& previous)
 {
@@ -361,15 +365,31 @@ void SampleEngine::requestRebuild()
     workerEvent.signal();
 }
 
+void SampleEngine::setOfflineRendering (bool offline) noexcept
+{
+    if (offline)
+        lastOfflineBlockMs.store (nowMs());
+    offlineRendering.store (offline);
+}
+
+void SampleEngine::rebuildPendingNow()
+{
+    if (refreshRequested.load())
+        rebuildProcessedBufferNow (false);
+}
+
 void SampleEngine::run()
 {
     while (! threadShouldExit())
     {
-        workerEvent.wait (kWorkerWakeMs);
+        // Asleep until a request; while one is pending, awake to time its debounce.
+        workerEvent.wait (refreshRequested.load() ? kWorkerWakeMs : -1);
         if (threadShouldExit())
             break;
         if (! refreshRequested.load())
             continue;
+        if (offlineRendering.load() && nowMs() - lastOfflineBlockMs.load() < kOfflineRenderLapseMs)
+            continue; // the audio thread makes it before its next block
 
         const auto now = nowMs();
         const auto first = firstPendingRequestMs.load();
@@ -569,6 +589,34 @@ int SampleEngine::buffersReferencedByVoice() const
     return mask;
 }
 
+void SampleEngine::rebuildBeforeOfflineBlock()
+{
+    {
+        // A rebuild the worker began before the render went offline finishes first.
+        const std::lock_guard<std::mutex> lock (rebuildLock);
+    }
+    if (! refreshRequested.load())
+        return;
+
+    // Nothing else moves while the host waits for this block: rather than wait for the voice
+    // to let go of the buffer the rebuild writes, the voice lets go of it now.
+    const int active = activeBufferIndex.load();
+    const int target = 1 - active;
+    if (sourceNumSamples.load() < 1)
+        endVoice();
+    if (crossfadeFromIndex == target)
+    {
+        crossfadeFromIndex = -1;
+        crossfadeRemaining.store (0);
+    }
+    if (tailBufferIndex == target)
+        tailRemaining.store (0);
+    if (playing.load() && voiceBufferIndex.load() == target)
+        voiceBufferIndex.store (active);
+    buffersInUse.store (buffersReferencedByVoice());
+    rebuildProcessedBufferNow (false);
+}
+
 void SampleEngine::applyHandOver()
 {
     const auto kind = (HandOver) pendingHandOver.exchange ((int) HandOver::none);
@@ -694,6 +742,8 @@ void SampleEngine::renderInto (juce::AudioBuffer<float>& output, int numOutputCh
     observedTriggerCounter.store (triggerCounter.load());
 
     applyHandOver();
+    if (offlineRendering.load())
+        rebuildBeforeOfflineBlock();
     if (! playing.load())
         switchToTail.store (false);
 

@@ -166,6 +166,14 @@ public:
     float takeOutputMeterPeakDb() { return outputMeterHoldDb.exchange (-std::numeric_limits<float>::infinity()); }
     bool takeOutputClipped() { return outputClippedHold.exchange (false); }
 
+    // The host renders offline (its non-real-time flag; the audio thread sets it every block).
+    // Then the audio thread makes a pending rebuild itself before the block, so a change is
+    // heard from the block it arrived in, the same on every run; the worker stays out of it.
+    void setOfflineRendering (bool offline) noexcept;
+    // Makes a pending rebuild now on the calling thread, never the audio thread: after a load
+    // in prepareToPlay or a restore, the first block already plays the processed sample.
+    void rebuildPendingNow();
+
     bool isPlaying() const { return playing.load(); }
     bool isRebuildPending() const { return refreshRequested.load(); }
     std::uint64_t getCompletedRebuildCount() const { return completedRebuilds.load(); }
@@ -191,6 +199,7 @@ private:
     void updateState (Update&& update);
 
     // Audio thread only.
+    void rebuildBeforeOfflineBlock();
     void applyHandOver();
     void applyPendingTrigger (int activeIndex);
     void switchVoiceBuffer (int activeIndex);
@@ -240,6 +249,8 @@ private:
     std::atomic<std::int64_t> firstPendingRequestMs { 0 };
     std::atomic<std::uint64_t> completedRebuilds { 0 };
     juce::WaitableEvent workerEvent;
+    std::atomic<bool> offlineRendering { false };
+    std::atomic<std::int64_t> lastOfflineBlockMs { 0 };
 
     DspState dspState;
     mutable std::mutex dspStateLock;

@@ -1,5 +1,6 @@
 #include "processor/editor.h"
 
+#include "api/service_launcher.h"
 #include "gui/style/colours.h"
 #include "gui/style/scaling.h"
 #include "processor/io_helpers.h"
@@ -62,6 +63,7 @@ ThumpforgeEditor::ThumpforgeEditor (ThumpforgeProcessor& processor, Options opti
     });
 
     focusCurrentView (40);
+    startLocalServiceIfNeeded();
 
     if (account->hasValidAccessToken())
     {
@@ -99,6 +101,29 @@ ThumpforgeEditor::~ThumpforgeEditor()
     // Nothing waits here and no other window's jobs are touched.
     jobGroup->cancel();
     setLookAndFeel (nullptr);
+}
+
+void ThumpforgeEditor::startLocalServiceIfNeeded()
+{
+    // A host on a fresh install has nothing else that starts the local service.
+    juce::Component::SafePointer<ThumpforgeEditor> safe (this);
+    const auto baseUrl = client.getBaseUrl();
+    if (ServiceLauncher::localPort (baseUrl) == 0)
+        return;
+    AsyncTask::runWithCallback (
+        [safe, baseUrl] {
+            return ServiceLauncher::ensureRunning (baseUrl, kServiceStartTimeoutMs, [safe] {
+                juce::MessageManager::callAsync ([safe] {
+                    if (auto* self = safe.getComponent())
+                        self->loginView.showServiceStarting (true);
+                });
+            });
+        },
+        [safe] (ServiceLauncher::Outcome outcome) {
+            if (auto* self = safe.getComponent())
+                self->loginView.showServiceStarting (false, outcome == ServiceLauncher::Outcome::Failed);
+        },
+        jobGroup);
 }
 
 void ThumpforgeEditor::timerCallback()

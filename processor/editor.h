@@ -38,6 +38,8 @@ public:
     static juce::Rectangle<int> maximumSizeFor (juce::Rectangle<int> screenArea);
     // A silent renewal that never answers gives way to the sign-in screen after this long.
     static constexpr int kRefreshTimeoutMs = 15000;
+    // How long a local service that this window started has to answer.
+    static constexpr int kServiceStartTimeoutMs = 15000;
 
     enum class ShellState
     {
@@ -81,6 +83,8 @@ private:
     void applySizeLimits();
     // The free area of the screen the window is on (the primary one before it is shown).
     juce::Rectangle<int> screenArea() const;
+    // Starts the installed local service when the address is local and nothing answers.
+    void startLocalServiceIfNeeded();
 
     ThumpforgeProcessor& processorRef;
     gui::StyleLookAndFeel style;

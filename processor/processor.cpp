@@ -354,9 +354,15 @@ void ThumpforgeProcessor::run()
         parametersChanged.wait (kSyncIdleWakeMs);
         if (threadShouldExit())
             return;
-        if (parametersDirty.exchange (false) && ! dspSyncSuspended.load())
-            syncAllDspFromParameters();
+        pushChangedParameters();
     }
+}
+
+void ThumpforgeProcessor::pushChangedParameters()
+{
+    const std::lock_guard<std::mutex> lock (pushMutex);
+    if (parametersDirty.exchange (false) && ! dspSyncSuspended.load())
+        syncAllDspFromParameters();
 }
 
 void ThumpforgeProcessor::resumeDspSync()
@@ -384,6 +390,8 @@ void ThumpforgeProcessor::prepareToPlay (double sampleRate, int maximumExpectedS
                                         + " blockSize=" + juce::String (maximumExpectedSamplesPerBlock));
     juce::FloatVectorOperations::disableDenormalisedNumberSupport();
     sampleEngine.prepareToPlay (sampleRate, maximumExpectedSamplesPerBlock);
+    // The default kick (or a restored sample) plays from the very first block.
+    sampleEngine.rebuildPendingNow();
     setLatencySamples (sampleEngine.getFxLatencySamples());
 }
 
@@ -406,6 +414,13 @@ void ThumpforgeProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
     if (! buffer.hasBeenCleared())
         for (int ch = getTotalNumInputChannels(); ch < juce::jmin (getTotalNumOutputChannels(), buffer.getNumChannels()); ++ch)
             buffer.clear (ch, 0, buffer.getNumSamples());
+
+    // Offline, this block waits for the changes the host made before it: a bounce renders
+    // the automation where it stands, the same on every run.
+    const bool offline = isNonRealtime();
+    sampleEngine.setOfflineRendering (offline);
+    if (offline)
+        pushChangedParameters();
 
     handleMidi (midi);
     sampleEngine.renderInto (buffer, getTotalNumOutputChannels());
@@ -592,8 +607,10 @@ void ThumpforgeProcessor::setStateInformation (const void* data, int sizeInBytes
 
     const auto current = getInstanceId();
     auto restoredId = tree.getProperty ("instanceId").toString();
+    // A state without an id (a preset, a host's template) is a fresh instance's: it keeps the
+    // id it has, and with it the clean-up of a folder no host ever saved.
     if (restoredId.isEmpty())
-        restoredId = juce::Uuid().toDashedString();
+        restoredId = current;
     if (! StatePersistence::isInstanceId (restoredId))
     {
         AppLogger::log (LogLevel::WARN, "setStateInformation: restored instance id is not a UUID, keeping " + current);
@@ -682,6 +699,8 @@ void ThumpforgeProcessor::setStateInformation (const void* data, int sizeInBytes
     sampleEngine.markDirty();
     undoManager.clearUndoHistory();
     loadDefaultKickIfEmpty();
+    // The restored sample is ready for the next block, not after the worker's debounce.
+    sampleEngine.rebuildPendingNow();
 }
 
 //==============================================================================

@@ -86,6 +86,9 @@ private:
     void rememberPathsOfHostState (const juce::ValueTree& hostState);
     void adoptInstanceId (const juce::String& id);
     void handleMidi (const juce::MidiBuffer& midi);
+    // Pushes the parameters into the engine when any changed (and no sample load holds the
+    // push back): from the sync thread, or from the audio thread of an offline render.
+    void pushChangedParameters();
 
     double currentSampleRate = 44100.0;
     bool instanceIdGenerated = false;
@@ -100,6 +103,8 @@ private:
     // any of them back, so no save of this instance deletes them (message thread).
     juce::StringArray pathsOfHostStates;
     std::atomic<bool> parametersDirty { false };
+    // Held for a whole push: an offline block that finds nothing dirty knows the push is done.
+    std::mutex pushMutex;
     std::mutex activationMutex;
     std::atomic<bool> activated { false };
     juce::StringArray pendingStartupLines;

@@ -20,9 +20,10 @@ if [ "$purpose" = "fuzz" ]; then
 fi
 if [ "$purpose" = "test" ]; then
     # Unit tests, benchmarks, the plug-in checks under a virtual display, the real LV2
-    # host (jalv on JACK's dummy driver, with JACK's example clients to play and record), and
-    # the Standalone session driven through the X server (xdotool; screenshots with xwd).
-    packages+=(libgtest-dev libgmock-dev libbenchmark-dev lilv-utils xvfb xdotool x11-utils x11-apps jalv jackd2 python3)
+    # host (jalv on JACK's dummy driver, with JACK's example clients to play and record), the
+    # offline-bounce host (built on lilv), and the Standalone session driven through the X
+    # server (xdotool; screenshots with xwd).
+    packages+=(libgtest-dev libgmock-dev libbenchmark-dev lilv-utils liblilv-dev xvfb xdotool x11-utils x11-apps jalv jackd2 python3)
 fi
 
 missing=()

@@ -324,6 +324,7 @@ void Service::routes()
     server->Post ("/api/v2/delete_favorite/", bind (&Service::handleDeleteFavorite));
     server->Get ("/accounts/signup/", bind (&Service::handleSignupPage));
     server->Post ("/accounts/signup/", bind (&Service::handleSignup));
+    server->Post ("/api/accounts/create/", bind (&Service::handleCreateAccount));
     server->Get ("/accounts/password/reset/", [this] (const httplib::Request&, httplib::Response& response) {
         ConnectionGuard::requestRead();
         response.set_content (pages::passwordReset(), "text/html; charset=utf-8");
@@ -636,5 +637,31 @@ void Service::handleSignup (const httplib::Request& request, httplib::Response& 
         return;
     }
     response.set_content (pages::signupDone (email), "text/html; charset=utf-8");
+}
+
+// The app's own sign-in screen creates accounts here, without a browser. Only JSON, and never
+// from a web page: a page of another site can post a form to this machine, but JSON only with
+// this server's consent, which it never gives (and a browser names the page in Origin).
+void Service::handleCreateAccount (const httplib::Request& request, httplib::Response& response)
+{
+    if (! request.get_header_value ("Origin").empty())
+        return sendError (response, 403, "accounts are created on the sign-up page, not from other pages");
+    if (juce::String (request.get_header_value ("Content-Type")).trim().startsWithIgnoreCase ("application/json") == false)
+        return sendError (response, 415, "send the account as JSON");
+    juce::var body;
+    juce::String why;
+    if (! Untrusted::parseJson (request.body.data(), request.body.size(), body, why, { 8 * 1024, 2 })
+        || body.getDynamicObject() == nullptr)
+        return sendError (response, 400, "send the account as a JSON object");
+    const auto email = body.getProperty ("email", {});
+    const auto password = body.getProperty ("password", {});
+    if (! email.isString() || ! password.isString())
+        return sendError (response, 400, "email and password are required");
+    std::string error;
+    if (! createUser (email.toString().toStdString(), password.toString().toStdString(), error))
+        return sendError (response, 400, error);
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("email", email.toString().trim().toLowerCase());
+    sendJson (response, 201, juce::var (o));
 }
 } // namespace service

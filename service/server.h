@@ -88,6 +88,7 @@ private:
     void handleDeleteFavorite (const httplib::Request&, httplib::Response&);
     void handleSignupPage (const httplib::Request&, httplib::Response&);
     void handleSignup (const httplib::Request&, httplib::Response&);
+    void handleCreateAccount (const httplib::Request&, httplib::Response&);
 
     // Sign-in slow-down: after repeated failures an e-mail must wait before trying again.
     bool signInAllowed (const std::string& email);

@@ -16,5 +16,11 @@ for binary in "$vst3_dir/THUMPFORGE-Beta.vst3/Contents/x86_64-linux/THUMPFORGE-B
     if LC_ALL=C readelf -S "$stage$binary" | grep -q '\.debug_info'; then fail "not stripped: $binary"; fi
 done
 [ -x "$stage$bin_dir/THUMPFORGE-Beta" ] || fail "the app is not executable"
+# The local service beside the app, stripped, with a systemd user unit that runs that very binary.
+[ -x "$stage$bin_dir/thumpforge-service" ] || fail "the local service is not installed"
+if LC_ALL=C readelf -S "$stage$bin_dir/thumpforge-service" | grep -q '\.debug_info'; then fail "not stripped: thumpforge-service"; fi
+unit=$(find "$stage" -name thumpforge-service.service | head -n 1)
+[ -n "$unit" ] || fail "no systemd user unit for the service"
+grep -qx "ExecStart=$bin_dir/thumpforge-service --quiet" "$unit" || fail "the unit does not run the installed service: $(grep ExecStart "$unit")"
 [ -f "$stage$lv2_dir/THUMPFORGE-Beta.lv2/manifest.ttl" ] || fail "the LV2 bundle lacks its description"
 echo "Install OK: $(du -sh "$stage$vst3_dir" | cut -f1) VST3, $(du -sh "$stage$lv2_dir" | cut -f1) LV2, $(du -sh "$stage$bin_dir/THUMPFORGE-Beta" | cut -f1) app"

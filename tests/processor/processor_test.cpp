@@ -308,6 +308,42 @@ TEST (Processor, InstanceFoldersOutliveOnlyWhatAHostCanReferTo)
     }
     EXPECT_TRUE (folderOf (saved).isDirectory());
     folderOf (saved).deleteRecursively();
+
+    {
+        // A state without an id (a preset, a host's template) leaves nothing behind either.
+        auto idless = juce::ValueTree::fromXml (*juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize()));
+        idless.removeProperty ("instanceId", nullptr);
+        juce::MemoryBlock idlessBlob;
+        juce::AudioProcessor::copyXmlToBinary (*idless.createXml(), idlessBlob);
+        FakeHost host;
+        unsaved = host.processor().getInstanceId();
+        for (int restore = 0; restore < 3; ++restore)
+            host.processor().setStateInformation (idlessBlob.getData(), (int) idlessBlob.getSize());
+        EXPECT_EQ (host.processor().getInstanceId(), unsaved);
+    }
+    EXPECT_FALSE (folderOf (unsaved).exists());
+}
+
+// A bounce faster than real time: the host waits for each block, and the plug-in uses that
+// to render exactly what the automation says at the block it says it.
+TEST (Processor, OfflineRenderingHearsTheFirstNoteAndEachChangeAtItsBlock)
+{
+    FakeHost host (48000.0, 256);
+    auto& p = host.processor();
+    p.setNonRealtime (true);
+    // No wait for the worker: the default kick is ready when prepareToPlay returns.
+    // The tail of a previous note overlaps a block's first samples: levels are read after it.
+    auto level = [] (const juce::AudioBuffer<float>& block) {
+        return block.getMagnitude (0, SampleEngine::kCrossfadeSamples, block.getNumSamples() - SampleEngine::kCrossfadeSamples);
+    };
+    const float loud = level (host.renderBlock ({ { 36, 127 } }));
+    EXPECT_GT (loud, 0.1f);
+
+    for (const float db : { -20.0f, -6.0f, 0.0f })
+    {
+        host.setParameter ("amplitudeSliderDb", db);
+        EXPECT_NEAR (level (host.renderBlock ({ { 36, 127 } })) / loud, juce::Decibels::decibelsToGain (db), 0.02f) << db << " dB";
+    }
 }
 
 TEST (Processor, DescribingItselfCreatesAndLogsNothing)
