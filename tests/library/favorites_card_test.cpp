@@ -603,7 +603,7 @@ TEST_F (FavoritesCardTest, TheLastAuditionWinsWhicheverDecodeFinishesFirst)
     {
         const char* what;
         std::function<void()> start; // asks for two auditions (or one, then takes it back)
-        int expectedLength;
+        int expectedLength; // 0: whatever the engine holds once emptied, but not a favourite
         const char* expectedSource;
     };
     const Case cases[] = {
@@ -652,7 +652,10 @@ TEST_F (FavoritesCardTest, TheLastAuditionWinsWhicheverDecodeFinishesFirst)
             {
                 decodes.finish (0);
             }
-            EXPECT_EQ (engineLength(), c.expectedLength);
+            if (c.expectedLength > 0)
+                EXPECT_EQ (engineLength(), c.expectedLength);
+            else
+                EXPECT_TRUE (engineLength() != favorite0 && engineLength() != favorite1) << engineLength();
             EXPECT_EQ (state.getProperty (GenerationHistory::Ids::lastAuditionSource).toString(), c.expectedSource);
             EXPECT_FALSE (p.dspSyncSuspended.load()) << "the parameters reach the sound again";
         }

@@ -104,7 +104,9 @@ TEST (SampleFiles, ALinkAtTheDestinationIsNeitherFollowedNorReturned)
         const auto claimed = IO::reserveUniqueDestinationFile (wanted);
         EXPECT_NE (claimed, wanted);
         if (claimed != juce::File()) // or no claim at all: the download then fails and says so
+        {
             EXPECT_TRUE (claimed.existsAsFile() && ! claimed.isSymbolicLink());
+        }
     }
     EXPECT_FALSE (elsewhere.getChildFile ("victim.wav").exists());
     EXPECT_EQ (existing.loadFileAsString(), "precious");
