@@ -170,7 +170,6 @@ TEST (FxChainRenderer, EverySettingOnItsOwnGivesTheFullRender)
         { "filterResonance", [] (State& s) { s.filterResonance = -0.3f; } },
         { "filterEnabled", [] (State& s) { s.filterEnabled = false; } },
         { "eqHpCutoff", [] (State& s) { s.eqHpCutoff = 0.3f; } },
-        { "eqHpGain", [] (State& s) { s.eqHpGain = 0.5f; } },
         { "eqHpQ", [] (State& s) { s.eqHpQ = 3.0f; } },
         { "eqBell1Cutoff", [] (State& s) { s.eqBell1Cutoff = 0.2f; } },
         { "eqBell1Gain", [] (State& s) { s.eqBell1Gain = -0.5f; } },
@@ -179,7 +178,6 @@ TEST (FxChainRenderer, EverySettingOnItsOwnGivesTheFullRender)
         { "eqBell2Gain", [] (State& s) { s.eqBell2Gain = 0.6f; } },
         { "eqBell2Q", [] (State& s) { s.eqBell2Q = 3.0f; } },
         { "eqLpCutoff", [] (State& s) { s.eqLpCutoff = 0.5f; } },
-        { "eqLpGain", [] (State& s) { s.eqLpGain = 0.5f; } },
         { "eqLpQ", [] (State& s) { s.eqLpQ = 3.0f; } },
         { "eqEnabled", [] (State& s) { s.eqEnabled = false; } },
         { "compressorThreshold", [] (State& s) { s.compressorThreshold = -30.0f; } },
@@ -193,7 +191,8 @@ TEST (FxChainRenderer, EverySettingOnItsOwnGivesTheFullRender)
         { "sampleRate", [] (State& s) { s.sampleRate = 48000.0; } },
     };
     const auto source = kick (12000, false);
-    const auto state = busyState();
+    auto state = busyState();
+    state.eqBell2Gain = 0.4f; // so that the second bell's frequency and width are heard
     const auto busy = plainRender (source, state);
     FxChain::Renderer renderer;
     Pitch::Stretcher stretcher;

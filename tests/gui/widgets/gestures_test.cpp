@@ -30,7 +30,12 @@ void wheel (juce::Component& c, float deltaY, bool reversed, juce::ModifierKeys 
     details.deltaY = deltaY;
     details.isReversed = reversed;
     const auto centre = c.getLocalBounds().getCentre().toFloat();
-    c.mouseWheelMove (mouseAt (c, centre, centre, mods), details);
+    // No button held, and a time of its own: JUCE's slider drops a second wheel event at the same moment.
+    static auto when = juce::Time::getCurrentTime();
+    when += juce::RelativeTime::milliseconds (50);
+    c.mouseWheelMove ({ juce::Desktop::getInstance().getMainMouseSource(), centre, mods, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, when,
+                        centre, when, 0, false },
+                      details);
 }
 
 const juce::ModifierKeys kPlain {}, kShift { juce::ModifierKeys::shiftModifier }, kCtrl { juce::ModifierKeys::ctrlModifier };
