@@ -681,16 +681,39 @@ juce::String PromptDock::getSelectedSampleKey() const
     return context.isValid() ? context.file.getFileNameWithoutExtension() : juce::String();
 }
 
+namespace
+{
+bool hasSampleOnDisk (const juce::ValueTree& sample)
+{
+    const auto path = sample.getProperty (Ids::filePath).toString();
+    return juce::File::isAbsolutePath (path) && juce::File (path).existsAsFile();
+}
+
+// A generation the arrows can reach: not found without its files when last tried.
+bool mayBeAvailable (const juce::ValueTree& history, int index)
+{
+    return ! (bool) history.getChild (index).getProperty (Ids::unavailable, false);
+}
+} // namespace
+
 bool PromptDock::canNavigateBack() const
 {
     const auto history = state.getChildWithName (Ids::history);
-    return history.getNumChildren() > 0 && GenerationHistory::clampedActiveIndex (history) > 0;
+    for (int i = GenerationHistory::clampedActiveIndex (history) - 1; i >= 0; --i)
+        if (mayBeAvailable (history, i))
+            return true;
+    return false;
 }
 
 bool PromptDock::canNavigateForward() const
 {
     const auto history = state.getChildWithName (Ids::history);
-    return history.getNumChildren() > 0 && GenerationHistory::clampedActiveIndex (history) < history.getNumChildren() - 1;
+    if (history.getNumChildren() == 0)
+        return false;
+    for (int i = GenerationHistory::clampedActiveIndex (history) + 1; i < history.getNumChildren(); ++i)
+        if (mayBeAvailable (history, i))
+            return true;
+    return false;
 }
 
 void PromptDock::updateNavigationAvailability()
@@ -740,13 +763,15 @@ bool PromptDock::loadSampleAtIndex (int index, bool autoPlay, bool recordAuditio
     sampleLoadPending = true;
     const auto token = ++sampleLoadToken;
     const auto auditionToken = ++processor.auditionLoadToken;
-    const auto targetDir = generation.getProperty (Ids::targetDir).toString();
 
     juce::WeakReference<PromptDock> weak (this);
-    auto* proc = &processor;
-    // The processor outlives every editor and its dock; the dock may not.
-    IO::decodeSampleFileAsync (file, [weak, proc, token, auditionToken, index, targetDir, path, autoPlay, recordAudition] (
+    // A host may close the track (editor, dock and processor) while the decode runs.
+    juce::WeakReference<ThumpforgeProcessor> weakProcessor (&processor);
+    IO::decodeSampleFileAsync (file, [weak, weakProcessor, token, auditionToken, index, generation, path, autoPlay, recordAudition] (
                                          bool ok, juce::AudioBuffer<float> buffer, double sampleRate) {
+        auto* proc = weakProcessor.get();
+        if (proc == nullptr)
+            return;
         if (proc->auditionLoadToken.load() == auditionToken)
             proc->resumeDspSync();
 
@@ -759,7 +784,7 @@ bool PromptDock::loadSampleAtIndex (int index, bool autoPlay, bool recordAuditio
 
         proc->sampleEngine.loadSample (buffer, sampleRate, autoPlay);
         self->loadedSampleIndex = index;
-        self->loadedTargetDir = targetDir;
+        self->loadedGeneration = generation;
         if (recordAudition)
             GenerationHistory::setLastAuditionState (self->state, GenerationHistory::kSourceGeneration, path);
         if (autoPlay && ! self->isMidiNoteHeld())
@@ -773,8 +798,7 @@ bool PromptDock::loadSampleAtIndex (int index, bool autoPlay, bool recordAuditio
 void PromptDock::selectWaveformSample (int index, bool autoPlay)
 {
     auto generation = getActiveGeneration();
-    const auto targetDir = generation.getProperty (Ids::targetDir).toString();
-    if (! sampleLoadPending && loadedSampleIndex == index && loadedTargetDir == targetDir && index >= 0
+    if (! sampleLoadPending && loadedSampleIndex == index && loadedGeneration == generation && index >= 0
         && index < generation.getNumChildren())
     {
         selectedSampleIndex = index;
@@ -788,7 +812,8 @@ void PromptDock::selectWaveformSample (int index, bool autoPlay)
             onSampleSelected (index);
         return;
     }
-    loadSampleAtIndex (index, autoPlay, true, Reason::SelectionChanged);
+    if (! loadSampleAtIndex (index, autoPlay, true, Reason::SelectionChanged) && index >= 0 && index < generation.getNumChildren())
+        reportUnavailable ("This kick's file is no longer on disk.");
 }
 
 void PromptDock::sampleClicked (int index)
@@ -826,6 +851,39 @@ void PromptDock::cycleVisibleSample (int step)
     navigateSample (step);
 }
 
+int PromptDock::findAvailableGeneration (int from, int wanted)
+{
+    // The wanted generation, else the next one beyond it, else the nearest one before it (never
+    // from itself). Generations found without any file are marked so that the arrows pass them.
+    auto history = state.getChildWithName (Ids::history);
+    const int direction = wanted > from ? 1 : -1;
+    auto isAvailable = [&history] (int index) {
+        auto generation = history.getChild (index);
+        for (const auto& sample : generation)
+            if (hasSampleOnDisk (sample))
+            {
+                generation.removeProperty (Ids::unavailable, nullptr);
+                return true;
+            }
+        generation.setProperty (Ids::unavailable, true, nullptr);
+        return false;
+    };
+    for (int i = wanted; i >= 0 && i < history.getNumChildren(); i += direction)
+        if (isAvailable (i))
+            return i;
+    for (int i = wanted - direction; i != from; i -= direction)
+        if (isAvailable (i))
+            return i;
+    return -1;
+}
+
+void PromptDock::reportUnavailable (const juce::String& text)
+{
+    AppLogger::log (LogLevel::WARN, "PromptDock: " + text);
+    if (onSamplesUnavailable)
+        onSamplesUnavailable (text);
+}
+
 void PromptDock::navigateGeneration (int step)
 {
     auto history = state.getChildWithName (Ids::history);
@@ -833,19 +891,40 @@ void PromptDock::navigateGeneration (int step)
     if (count == 0)
         return;
     const int from = GenerationHistory::clampedActiveIndex (history);
-    const int target = juce::jlimit (0, count - 1, from + step);
-    if (target == from)
+    const int wanted = juce::jlimit (0, count - 1, from + step);
+    if (wanted == from)
         return;
+
+    // View, prompt controls and engine move together, or none of them does.
+    const int target = findAvailableGeneration (from, wanted);
+    if (target < 0)
+    {
+        updateNavigationAvailability();
+        return reportUnavailable ("The kicks of that generation are no longer on disk.");
+    }
+    const auto generation = history.getChild (target);
+    int index = normalizeVisibleWaveformSelectionIndex ((int) generation.getProperty (Ids::selectedIndex, 0), generation.getNumChildren());
+    if (! hasSampleOnDisk (generation.getChild (index)))
+        for (int i = 0; i < generation.getNumChildren(); ++i)
+            if (hasSampleOnDisk (generation.getChild (i)))
+            {
+                index = i;
+                break;
+            }
 
     const bool leavingSculptSession = GenerationHistory::isSculptSession (history.getChild (from));
     history.setProperty (Ids::activeGenerationIndex, target, nullptr);
+    if (! loadSampleAtIndex (index, false, true, target < from ? Reason::NavigatedBack : Reason::NavigatedForward))
+    {
+        // Gone in the meantime: stay where we were.
+        history.setProperty (Ids::activeGenerationIndex, from, nullptr);
+        updateNavigationAvailability();
+        return reportUnavailable ("The kicks of that generation are no longer on disk.");
+    }
     applyPromptStateForActiveGeneration();
     updateNavigationAvailability();
-
-    const auto generation = history.getChild (target);
-    selectedSampleIndex = normalizeVisibleWaveformSelectionIndex ((int) generation.getProperty (Ids::selectedIndex, 0),
-                                                                  generation.getNumChildren());
-    loadSampleAtIndex (selectedSampleIndex, false, true, step <= 0 ? Reason::NavigatedBack : Reason::NavigatedForward);
+    if (target != wanted)
+        reportUnavailable ("Skipped generations whose kicks are no longer on disk.");
 
     if (leavingSculptSession)
     {
@@ -880,7 +959,7 @@ void PromptDock::downloadSelectedProcessedSample()
         return AppLogger::log (LogLevel::WARN, tag + "no valid selected sample");
     if (sampleLoadPending)
         return AppLogger::log (LogLevel::WARN, tag + "sample load pending");
-    if (loadedSampleIndex != context.selectedIndex || loadedTargetDir != context.targetDir)
+    if (loadedSampleIndex != context.selectedIndex || loadedGeneration != context.generation)
         return AppLogger::log (LogLevel::WARN, tag + "selected sample is not currently loaded");
 
     const auto folder = AppSettings::instance().getDownloadDirectory();
@@ -1045,7 +1124,7 @@ void PromptDock::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Id
              && state.getProperty (Ids::lastAuditionSource).toString() != GenerationHistory::kSourceGeneration)
     {
         loadedSampleIndex = -1;
-        loadedTargetDir = {};
+        loadedGeneration = {};
     }
 }
 
@@ -1053,7 +1132,7 @@ void PromptDock::valueTreeRedirected (juce::ValueTree&)
 {
     // A restored project replaced the whole state; the handle already points at it.
     loadedSampleIndex = -1;
-    loadedTargetDir = {};
+    loadedGeneration = {};
     restoreQueryState();
     updateNavigationAvailability();
     publishVisibleWaveformState (Reason::SelectionChanged);

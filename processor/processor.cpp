@@ -647,14 +647,10 @@ void ThumpforgeProcessor::saveStateOnMessageThread (juce::MemoryBlock& destData)
                                              + (cacheReady ? juce::String ("OK") : juce::String ("failed")));
         if (cacheReady)
         {
-            const auto oldFolder = StatePersistence::cacheActiveGeneration (copy, cacheFolder);
-            if (oldFolder != cacheFolder)
-            {
-                StatePersistence::followCachedCopies (parameters.state, oldFolder, cacheFolder);
-                // Only a download folder of ours goes; a path from a restored state never does.
-                if (StatePersistence::isOwnDownloadFolder (oldFolder))
-                    oldFolder.deleteRecursively (false);
-            }
+            const auto cached = StatePersistence::cacheActiveGeneration (copy, cacheFolder, pathsOfHostStates);
+            StatePersistence::followCachedCopies (parameters.state, cached);
+            rememberPathsOfHostState (copy);
+            StatePersistence::releaseDownloadFolders (parameters.state, cached, pathsOfHostStates);
         }
         else
         {
@@ -667,6 +663,7 @@ void ThumpforgeProcessor::saveStateOnMessageThread (juce::MemoryBlock& destData)
             reduced.removeAllChildren (nullptr);
             reduced.appendChild (active, nullptr);
             reduced.setProperty (Ids::activeGenerationIndex, 0, nullptr);
+            rememberPathsOfHostState (copy);
         }
     }
 
@@ -675,6 +672,12 @@ void ThumpforgeProcessor::saveStateOnMessageThread (juce::MemoryBlock& destData)
 
     const std::lock_guard<std::mutex> lock (lastSavedStateMutex);
     lastSavedState = destData;
+}
+
+void ThumpforgeProcessor::rememberPathsOfHostState (const juce::ValueTree& hostState)
+{
+    pathsOfHostStates.addArray (StatePersistence::referencedPaths (hostState));
+    pathsOfHostStates.removeDuplicates (false);
 }
 
 void ThumpforgeProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -752,6 +755,7 @@ void ThumpforgeProcessor::setStateInformation (const void* data, int sizeInBytes
     }
 
     parameters.replaceState (tree);
+    rememberPathsOfHostState (tree);
     syncAllDspFromParameters();
 
     const auto source = parameters.state.getProperty (Ids::lastAuditionSource).toString();

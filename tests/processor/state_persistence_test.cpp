@@ -110,20 +110,23 @@ TEST (StatePersistence, SaveCachesTheActiveGenerationAndRestoreBringsItBack)
     ASSERT_EQ (savedHistory.getNumChildren(), 1);
     EXPECT_EQ ((int) savedHistory.getProperty (Ids::activeGenerationIndex), 0);
     const auto savedGeneration = savedHistory.getChild (0);
-    EXPECT_EQ (savedGeneration.getProperty (Ids::targetDir).toString(), cache.getFullPathName());
-    EXPECT_EQ (juce::File (savedGeneration.getChild (1).getProperty (Ids::filePath).toString()), cache.getChildFile ("kick_1.wav"));
+    // Each generation has a folder of its own in the cache.
+    const juce::File generationFolder (savedGeneration.getProperty (Ids::targetDir).toString());
+    EXPECT_EQ (generationFolder.getParentDirectory(), cache);
+    EXPECT_EQ (juce::File (savedGeneration.getChild (1).getProperty (Ids::filePath).toString()), generationFolder.getChildFile ("kick_1.wav"));
     EXPECT_TRUE (savedGeneration.getChild (1).getChildWithName ("DspSnapshot").isValid());
-    EXPECT_EQ (juce::File (saved.getProperty (Ids::lastAuditionSamplePath).toString()), cache.getChildFile ("kick_1.wav"));
+    EXPECT_EQ (juce::File (saved.getProperty (Ids::lastAuditionSamplePath).toString()), generationFolder.getChildFile ("kick_1.wav"));
 
     // The live tree follows the copies and keeps all three generations; the download folder goes.
     EXPECT_EQ (history.getNumChildren(), 3);
-    EXPECT_EQ (juce::File (active.getChild (0).getProperty (Ids::filePath).toString()), cache.getChildFile ("kick_0.wav"));
+    EXPECT_EQ (juce::File (active.getChild (0).getProperty (Ids::filePath).toString()), generationFolder.getChildFile ("kick_0.wav"));
+    EXPECT_EQ (active.getProperty (Ids::targetDir).toString(), generationFolder.getFullPathName());
     EXPECT_FALSE (folderB.exists());
     EXPECT_TRUE (folderA.exists() && folderC.exists());
 
     // A second save copies nothing and deletes nothing of the generation.
     const auto again = treeOf (save (p));
-    EXPECT_EQ (cache.findChildFiles (juce::File::findFiles, false).size(), 2);
+    EXPECT_EQ (generationFolder.findChildFiles (juce::File::findFiles, false).size(), 2);
     EXPECT_TRUE (again.getChildWithName (Ids::history).getChild (0).isEquivalentTo (savedGeneration));
 
     FakeHost reopened;
@@ -135,6 +138,56 @@ TEST (StatePersistence, SaveCachesTheActiveGenerationAndRestoreBringsItBack)
 
     for (const auto& f : { folderA, folderC })
         f.deleteRecursively();
+}
+
+TEST (StatePersistence, ACopyThatFailsKeepsTheOriginalAndItsPath)
+{
+    // A generation half cached by an earlier save: kick_0 is in its cache folder, kick_1 still
+    // in the download folder, and a folder of kick_1's name blocks its copy.
+    FakeHost host;
+    auto& p = host.processor();
+    const auto download = makeDownloadFolder ({ 1000, 2000 });
+    auto generation = makeGeneration (download);
+    const auto cache = StatePersistence::cacheFolderFor (p.getInstanceId());
+    const auto generationFolder = cache.getChildFile (juce::Uuid().toString());
+    ASSERT_TRUE (generationFolder.getChildFile ("kick_1.wav").createDirectory());
+    generationFolder.getChildFile ("kick_1.wav").getChildFile ("x").replaceWithText ("x");
+    ASSERT_TRUE (download.getChildFile ("kick_0.wav").copyFileTo (generationFolder.getChildFile ("kick_0.wav")));
+    generation.getChild (0).setProperty (Ids::filePath, generationFolder.getChildFile ("kick_0.wav").getFullPathName(), nullptr);
+    generation.setProperty (Ids::targetDir, generationFolder.getFullPathName(), nullptr);
+    generation.setProperty (Ids::selectedIndex, 1, nullptr);
+    appendGeneration (p, generation);
+    const auto original = download.getChildFile ("kick_1.wav");
+    GenerationHistory::setLastAuditionState (p.parameters.state, "generation", original.getFullPathName());
+
+    const auto saved = treeOf (save (p));
+    const auto live = GenerationHistory::getActiveGeneration (p.parameters.state);
+    for (const auto& tree : { saved, p.parameters.state })
+    {
+        const auto sample = GenerationHistory::getActiveGeneration (tree).getChild (1);
+        EXPECT_EQ (juce::File (sample.getProperty (Ids::filePath).toString()), original);
+        EXPECT_EQ (juce::File (tree.getProperty (Ids::lastAuditionSamplePath).toString()), original);
+    }
+    ASSERT_TRUE (original.existsAsFile());
+
+    // The kick still plays, from its original, now and in the reopened project.
+    juce::AudioBuffer<float> buffer;
+    double rate = 0.0;
+    ASSERT_TRUE (IO::readSampleFileToBuffer (original, buffer, rate));
+    EXPECT_EQ (buffer.getNumSamples(), 2000);
+    FakeHost reopened;
+    const auto blob = blobOf (saved);
+    reopened.processor().setStateInformation (blob.getData(), (int) blob.getSize());
+    EXPECT_EQ (engineLength (reopened), 2000);
+
+    // Once the copy can be made, the sample follows it; the original stays for the project
+    // saved before, which still names it.
+    generationFolder.getChildFile ("kick_1.wav").deleteRecursively();
+    save (p);
+    EXPECT_EQ (juce::File (live.getChild (1).getProperty (Ids::filePath).toString()), generationFolder.getChildFile ("kick_1.wav"));
+    EXPECT_TRUE (generationFolder.getChildFile ("kick_1.wav").existsAsFile());
+    EXPECT_TRUE (original.existsAsFile());
+    download.deleteRecursively();
 }
 
 TEST (StatePersistence, RestoreInAnotherProcessKeepsTheIdAndItsCache)
@@ -165,7 +218,7 @@ TEST (StatePersistence, DuplicatedTrackGetsItsOwnIdentityAndCache)
     appendGeneration (original.processor(), makeGeneration (folder));
     const auto blob = save (original.processor());
     const auto originalCache = StatePersistence::cacheFolderFor (original.processor().getInstanceId());
-    ASSERT_EQ (originalCache.findChildFiles (juce::File::findFiles, false).size(), 2);
+    ASSERT_EQ (originalCache.findChildFiles (juce::File::findFiles, true).size(), 2);
 
     FakeHost duplicate;
     duplicate.processor().setStateInformation (blob.getData(), (int) blob.getSize());
@@ -175,12 +228,13 @@ TEST (StatePersistence, DuplicatedTrackGetsItsOwnIdentityAndCache)
     const auto sample = GenerationHistory::getActiveGeneration (duplicate.processor().parameters.state).getChild (0);
     EXPECT_EQ (juce::File (sample.getProperty (Ids::filePath).toString()).getParentDirectory(), dupCache);
 
-    // Saving the duplicate (with a generation of its own) never prunes the original's cache.
+    // Saving the duplicate (with a generation of its own) never prunes the original's cache,
+    // nor its own copies of the generation it restored (still in its history).
     const auto other = makeDownloadFolder ({ 900 });
     appendGeneration (duplicate.processor(), makeGeneration (other));
     save (duplicate.processor());
-    EXPECT_EQ (originalCache.findChildFiles (juce::File::findFiles, false).size(), 2);
-    EXPECT_EQ (dupCache.findChildFiles (juce::File::findFiles, false).size(), 1);
+    EXPECT_EQ (originalCache.findChildFiles (juce::File::findFiles, true).size(), 2);
+    EXPECT_EQ (dupCache.findChildFiles (juce::File::findFiles, true).size(), 3);
 }
 
 TEST (StatePersistence, HostileBlobNeitherReadsNorDeletesOutside)
