@@ -443,6 +443,8 @@ void FavoritesCard::clearAuditionBuffer()
     processor.captureActiveAuditionDsp();
     ++auditionToken;
     ++processor.auditionLoadToken;
+    // A favourite still decoding can no longer resume the parameters' sync: resume it here.
+    processor.resumeDspSync();
     juce::AudioBuffer<float> empty;
     processor.sampleEngine.loadSample (empty, processor.sampleEngine.getStoredSampleRate(), true);
     GenerationHistory::setLastAuditionState (auditionState(), {}, {});

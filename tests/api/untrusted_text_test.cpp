@@ -130,3 +130,33 @@ TEST (UntrustedText, XmlLimitsHoldBeforeParsing)
     }
     EXPECT_TRUE (parse ("<a b=\"x\"/>", { 5, 64 }).second.contains ("larger"));
 }
+
+// A buffer that ends inside a multi-byte sequence is refused, whatever lies after its end:
+// here the bytes that would complete the sequence, so a check that reads one byte too far
+// accepts it (a std::string's terminating NUL hides such an over-read).
+TEST (UntrustedText, EveryCutInsideASequenceIsRefused)
+{
+    const std::string sequences[] = { "\xC3\xBC", "\xE2\x82\xAC", "\xF0\x9F\xA5\x81", "\xF4\x8F\xBF\xBF" };
+    for (const auto& prefix : { std::string(), std::string ("kick "), std::string ("\xC3\xBC") })
+    {
+        for (const auto& sequence : sequences)
+        {
+            const auto whole = prefix + sequence + sequence;
+            ASSERT_TRUE (Untrusted::isStrictUtf8 (whole.data(), whole.size()));
+            for (size_t cut = 1; cut < sequence.size(); ++cut)
+            {
+                const size_t size = prefix.size() + cut;
+                std::vector<char> bytes (whole.begin(), whole.end());
+                SCOPED_TRACE (juce::String::toHexString (bytes.data(), (int) size).toStdString());
+                EXPECT_FALSE (Untrusted::isStrictUtf8 (bytes.data(), size));
+                EXPECT_FALSE (Untrusted::toString (bytes.data(), size).has_value());
+                // Heap memory that ends with the cut, so that a sanitizer sees a read past it.
+                const std::vector<char> exact (whole.begin(), whole.begin() + (std::ptrdiff_t) size);
+                EXPECT_FALSE (Untrusted::isStrictUtf8 (exact.data(), exact.size()));
+            }
+            // A cut just after a whole sequence is fine.
+            std::vector<char> bytes (whole.begin(), whole.end());
+            EXPECT_TRUE (Untrusted::isStrictUtf8 (bytes.data(), prefix.size() + sequence.size()));
+        }
+    }
+}

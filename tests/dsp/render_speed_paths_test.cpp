@@ -132,6 +132,92 @@ TEST (FxChainRenderer, AnEditRestartsAtItsStageAndGivesTheFullRender)
     }
 }
 
+// Every setting the chain reads, changed on its own, restarts the render early enough: a
+// setting left out of the comparison would replay a stage's kept buffer with the old value.
+TEST (FxChainRenderer, EverySettingOnItsOwnGivesTheFullRender)
+{
+    using State = SampleEngine::DspState;
+    struct Edit
+    {
+        const char* name;
+        std::function<void (State&)> apply;
+    };
+    const Edit edits[] = {
+        { "envelopePoints", [] (State& s) { s.envelopePoints[1] = { 0.05f, -3.0f }; } },
+        { "envelopeAttackSlope", [] (State& s) { s.envelopeAttackSlope = -1.0f; } },
+        { "envelopeDecaySlope", [] (State& s) { s.envelopeDecaySlope = -1.0f; } },
+        { "amplitudeSliderDb", [] (State& s) { s.amplitudeSliderDb = -6.0f; } },
+        { "envelopeEnabled", [] (State& s) { s.envelopeEnabled = false; } },
+        { "pitchSemitones", [] (State& s) { s.pitchSemitones = -3.0f; } },
+        { "pitchEnabled", [] (State& s) { s.pitchEnabled = false; } },
+        { "pitchEnvelopePoints", [] (State& s) { s.pitchEnvelopePoints[0] = { 0.0f, 4.0f }; } },
+        { "pitchEnvAttackSlope", [] (State& s) { s.pitchEnvAttackSlope = 1.5f; } },
+        { "pitchEnvDecaySlope", [] (State& s) { s.pitchEnvDecaySlope = 1.5f; } },
+        { "pitchEnvQuantize", [] (State& s) { s.pitchEnvQuantize = true; } },
+        { "subBassMix", [] (State& s) { s.subBassMix = 0.3f; } },
+        { "subBassTune", [] (State& s) { s.subBassTune = 55.0f; } },
+        { "subBassDecay", [] (State& s) { s.subBassDecay = 200.0f; } },
+        { "subBassTransient", [] (State& s) { s.subBassTransient = 0.9f; } },
+        { "subBassEnabled", [] (State& s) { s.subBassEnabled = false; } },
+        { "driveType", [] (State& s) { s.driveType = 4; } },
+        { "driveAmount", [] (State& s) { s.driveAmount = 2.5f; } },
+        { "driveMix", [] (State& s) { s.driveMix = 0.9f; } },
+        { "driveHpFreq", [] (State& s) { s.driveHpFreq = 0.5f; } },
+        { "driveLpFreq", [] (State& s) { s.driveLpFreq = 3.0f; } },
+        { "driveEnabled", [] (State& s) { s.driveEnabled = false; } },
+        { "filterType", [] (State& s) { s.filterType = 1; } },
+        { "filterCutoff", [] (State& s) { s.filterCutoff = 0.5f; } },
+        { "filterResonance", [] (State& s) { s.filterResonance = -0.3f; } },
+        { "filterEnabled", [] (State& s) { s.filterEnabled = false; } },
+        { "eqHpCutoff", [] (State& s) { s.eqHpCutoff = 0.3f; } },
+        { "eqHpQ", [] (State& s) { s.eqHpQ = 3.0f; } },
+        { "eqBell1Cutoff", [] (State& s) { s.eqBell1Cutoff = 0.2f; } },
+        { "eqBell1Gain", [] (State& s) { s.eqBell1Gain = -0.5f; } },
+        { "eqBell1Q", [] (State& s) { s.eqBell1Q = 3.0f; } },
+        { "eqBell2Cutoff", [] (State& s) { s.eqBell2Cutoff = 0.4f; } },
+        { "eqBell2Gain", [] (State& s) { s.eqBell2Gain = 0.6f; } },
+        { "eqBell2Q", [] (State& s) { s.eqBell2Q = 3.0f; } },
+        { "eqLpCutoff", [] (State& s) { s.eqLpCutoff = 0.5f; } },
+        { "eqLpQ", [] (State& s) { s.eqLpQ = 3.0f; } },
+        { "eqEnabled", [] (State& s) { s.eqEnabled = false; } },
+        { "compressorThreshold", [] (State& s) { s.compressorThreshold = -30.0f; } },
+        { "compressorRatio", [] (State& s) { s.compressorRatio = 5; } },
+        { "compressorAttack", [] (State& s) { s.compressorAttack = 40.0f; } },
+        { "compressorRelease", [] (State& s) { s.compressorRelease = 20.0f; } },
+        { "compressorMakeup", [] (State& s) { s.compressorMakeup = 5.0f; } },
+        { "compressorEnabled", [] (State& s) { s.compressorEnabled = false; } },
+        { "shapeEnabled", [] (State& s) { s.shapeEnabled = false; } },
+        { "effectsEnabled", [] (State& s) { s.effectsEnabled = false; } },
+        { "sampleRate", [] (State& s) { s.sampleRate = 48000.0; } },
+    };
+    const auto source = kick (12000, false);
+    auto state = busyState();
+    state.eqBell2Gain = 0.4f; // so that the second bell's frequency and width are heard
+    const auto busy = plainRender (source, state);
+    FxChain::Renderer renderer;
+    Pitch::Stretcher stretcher;
+    std::vector<float> g, st;
+    juce::AudioBuffer<float> out;
+    renderer.render (source, 1, state, stretcher, g, st, out);
+    for (const auto& edit : edits)
+    {
+        SCOPED_TRACE (edit.name);
+        auto edited = state;
+        edit.apply (edited);
+        const auto expected = plainRender (source, edited);
+        bool differs = expected.getNumSamples() != busy.getNumSamples();
+        for (int ch = 0; ! differs && ch < expected.getNumChannels(); ++ch)
+            for (int i = 0; ! differs && i < expected.getNumSamples(); ++i)
+                differs = expected.getSample (ch, i) != busy.getSample (ch, i);
+        EXPECT_TRUE (differs) << "the edit must change the sound for this row to mean anything";
+
+        renderer.render (source, 1, edited, stretcher, g, st, out);
+        expectIdentical (out, expected);
+        renderer.render (source, 1, state, stretcher, g, st, out);
+        expectIdentical (out, busy);
+    }
+}
+
 TEST (FxChainRenderer, IdenticalChannelsRenderLikeEachChannelOnItsOwn)
 {
     // Without the compressor and the sub tail nothing couples the channels, so channel 0 of

@@ -1,10 +1,12 @@
 #include "api/client.h"
 #include "library/favorites_card.h"
 #include "library/generation_history.h"
+#include "library/prompt_dock.h"
 #include "library/prompt_dock_wiring.h"
 #include "processor/io_helpers.h"
 #include "processor/settings.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/held_decodes.h"
 #include "tests/support/message_pump.h"
 #include "tests/support/signals.h"
 #include "tests/support/ui_helpers.h"
@@ -565,4 +567,98 @@ TEST_F (FavoritesCardTest, ARemovalBatchRunsToItsEndWhenTheBrowserCloses)
     }));
     EXPECT_TRUE (libraryIds().isEmpty());
     EXPECT_EQ (deletedOnService.size(), 3);
+}
+
+// Auditions from the browser and from the stage share one engine: whichever was asked for last
+// is what the engine holds, whatever order their decodes finish in, and the parameters are
+// held back only while that last load is pending.
+TEST_F (FavoritesCardTest, TheLastAuditionWinsWhicheverDecodeFinishesFirst)
+{
+    add ("fa", "A", query ("Techno", "Punchy", "Clean"), 0);
+    add ("fb", "B", query ("House", "Soft", "Warm"), 2);
+    card->reload();
+    ASSERT_EQ (card->getVisibleFavorites().size(), 2);
+    auto& p = host.processor();
+    auto& state = p.parameters.state;
+    auto lengthOf = [] (const juce::File& file) {
+        juce::AudioBuffer<float> buffer;
+        double rate = 0.0;
+        return IO::readSampleFileToBuffer (file, buffer, rate) ? buffer.getNumSamples() : -1;
+    };
+    auto engineLength = [&] { return (int) std::lround (host.engine().getSampleDurationMs() * 44.1); };
+    const int favorite0 = lengthOf (card->getVisibleFavorites()[0].file), favorite1 = lengthOf (card->getVisibleFavorites()[1].file);
+    ASSERT_NE (favorite0, favorite1);
+
+    const auto generation = Config::tempDir().getChildFile (juce::Uuid().toString());
+    generation.createDirectory();
+    IO::bufferToFile (testsignals::sine (1000, 60.0, 44100.0, 0.5f), 44100.0, generation.getChildFile ("g0.wav"));
+    IO::bufferToFile (testsignals::sine (2000, 60.0, 44100.0, 0.5f), 44100.0, generation.getChildFile ("g1.wav"));
+    gui::PromptDock dock (p, client);
+    dock.onGenerateComplete (generation, query ("Techno", "Punchy", "Clean"));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! dock.isSampleLoadPending(); }));
+    ASSERT_EQ (engineLength(), 1000);
+
+    const juce::Point<float> empty (400.0f, 590.0f);
+    struct Case
+    {
+        const char* what;
+        std::function<void()> start; // asks for two auditions (or one, then takes it back)
+        int expectedLength; // 0: whatever the engine holds once emptied, but not a favourite
+        const char* expectedSource;
+    };
+    const Case cases[] = {
+        { "a favourite over a generation sample", [&] { dock.selectWaveformSample (1, false); click (0); }, favorite0, "favorite" },
+        { "a generation sample over a favourite", [&] { click (0); dock.sampleClicked (1); }, 2000, "generation" },
+        { "a favourite over another", [&] { click (0); click (1); }, favorite1, "favorite" },
+        { "a favourite whose selection was cleared",
+          [&] {
+              click (0);
+              card->mouseDown (event (empty, empty));
+              card->mouseUp (event (empty, empty));
+          },
+          0, "" },
+    };
+    for (const auto& c : cases)
+    {
+        for (const bool newestFirst : { false, true })
+        {
+            SCOPED_TRACE (std::string (c.what) + (newestFirst ? ", newest decode first" : ", oldest decode first"));
+            // A known start: the generation's first sample, no audition recorded, a neutral sound.
+            {
+                HeldDecodes settle;
+                dock.selectWaveformSample (0, false);
+                for (size_t i = 0; i < settle.pending.size(); ++i)
+                    settle.finish (i);
+            }
+            GenerationHistory::setLastAuditionState (state, {}, {});
+            host.engine().loadSample (testsignals::constant (777, 0.5f), 44100.0, false);
+
+            HeldDecodes decodes;
+            c.start();
+            ASSERT_GE (decodes.pending.size(), 1u);
+            ASSERT_LE (decodes.pending.size(), 2u);
+            if (decodes.pending.size() == 2)
+            {
+                EXPECT_TRUE (p.dspSyncSuspended.load());
+                decodes.finish (newestFirst ? 1 : 0);
+                if (! newestFirst)
+                {
+                    EXPECT_TRUE (p.dspSyncSuspended.load()) << "the newer load is still pending";
+                    EXPECT_EQ (engineLength(), 777) << "the superseded sample reached the engine";
+                }
+                decodes.finish (newestFirst ? 0 : 1);
+            }
+            else
+            {
+                decodes.finish (0);
+            }
+            if (c.expectedLength > 0)
+                EXPECT_EQ (engineLength(), c.expectedLength);
+            else
+                EXPECT_TRUE (engineLength() != favorite0 && engineLength() != favorite1) << engineLength();
+            EXPECT_EQ (state.getProperty (GenerationHistory::Ids::lastAuditionSource).toString(), c.expectedSource);
+            EXPECT_FALSE (p.dspSyncSuspended.load()) << "the parameters reach the sound again";
+        }
+    }
+    generation.deleteRecursively();
 }

@@ -14,6 +14,12 @@
 
 namespace
 {
+// Completions touch the interface: they must never run on the worker.
+bool onMessageThread()
+{
+    return juce::MessageManager::getInstance()->isThisTheMessageThread();
+}
+
 // A favourites folder of its own, with the service calls answered by hooks.
 struct FavoritesTest : ::testing::Test
 {
@@ -58,6 +64,7 @@ struct FavoritesTest : ::testing::Test
         juce::String result;
         FavoritesManager::createFavorite (source, query, juce::JSON::parse (R"({"driveMix":0.25})"), client, thumbnail, kickId, name,
                                           0.25f, [&] (bool ok, juce::String id) {
+                                              EXPECT_TRUE (onMessageThread());
                                               done = true;
                                               result = ok ? id : juce::String ("failed");
                                           });
@@ -69,6 +76,7 @@ struct FavoritesTest : ::testing::Test
     {
         bool done = false, result = false;
         FavoritesManager::deleteFavorite (id, client, keepFile, [&] (bool ok) {
+            EXPECT_TRUE (onMessageThread());
             done = true;
             result = ok;
         });
@@ -270,7 +278,10 @@ TEST_F (FavoritesTest, ConcurrentChangesAreAllKept)
     std::atomic<int> finished { 0 };
     for (int i = 0; i < kCreates; ++i)
         FavoritesManager::createFavorite (source, techno(), {}, client, {}, "k" + juce::String (i), {}, 0.0f,
-                                          [&] (bool, juce::String) { ++finished; });
+                                          [&] (bool, juce::String) {
+                                              EXPECT_TRUE (onMessageThread());
+                                              ++finished;
+                                          });
     std::thread other ([&] {
         for (int round = 0; round < kRounds; ++round)
             for (const auto& f : existing)
@@ -287,14 +298,23 @@ TEST_F (FavoritesTest, ConcurrentChangesAreAllKept)
     EXPECT_EQ (all.size(), kExisting + kCreates);
     for (const auto& e : existing)
     {
+        SCOPED_TRACE (e.id);
+        int seen = 0;
         for (const auto& f : all)
         {
             if (f.id != e.id)
                 continue;
+            ++seen;
             EXPECT_EQ (f.name, "name " + juce::String (kRounds - 1));
             EXPECT_EQ ((int) f.dspSnapshot["driveMix"], kRounds - 1);
         }
+        EXPECT_EQ (seen, 1) << "each favourite that was there before is still there, once";
     }
+    juce::StringArray kicks;
+    for (const auto& f : all)
+        kicks.add (f.kickId);
+    for (int i = 0; i < kCreates; ++i)
+        EXPECT_TRUE (kicks.contains ("k" + juce::String (i))) << "created k" << i;
 }
 
 // Run by KillTest in a child process: writes two lists in turn until it is killed.
@@ -337,6 +357,8 @@ TEST (FavoritesKill, TheFileIsAlwaysWhole)
     juce::Random random (7);
     for (int round = 0; round < 12; ++round)
     {
+        SCOPED_TRACE ("round " + std::to_string (round));
+        target.deleteFile();
         const pid_t child = ::fork();
         ASSERT_GE (child, 0);
         if (child == 0)
@@ -344,18 +366,36 @@ TEST (FavoritesKill, TheFileIsAlwaysWhole)
             ::execve (argv[0], argv, envp.data());
             ::_exit (127);
         }
-        juce::Thread::sleep (150 + random.nextInt (300));
-        ::kill (child, SIGKILL);
+        // The kill lands while the child is writing: after its first whole list, at a random moment.
+        const auto deadline = juce::Time::getMillisecondCounter() + 60000;
         int status = 0;
-        ::waitpid (child, &status, 0);
+        bool exited = false;
+        while (! target.existsAsFile() && juce::Time::getMillisecondCounter() < deadline)
+        {
+            if (::waitpid (child, &status, WNOHANG) == child)
+            {
+                exited = true;
+                break;
+            }
+            juce::Thread::sleep (5);
+        }
+        if (! exited)
+        {
+            juce::Thread::sleep (random.nextInt (300));
+            ::kill (child, SIGKILL);
+            ::waitpid (child, &status, 0);
+        }
+        ASSERT_FALSE (exited) << "the writing child ended on its own, status " << status;
+        ASSERT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL);
 
-        if (! target.existsAsFile())
-            continue; // killed before its first write
+        ASSERT_TRUE (target.existsAsFile()) << "the child never wrote the list";
         const auto parsed = juce::JSON::parse (target.loadFileAsString());
-        ASSERT_TRUE (parsed.isArray()) << "round " << round;
+        ASSERT_TRUE (parsed.isArray());
         const int size = parsed.size();
-        EXPECT_TRUE (size == 200 || size == 250) << size;
-        EXPECT_TRUE (parsed[size - 1]["id"].toString().startsWith (size == 200 ? "list0-" : "list1-"));
+        ASSERT_TRUE (size == 200 || size == 250) << size;
+        const auto list = size == 200 ? "list0-" : "list1-";
+        EXPECT_TRUE (parsed[0]["id"].toString().startsWith (list));
+        EXPECT_TRUE (parsed[size - 1]["id"].toString().startsWith (list));
     }
     folder.deleteRecursively();
 }
@@ -388,11 +428,17 @@ TEST_F (FavoritesTest, ASlowServiceCallNeverHoldsTheListLock)
     const Case cases[] = {
         { "delete", [&] (std::function<void()> done) {
               FavoritesManager::setDeleteFavoriteApiOverrideForTests (slowCall);
-              FavoritesManager::deleteFavorite (doomed, client, false, [done] (bool) { done(); });
+              FavoritesManager::deleteFavorite (doomed, client, false, [done] (bool) {
+                  EXPECT_TRUE (onMessageThread());
+                  done();
+              });
           } },
         { "create", [&] (std::function<void()> done) {
               FavoritesManager::setCreateFavoriteApiOverrideForTests (slowCall);
-              FavoritesManager::createFavorite (source, techno(), {}, client, {}, "slow", {}, 0.0f, [done] (bool, juce::String) { done(); });
+              FavoritesManager::createFavorite (source, techno(), {}, client, {}, "slow", {}, 0.0f, [done] (bool, juce::String) {
+                  EXPECT_TRUE (onMessageThread());
+                  done();
+              });
           } },
     };
     for (const auto& c : cases)

@@ -3,6 +3,7 @@
 #include "processor/io_helpers.h"
 #include "processor/settings.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/held_decodes.h"
 #include "tests/support/message_pump.h"
 #include "tests/support/signals.h"
 
@@ -63,27 +64,6 @@ struct PromptDockTest : ::testing::Test
     }
 };
 
-// Holds decodes back so that a test decides when (and in which order) they finish.
-struct HeldDecodes
-{
-    std::vector<std::pair<juce::File, IO::DecodeCompletion>> pending;
-
-    HeldDecodes()
-    {
-        IO::setDecodeSampleFileAsyncOverrideForTests ([this] (const juce::File& f, IO::DecodeCompletion done) {
-            pending.emplace_back (f, std::move (done));
-        });
-    }
-    ~HeldDecodes() { IO::setDecodeSampleFileAsyncOverrideForTests ({}); }
-
-    void finish (size_t i)
-    {
-        juce::AudioBuffer<float> buffer;
-        double rate = 0.0;
-        const bool ok = IO::readSampleFileToBuffer (pending[i].first, buffer, rate);
-        pending[i].second (ok, std::move (buffer), rate);
-    }
-};
 } // namespace
 
 TEST_F (PromptDockTest, AnArchiveBecomesAGenerationWithItsMetadata)
@@ -170,6 +150,31 @@ TEST_F (PromptDockTest, SelectingLoadsOnlyWhatIsNeededAndTheLastRequestWins)
     dock->selectWaveformSample (1, false);
     dock->selectWaveformSample (1, false); // pending: decoded again
     EXPECT_EQ (decodes.pending.size(), 4u);
+}
+
+// A superseded load that finishes first changes nothing: the newer one is still pending and
+// the parameters stay held back until its sample is in.
+TEST_F (PromptDockTest, ASupersededLoadFinishingFirstLeavesTheNewerOnePending)
+{
+    generate ({ { "k0.wav", 1000 }, { "k1.wav", 2000 }, { "k2.wav", 3000 } });
+    HeldDecodes decodes;
+    auto& p = host->processor();
+
+    dock->selectWaveformSample (1, false);
+    dock->selectWaveformSample (2, false);
+    ASSERT_EQ (decodes.pending.size(), 2u);
+    decodes.finish (0);
+    EXPECT_TRUE (dock->isSampleLoadPending());
+    EXPECT_TRUE (p.dspSyncSuspended.load());
+    EXPECT_EQ (engineLength(), 1000);
+    EXPECT_EQ (dock->getLoadedSampleIndex(), 0);
+
+    decodes.finish (1);
+    EXPECT_FALSE (dock->isSampleLoadPending());
+    EXPECT_FALSE (p.dspSyncSuspended.load());
+    EXPECT_EQ (engineLength(), 3000);
+    EXPECT_EQ (dock->getLoadedSampleIndex(), 2);
+    EXPECT_EQ (juce::File (state().getProperty (Ids::lastAuditionSamplePath).toString()).getFileName(), "k2.wav");
 }
 
 TEST_F (PromptDockTest, AutoPlayWaitsForAHeldNote)

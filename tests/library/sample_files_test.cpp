@@ -86,6 +86,44 @@ TEST (SampleFiles, DestinationsAreUniqueAndClaimedExclusively)
     folder.deleteRecursively();
 }
 
+// A symbolic link at the wanted name, dangling or not, is never written through (that would
+// create or truncate a file elsewhere) and never handed out.
+TEST (SampleFiles, ALinkAtTheDestinationIsNeitherFollowedNorReturned)
+{
+    const auto folder = juce::File::createTempFile ("dest");
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+    const auto elsewhere = juce::File::createTempFile ("elsewhere");
+    ASSERT_TRUE (elsewhere.createDirectory().wasOk());
+    const auto existing = elsewhere.getChildFile ("precious.wav");
+    existing.replaceWithText ("precious");
+    struct Case
+    {
+        const char* what;
+        juce::File target;
+    };
+    const Case cases[] = {
+        { "dangling", elsewhere.getChildFile ("victim.wav") },
+        { "to a file", existing },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto wanted = folder.getChildFile (juce::String ("Kick ") + c.what + ".wav");
+        ASSERT_TRUE (c.target.createSymbolicLink (wanted, true));
+        ASSERT_TRUE (wanted.isSymbolicLink());
+        const auto claimed = IO::reserveUniqueDestinationFile (wanted);
+        EXPECT_NE (claimed, wanted);
+        if (claimed != juce::File()) // or no claim at all: the download then fails and says so
+        {
+            EXPECT_TRUE (claimed.existsAsFile() && ! claimed.isSymbolicLink());
+        }
+    }
+    EXPECT_FALSE (elsewhere.getChildFile ("victim.wav").exists());
+    EXPECT_EQ (existing.loadFileAsString(), "precious");
+    folder.deleteRecursively();
+    elsewhere.deleteRecursively();
+}
+
 TEST (SampleFiles, DownloadButtonNeverOverwritesAndLeavesNoEmptyFileOnFailure)
 {
     const auto folder = juce::File::createTempFile ("dl");

@@ -21,10 +21,32 @@ if [ "${#missing[@]}" -gt 0 ]; then
 fi
 
 work=$(mktemp -d)
-pids=()
+pids=() # in start order: the JACK server first, its clients after it
+# stop_pid PID: SIGTERM, then SIGKILL after a short grace; never waits on a process that
+# ignores both (a JACK client whose server is gone may ignore SIGTERM).
+stop_pid() {
+    local pid="$1" tries
+    kill -0 "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null || true; return 0; }
+    kill -TERM "$pid" 2>/dev/null || true
+    for tries in $(seq 30); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    if kill -0 "$pid" 2>/dev/null; then
+        echo "process $pid ignored SIGTERM; killing it"
+        kill -KILL "$pid" 2>/dev/null || true
+        for tries in $(seq 30); do
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.1
+        done
+    fi
+    kill -0 "$pid" 2>/dev/null || wait "$pid" 2>/dev/null || true
+}
 cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    exec 7>&- 2>/dev/null || true
+    # Clients before the server, the newest first.
+    local i
+    for (( i = ${#pids[@]} - 1; i >= 0; i-- )); do stop_pid "${pids[i]}"; done
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -71,10 +93,10 @@ if ! pgrep -x jackd >/dev/null 2>&1 && ! pgrep -x jackdbus >/dev/null 2>&1; then
 fi
 jackd -r -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 512 >"$work/jackd.log" 2>&1 &
 pids+=($!)
-wait_for 60 jack_lsp >/dev/null 2>&1 || fail "jackd did not start"
+wait_for 60 timeout -k 2 10 jack_lsp >/dev/null 2>&1 || fail "jackd did not start"
 jack_midiseq seq 24000 0 36 12000 >"$work/seq.log" 2>&1 & # note 36 every half second
 pids+=($!)
-has_port() { jack_lsp 2>/dev/null | grep -qx "$1"; }
+has_port() { timeout -k 2 10 jack_lsp 2>/dev/null | grep -qx "$1"; }
 wait_for 60 has_port "seq:out" || fail "the MIDI sequencer did not start"
 
 jalv_pid=""
@@ -90,16 +112,16 @@ start_jalv() {
     exec 7>"$work/console"
     wait_for 120 has_port "$name:audio_out_1" || fail "jalv did not load the plug-in"
     wait_for 60 grep -q "prepareToPlay" "$work/$name.log" || fail "the plug-in was not prepared"
-    jack_connect seq:out "$name:in" || fail "cannot connect MIDI to $name"
+    timeout -k 2 30 jack_connect seq:out "$name:in" || fail "cannot connect MIDI to $name"
 }
 stop_jalv() {
     exec 7>&- # end of the console: jalv quits and frees the plug-in
-    wait_for 60 bash -c "! kill -0 $jalv_pid 2>/dev/null" || { kill "$jalv_pid" 2>/dev/null; wait "$jalv_pid" 2>/dev/null || true; }
-    wait "$jalv_pid" 2>/dev/null || true
+    wait_for 60 bash -c "! kill -0 $jalv_pid 2>/dev/null" || true
+    stop_pid "$jalv_pid"
 }
 # record NAME FILE: three seconds of the plug-in's output (counted in frames by jack_rec).
 record() {
-    jack_rec -f "$2" -d 3 -b 16 "$1:audio_out_1" "$1:audio_out_2" >"$work/rec.log" 2>&1 || fail "jack_rec failed"
+    timeout -k 5 60 jack_rec -f "$2" -d 3 -b 16 "$1:audio_out_1" "$1:audio_out_2" >"$work/rec.log" 2>&1 || fail "jack_rec failed"
     [ -s "$2" ] || fail "nothing recorded"
 }
 # measure FILE: "peak frequency" of the loudest note: its peak level and the rate of its

@@ -244,25 +244,32 @@ TEST (StatePersistence, HostileBlobNeitherReadsNorDeletesOutside)
     const auto id = host.processor().getInstanceId();
     const auto ownCache = StatePersistence::cacheFolderFor (id);
     Config::createPrivateDirectory (ownCache);
-    IO::bufferToFile (testsignals::constant (1100, 0.5f), 44100.0, ownCache.getChildFile ("mine.wav"));
+    const auto mine = ownCache.getChildFile ("mine.wav").getFullPathName();
+    IO::bufferToFile (testsignals::constant (1100, 0.5f), 44100.0, juce::File (mine));
+    const auto climbing = Config::instancesDir().getFullPathName() + juce::String::repeatedString ("/..", 24) + victim.file.getFullPathName();
 
     struct Case
     {
         const char* name;
+        const char* source; // the audition the project last heard
         juce::String instanceId;
         juce::String targetDir;
         juce::String samplePath;
+        juce::String lastPath; // what it heard
         juce::String orphan;
     };
     const Case cases[] = {
-        { "paths into a victim folder", "../../victim", victim.folder.getFullPathName(), victim.file.getFullPathName(),
+        { "paths into a victim folder", "generation", "../../victim", victim.folder.getFullPathName(), victim.file.getFullPathName(),
+          victim.file.getFullPathName(), victim.file.getFullPathName() },
+        { "target is the temp folder itself", "generation", id, Config::tempDir().getFullPathName(), mine, mine,
           victim.file.getFullPathName() },
-        { "target is the temp folder itself", id, Config::tempDir().getFullPathName(), ownCache.getChildFile ("mine.wav").getFullPathName(),
-          victim.file.getFullPathName() },
-        { "target is the drag-out folder", id, Config::dragOutDir().getFullPathName(),
-          ownCache.getChildFile ("mine.wav").getFullPathName(), {} },
-        { "target is the victim, sample is ours", id, victim.folder.getFullPathName(),
-          ownCache.getChildFile ("mine.wav").getFullPathName(), {} },
+        { "target is the drag-out folder", "generation", id, Config::dragOutDir().getFullPathName(), mine, mine, {} },
+        { "target is the victim, sample is ours", "generation", id, victim.folder.getFullPathName(), mine, mine, {} },
+        { "heard a favourite in a victim folder", "favorite", id, ownCache.getFullPathName(), mine, victim.file.getFullPathName(), {} },
+        { "heard a favourite, every path outside", "favorite", "../../victim", victim.folder.getFullPathName(),
+          victim.file.getFullPathName(), victim.file.getFullPathName(), victim.file.getFullPathName() },
+        { "heard a favourite through a path that climbs out", "favorite", id, ownCache.getFullPathName(), mine, climbing, {} },
+        { "heard a generation sample through a path that climbs out", "generation", id, ownCache.getFullPathName(), climbing, climbing, {} },
     };
     const auto sentinel = Config::tempDir().getChildFile ("sentinel.txt");
     sentinel.replaceWithText ("keep");
@@ -272,8 +279,8 @@ TEST (StatePersistence, HostileBlobNeitherReadsNorDeletesOutside)
         SCOPED_TRACE (c.name);
         juce::ValueTree tree ("Parameters");
         tree.setProperty ("instanceId", c.instanceId, nullptr);
-        tree.setProperty (Ids::lastAuditionSource, "generation", nullptr);
-        tree.setProperty (Ids::lastAuditionSamplePath, c.samplePath, nullptr);
+        tree.setProperty (Ids::lastAuditionSource, c.source, nullptr);
+        tree.setProperty (Ids::lastAuditionSamplePath, c.lastPath, nullptr);
         juce::ValueTree generation (Ids::generation);
         generation.setProperty (Ids::targetDir, c.targetDir, nullptr);
         if (c.orphan.isNotEmpty())
@@ -283,9 +290,14 @@ TEST (StatePersistence, HostileBlobNeitherReadsNorDeletesOutside)
         generation.appendChild (sample, nullptr);
         GenerationHistory::appendGeneration (GenerationHistory::prepareForAppend (tree), generation);
 
+        host.engine().loadSample (testsignals::constant (777, 0.5f), 44100.0, false);
         const auto blob = blobOf (tree);
         host.processor().setStateInformation (blob.getData(), (int) blob.getSize());
         EXPECT_TRUE (StatePersistence::isInstanceId (host.processor().getInstanceId()));
+        // The sample outside is never read into the engine.
+        EXPECT_NE (engineLength (host), 1000);
+        const auto heard = host.processor().parameters.state.getProperty (Ids::lastAuditionSamplePath).toString();
+        EXPECT_FALSE (heard.isNotEmpty() && juce::File (heard) == victim.file) << heard;
         save (host.processor());
 
         EXPECT_TRUE (victim.file.existsAsFile());
@@ -293,8 +305,6 @@ TEST (StatePersistence, HostileBlobNeitherReadsNorDeletesOutside)
         EXPECT_TRUE (Config::dragOutDir().isDirectory());
         EXPECT_TRUE (Config::tempDir().isDirectory());
     }
-    // The sample outside was never read into the engine.
-    EXPECT_NE (engineLength (host), 1000);
     sentinel.deleteFile();
 }
 

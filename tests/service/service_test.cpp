@@ -613,3 +613,30 @@ TEST (Service, SlowOrGreedyConnectionsCannotHoldTheWorkers)
     running.signIn ("slow@example.com", "correct horse", &status);
     EXPECT_EQ (status, 200);
 }
+
+// The slowing down counts failures in a row: a right password forgives the ones before it.
+TEST (Service, ASuccessfulSignInForgivesEarlierFailures)
+{
+    RunningService s;
+    s.addUser ("ok@example.com");
+    struct Step
+    {
+        const char* password;
+        int status;
+    };
+    const Step steps[] = {
+        { "guess 1", 401 }, { "guess 2", 401 }, { "guess 3", 401 }, { "guess 4", 401 },
+        { "correct horse", 200 },
+        { "guess 5", 401 },
+        { "correct horse", 200 }, // five failures in all, but only one since the last success
+        { "guess 6", 401 }, { "guess 7", 401 }, { "guess 8", 401 }, { "guess 9", 401 }, { "guess 10", 401 },
+        { "correct horse", 429 }, // five in a row
+    };
+    int index = 0;
+    for (const auto& step : steps)
+    {
+        int status = 0;
+        s.signIn ("ok@example.com", step.password, &status);
+        EXPECT_EQ (status, step.status) << "step " << index++ << " (" << step.password << ")";
+    }
+}

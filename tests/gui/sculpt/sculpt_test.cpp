@@ -287,6 +287,35 @@ TEST (SculptCards, SliderDragIsOneGestureAndOneUndoStep)
     EXPECT_EQ (gestures.ends[id], 2);
 }
 
+// Each drag is its own undo step: undo takes back the last drag only.
+TEST (SculptCards, TwoDragsUndoOneAtATime)
+{
+    ThumpforgeProcessor processor;
+    gui::CompressorCard card (processor);
+    card.setBounds (0, 0, 120, 190);
+    auto& slider = card.getThresholdSlider();
+    processor.undoManager.clearUndoHistory();
+    const float top = slider.getTrackTop(), bottom = slider.getTrackBottom();
+    const float cx = (float) slider.getWidth() * 0.5f;
+    auto stored = [&] {
+        return (float) processor.parameters.state.getChildWithProperty ("id", "compressorThreshold").getProperty ("value");
+    };
+
+    // The tree takes the values on its own timer: each drag waits until it has them.
+    drag (slider, { cx, top }, { cx, top + (bottom - top) * 0.5f });
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return std::abs (stored() + 30.0f) < 0.5f; }));
+    drag (slider, { cx, top + (bottom - top) * 0.5f }, { cx, top + (bottom - top) * 0.75f });
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return std::abs (stored() + 45.0f) < 0.5f; }));
+    EXPECT_NEAR (plain (processor, "compressorThreshold"), -45.0f, 0.5f);
+
+    EXPECT_TRUE (processor.undoManager.undo());
+    EXPECT_NEAR (plain (processor, "compressorThreshold"), -30.0f, 0.5f) << "the first drag's value remains";
+    EXPECT_TRUE (processor.undoManager.undo());
+    EXPECT_NEAR (plain (processor, "compressorThreshold"), 0.0f, 1e-4);
+    EXPECT_TRUE (processor.undoManager.redo());
+    EXPECT_NEAR (plain (processor, "compressorThreshold"), -30.0f, 0.5f);
+}
+
 TEST (SculptCards, AutomationFromAnotherThreadMovesTheControlsWithoutEcho)
 {
     ThumpforgeProcessor processor;
