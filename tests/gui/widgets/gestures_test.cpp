@@ -38,7 +38,7 @@ void wheel (juce::Component& c, float deltaY, bool reversed, juce::ModifierKeys 
                       details);
 }
 
-const juce::ModifierKeys kPlain {}, kShift { juce::ModifierKeys::shiftModifier }, kCtrl { juce::ModifierKeys::ctrlModifier };
+const juce::ModifierKeys kPlain {}, kShift { juce::ModifierKeys::shiftModifier };
 
 struct DragCase
 {
@@ -87,22 +87,20 @@ TEST (VerticalSliderGestures, DragsAndShiftFineDragsAndTheWheel)
         const char* what;
         float deltaY;
         bool reversed;
-        bool needsModifier;
         juce::ModifierKeys mods;
         float change;
     };
     const WheelCase wheels[] = {
-        { "up", 0.1f, false, false, kPlain, 0.025f },
-        { "down", -0.1f, false, false, kPlain, -0.025f },
-        { "reversed up", 0.1f, true, false, kPlain, -0.025f },
-        { "plain in a scrolling column", 0.1f, false, true, kPlain, 0.0f },
-        { "Ctrl in a scrolling column", 0.1f, false, true, kCtrl, 0.025f },
+        { "up", 0.1f, false, kPlain, 0.025f },
+        { "down", -0.1f, false, kPlain, -0.025f },
+        { "reversed up", 0.1f, true, kPlain, -0.025f },
+        { "Shift up: a sixth of the step", 0.1f, false, kShift, 0.025f / 6.0f },
+        { "Shift down", -0.1f, false, kShift, -0.025f / 6.0f },
     };
     for (const auto& w : wheels)
     {
         SCOPED_TRACE (w.what);
         slider.setValue (0.5f);
-        slider.wheelNeedsModifier = w.needsModifier;
         starts = ends = 0;
         float notified = -1.0f;
         slider.onValueChange = [&] (float v) { notified = v; };
@@ -149,21 +147,19 @@ TEST (InteractiveKnobGestures, DragsAndShiftFineDragsAndTheWheel)
     {
         const char* what;
         float deltaY;
-        bool needsModifier;
         juce::ModifierKeys mods;
         int direction;
     };
     const WheelCase wheels[] = {
-        { "up", 0.1f, false, kPlain, 1 },
-        { "down", -0.1f, false, kPlain, -1 },
-        { "plain in a scrolling column", 0.1f, true, kPlain, 0 },
-        { "Ctrl in a scrolling column", 0.1f, true, kCtrl, 1 },
+        { "up", 0.1f, kPlain, 1 },
+        { "down", -0.1f, kPlain, -1 },
+        { "Shift up", 0.1f, kShift, 1 },
+        { "Shift down", -0.1f, kShift, -1 },
     };
     for (const auto& w : wheels)
     {
         SCOPED_TRACE (w.what);
         knob.setValue (0.5, juce::dontSendNotification);
-        knob.wheelNeedsModifier = w.needsModifier;
         starts = ends = 0;
         wheel (knob, w.deltaY, false, w.mods);
         const double moved = knob.getValue() - 0.5;
