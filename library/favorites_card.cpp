@@ -78,10 +78,11 @@ FavoritesCard::FavoritesCard (ThumpforgeProcessor& p, Client& c)
         const auto source = exportSourceFile;
         if (! source.existsAsFile())
             return completion (false);
-        auto snapshot = exportSourceSnapshot;
-        auto* params = &processor.parameters;
+        // Resolved here: the job may outlive the processor (a track closed meanwhile).
+        SampleEngine::DspState settings;
+        DspSnapshot::populateDspStateOrDefaults (exportSourceSnapshot, processor.parameters, settings);
         AsyncTask::runWithCallback (
-            [source, snapshot, params, destination] { return IO::renderProcessedWavSync (source, snapshot, *params, destination); },
+            [source, settings, destination] { return IO::renderProcessedWavSync (source, settings, destination); },
             [completion] (bool ok) {
                 if (! ok)
                     AppLogger::log (LogLevel::ERROR, "FavoritesCard::downloadFavoriteAtIndex: export failed");

@@ -20,6 +20,8 @@ namespace Ids
     inline const juce::Identifier anchorToSlotMap { "anchorToSlotMap" };
     inline const juce::Identifier favoriteSculptSessionId { "favoriteSculptSessionId" };
     inline const juce::Identifier favoriteSculptOrphanedSourcePath { "favoriteSculptOrphanedSourcePath" };
+    // Set on a generation none of whose files could be found when the user stepped to it.
+    inline const juce::Identifier unavailable { "unavailable" };
 
     inline const juce::Identifier filePath { "filePath" };
     inline const juce::Identifier index { "index" };

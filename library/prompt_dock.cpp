@@ -629,20 +629,16 @@ void PromptDock::discardFavoriteSculptSession (juce::ValueTree history, int inde
     const auto orphan = generation.getProperty (Ids::favoriteSculptOrphanedSourcePath).toString();
     if (orphan.isNotEmpty())
     {
-        // The favourite is gone: its kept audio goes with the session. Only ever files of the
-        // favourites folder, whatever the tree says.
-        const auto folder = FavoritesManager::favoritesFolder();
+        // The favourite is gone: its kept audio goes with the session. Only sample copies that
+        // no favourite uses, whatever the tree says.
         juce::StringArray paths { orphan };
         for (const auto& sample : generation)
             paths.addIfNotAlreadyThere (sample.getProperty (Ids::filePath).toString());
         for (const auto& path : paths)
         {
             const juce::File file = juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
-            if (file != juce::File() && file.isAChildOf (folder) && file.existsAsFile())
-            {
-                AppLogger::log (LogLevel::INFO, "PromptDock::discardFavoriteSculptSession: deleting orphaned sample " + path);
-                file.deleteFile();
-            }
+            if (FavoritesManager::deleteUnusedSampleFile (file))
+                AppLogger::log (LogLevel::INFO, "PromptDock::discardFavoriteSculptSession: deleted orphaned sample " + path);
         }
     }
     history.removeChild (generation, nullptr);
@@ -682,16 +678,39 @@ juce::String PromptDock::getSelectedSampleKey() const
     return context.isValid() ? context.file.getFileNameWithoutExtension() : juce::String();
 }
 
+namespace
+{
+bool hasSampleOnDisk (const juce::ValueTree& sample)
+{
+    const auto path = sample.getProperty (Ids::filePath).toString();
+    return juce::File::isAbsolutePath (path) && juce::File (path).existsAsFile();
+}
+
+// A generation the arrows can reach: not found without its files when last tried.
+bool mayBeAvailable (const juce::ValueTree& history, int index)
+{
+    return ! (bool) history.getChild (index).getProperty (Ids::unavailable, false);
+}
+} // namespace
+
 bool PromptDock::canNavigateBack() const
 {
     const auto history = state.getChildWithName (Ids::history);
-    return history.getNumChildren() > 0 && GenerationHistory::clampedActiveIndex (history) > 0;
+    for (int i = GenerationHistory::clampedActiveIndex (history) - 1; i >= 0; --i)
+        if (mayBeAvailable (history, i))
+            return true;
+    return false;
 }
 
 bool PromptDock::canNavigateForward() const
 {
     const auto history = state.getChildWithName (Ids::history);
-    return history.getNumChildren() > 0 && GenerationHistory::clampedActiveIndex (history) < history.getNumChildren() - 1;
+    if (history.getNumChildren() == 0)
+        return false;
+    for (int i = GenerationHistory::clampedActiveIndex (history) + 1; i < history.getNumChildren(); ++i)
+        if (mayBeAvailable (history, i))
+            return true;
+    return false;
 }
 
 void PromptDock::updateNavigationAvailability()
@@ -741,13 +760,15 @@ bool PromptDock::loadSampleAtIndex (int index, bool autoPlay, bool recordAuditio
     sampleLoadPending = true;
     const auto token = ++sampleLoadToken;
     const auto auditionToken = ++processor.auditionLoadToken;
-    const auto targetDir = generation.getProperty (Ids::targetDir).toString();
 
     juce::WeakReference<PromptDock> weak (this);
-    auto* proc = &processor;
-    // The processor outlives every editor and its dock; the dock may not.
-    IO::decodeSampleFileAsync (file, [weak, proc, token, auditionToken, index, targetDir, path, autoPlay, recordAudition] (
+    // A host may close the track (editor, dock and processor) while the decode runs.
+    juce::WeakReference<ThumpforgeProcessor> weakProcessor (&processor);
+    IO::decodeSampleFileAsync (file, [weak, weakProcessor, token, auditionToken, index, generation, path, autoPlay, recordAudition] (
                                          bool ok, juce::AudioBuffer<float> buffer, double sampleRate) {
+        auto* proc = weakProcessor.get();
+        if (proc == nullptr)
+            return;
         if (proc->auditionLoadToken.load() == auditionToken)
             proc->resumeDspSync();
 
@@ -760,7 +781,7 @@ bool PromptDock::loadSampleAtIndex (int index, bool autoPlay, bool recordAuditio
 
         proc->sampleEngine.loadSample (buffer, sampleRate, autoPlay);
         self->loadedSampleIndex = index;
-        self->loadedTargetDir = targetDir;
+        self->loadedGeneration = generation;
         if (recordAudition)
             GenerationHistory::setLastAuditionState (self->state, GenerationHistory::kSourceGeneration, path);
         if (autoPlay && ! self->isMidiNoteHeld())
@@ -774,8 +795,7 @@ bool PromptDock::loadSampleAtIndex (int index, bool autoPlay, bool recordAuditio
 void PromptDock::selectWaveformSample (int index, bool autoPlay)
 {
     auto generation = getActiveGeneration();
-    const auto targetDir = generation.getProperty (Ids::targetDir).toString();
-    if (! sampleLoadPending && loadedSampleIndex == index && loadedTargetDir == targetDir && index >= 0
+    if (! sampleLoadPending && loadedSampleIndex == index && loadedGeneration == generation && index >= 0
         && index < generation.getNumChildren())
     {
         selectedSampleIndex = index;
@@ -789,7 +809,8 @@ void PromptDock::selectWaveformSample (int index, bool autoPlay)
             onSampleSelected (index);
         return;
     }
-    loadSampleAtIndex (index, autoPlay, true, Reason::SelectionChanged);
+    if (! loadSampleAtIndex (index, autoPlay, true, Reason::SelectionChanged) && index >= 0 && index < generation.getNumChildren())
+        reportUnavailable ("This kick's file is no longer on disk.");
 }
 
 void PromptDock::sampleClicked (int index)
@@ -827,6 +848,39 @@ void PromptDock::cycleVisibleSample (int step)
     navigateSample (step);
 }
 
+int PromptDock::findAvailableGeneration (int from, int wanted)
+{
+    // The wanted generation, else the next one beyond it, else the nearest one before it (never
+    // from itself). Generations found without any file are marked so that the arrows pass them.
+    auto history = state.getChildWithName (Ids::history);
+    const int direction = wanted > from ? 1 : -1;
+    auto isAvailable = [&history] (int index) {
+        auto generation = history.getChild (index);
+        for (const auto& sample : generation)
+            if (hasSampleOnDisk (sample))
+            {
+                generation.removeProperty (Ids::unavailable, nullptr);
+                return true;
+            }
+        generation.setProperty (Ids::unavailable, true, nullptr);
+        return false;
+    };
+    for (int i = wanted; i >= 0 && i < history.getNumChildren(); i += direction)
+        if (isAvailable (i))
+            return i;
+    for (int i = wanted - direction; i != from; i -= direction)
+        if (isAvailable (i))
+            return i;
+    return -1;
+}
+
+void PromptDock::reportUnavailable (const juce::String& text)
+{
+    AppLogger::log (LogLevel::WARN, "PromptDock: " + text);
+    if (onSamplesUnavailable)
+        onSamplesUnavailable (text);
+}
+
 void PromptDock::navigateGeneration (int step)
 {
     auto history = state.getChildWithName (Ids::history);
@@ -834,19 +888,40 @@ void PromptDock::navigateGeneration (int step)
     if (count == 0)
         return;
     const int from = GenerationHistory::clampedActiveIndex (history);
-    const int target = juce::jlimit (0, count - 1, from + step);
-    if (target == from)
+    const int wanted = juce::jlimit (0, count - 1, from + step);
+    if (wanted == from)
         return;
+
+    // View, prompt controls and engine move together, or none of them does.
+    const int target = findAvailableGeneration (from, wanted);
+    if (target < 0)
+    {
+        updateNavigationAvailability();
+        return reportUnavailable ("The kicks of that generation are no longer on disk.");
+    }
+    const auto generation = history.getChild (target);
+    int index = normalizeVisibleWaveformSelectionIndex ((int) generation.getProperty (Ids::selectedIndex, 0), generation.getNumChildren());
+    if (! hasSampleOnDisk (generation.getChild (index)))
+        for (int i = 0; i < generation.getNumChildren(); ++i)
+            if (hasSampleOnDisk (generation.getChild (i)))
+            {
+                index = i;
+                break;
+            }
 
     const bool leavingSculptSession = GenerationHistory::isSculptSession (history.getChild (from));
     history.setProperty (Ids::activeGenerationIndex, target, nullptr);
+    if (! loadSampleAtIndex (index, false, true, target < from ? Reason::NavigatedBack : Reason::NavigatedForward))
+    {
+        // Gone in the meantime: stay where we were.
+        history.setProperty (Ids::activeGenerationIndex, from, nullptr);
+        updateNavigationAvailability();
+        return reportUnavailable ("The kicks of that generation are no longer on disk.");
+    }
     applyPromptStateForActiveGeneration();
     updateNavigationAvailability();
-
-    const auto generation = history.getChild (target);
-    selectedSampleIndex = normalizeVisibleWaveformSelectionIndex ((int) generation.getProperty (Ids::selectedIndex, 0),
-                                                                  generation.getNumChildren());
-    loadSampleAtIndex (selectedSampleIndex, false, true, step <= 0 ? Reason::NavigatedBack : Reason::NavigatedForward);
+    if (target != wanted)
+        reportUnavailable ("Skipped generations whose kicks are no longer on disk.");
 
     if (leavingSculptSession)
     {
@@ -876,17 +951,30 @@ juce::String PromptDock::getSelectedSampleBaseFileName() const
 void PromptDock::downloadSelectedProcessedSample()
 {
     const juce::String tag ("PromptDock::downloadSelectedProcessedSample: ");
+    auto tell = [this] (const juce::String& text) {
+        if (onSampleExportFailed)
+            onSampleExportFailed (text);
+    };
     const auto context = resolveSelectedSampleContext();
     if (! context.isValid())
         return AppLogger::log (LogLevel::WARN, tag + "no valid selected sample");
     if (sampleLoadPending)
-        return AppLogger::log (LogLevel::WARN, tag + "sample load pending");
-    if (loadedSampleIndex != context.selectedIndex || loadedTargetDir != context.targetDir)
-        return AppLogger::log (LogLevel::WARN, tag + "selected sample is not currently loaded");
+    {
+        AppLogger::log (LogLevel::WARN, tag + "sample load pending");
+        return tell ("Still loading the kick");
+    }
+    if (loadedSampleIndex != context.selectedIndex || loadedGeneration != context.generation)
+    {
+        AppLogger::log (LogLevel::WARN, tag + "selected sample is not currently loaded");
+        return tell ("This kick could not be loaded");
+    }
 
     const auto folder = AppSettings::instance().getDownloadDirectory();
     if (! folder.isDirectory() && ! folder.createDirectory().wasOk())
-        return AppLogger::log (LogLevel::ERROR, tag + "failed to access download directory " + folder.getFullPathName());
+    {
+        AppLogger::log (LogLevel::ERROR, tag + "failed to access download directory " + folder.getFullPathName());
+        return tell ("Download failed: no download folder");
+    }
 
     const auto name = IO::applyFileNamePrefix (IO::buildDownloadFileNameFromQuery (context.query));
     const auto destination = folder.getChildFile (name + ".wav");
@@ -903,6 +991,11 @@ void PromptDock::downloadSelectedProcessedSample()
         AppLogger::log (LogLevel::INFO, "PromptDock::downloadSelectedProcessedSample: exported to " + done.destination.getFullPathName());
         if (auto* self = weak.get(); self != nullptr && self->onSampleExported)
             self->onSampleExported (done.alreadyDownloaded);
+    });
+    downloadButton.setDownloadFailedCallback ([weak] (const DownloadButton::DownloadContext& failed) {
+        AppLogger::log (LogLevel::ERROR, "PromptDock::downloadSelectedProcessedSample: nothing written to " + failed.destination.getFullPathName());
+        if (auto* self = weak.get(); self != nullptr && self->onSampleExportFailed)
+            self->onSampleExportFailed ("Download failed");
     });
     auto* proc = &processor;
     downloadButton.setExportAction ([proc] (const juce::File& target, std::function<void (bool)> completion) {
@@ -1046,7 +1139,7 @@ void PromptDock::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Id
              && state.getProperty (Ids::lastAuditionSource).toString() != GenerationHistory::kSourceGeneration)
     {
         loadedSampleIndex = -1;
-        loadedTargetDir = {};
+        loadedGeneration = {};
     }
 }
 
@@ -1054,7 +1147,7 @@ void PromptDock::valueTreeRedirected (juce::ValueTree&)
 {
     // A restored project replaced the whole state; the handle already points at it.
     loadedSampleIndex = -1;
-    loadedTargetDir = {};
+    loadedGeneration = {};
     restoreQueryState();
     updateNavigationAvailability();
     publishVisibleWaveformState (Reason::SelectionChanged);

@@ -159,6 +159,8 @@ public:
     std::function<void (const VisibleWaveformState&, VisibleWaveformUpdateReason)> onVisibleWaveformStateChanged;
     std::function<void (int)> onSampleSelected;
     std::function<void (bool)> onSampleExported;
+    // A download of the selected kick that did not happen, in words for the user.
+    std::function<void (const juce::String&)> onSampleExportFailed;
     std::function<void (FavoriteFeedback)> onFavoriteFeedback;
     std::function<void()> onFavoritesChanged;
     std::function<juce::Image()> stageSnapshotProvider;
@@ -168,6 +170,9 @@ public:
     std::function<void (const juce::String&)> onGenerationFailed;
     // The thumbnails of the visible samples may have changed (the view refreshes them).
     std::function<void()> onThumbnailRefreshRequested;
+    // A generation or kick could not be shown because its files are gone, in words the
+    // interface can show as they are.
+    std::function<void (const juce::String&)> onSamplesUnavailable;
 
     void resized() override;
 
@@ -185,6 +190,8 @@ private:
     void deleteFavoritesInTurn (juce::StringArray ids, juce::ValueTree sample, bool allOk);
     bool isMidiNoteHeld() const { return processor.midiNoteActive.load(); }
     juce::String failureReasonForLastRequest() const;
+    int findAvailableGeneration (int from, int wanted);
+    void reportUnavailable (const juce::String& text);
 
     ThumpforgeProcessor& processor;
     Client& client;
@@ -199,7 +206,8 @@ private:
     juce::var pendingDspSnapshot;
     int selectedSampleIndex = 0;
     int loadedSampleIndex = -1;
-    juce::String loadedTargetDir;
+    // The generation the engine's sample came from (the node itself: a save moves its files).
+    juce::ValueTree loadedGeneration;
     bool sampleLoadPending = false;
     juce::int64 sampleLoadToken = 0;
     bool suppressStateEcho = false;

@@ -93,10 +93,18 @@ void PromptDockView::attach (PromptDock& owner)
         generate.setStatusMessage ({}, false);
         dock->generatePressed();
     };
-    generate.onPreviousGeneration = [this] { dock->navigateGeneration (-1); };
-    generate.onNextGeneration = [this] { dock->navigateGeneration (1); };
+    // A step clears the last message; a step that cannot be made says why.
+    generate.onPreviousGeneration = [this] {
+        generate.setStatusMessage ({}, false);
+        dock->navigateGeneration (-1);
+    };
+    generate.onNextGeneration = [this] {
+        generate.setStatusMessage ({}, false);
+        dock->navigateGeneration (1);
+    };
     orbs.onSampleClicked = [this] (int sampleIndex) { dock->sampleClicked (sampleIndex); };
     dock->onThumbnailRefreshRequested = [this] { refreshSampleOrbThumbnails (false); };
+    dock->onSamplesUnavailable = [this] (const juce::String& text) { showFailure (text); };
 }
 
 void PromptDockView::userEdited()

@@ -81,6 +81,7 @@ private:
     void activate();
     void loadDefaultKickIfEmpty();
     void saveStateOnMessageThread (juce::MemoryBlock& destData);
+    void rememberPathsOfHostState (const juce::ValueTree& hostState);
     void adoptInstanceId (const juce::String& id);
     void handleMidi (const juce::MidiBuffer& midi);
 
@@ -93,6 +94,9 @@ private:
     // message thread in time.
     std::mutex lastSavedStateMutex;
     juce::MemoryBlock lastSavedState;
+    // The files every state handed to or restored from the host refers to: the host may bring
+    // any of them back, so no save of this instance deletes them (message thread).
+    juce::StringArray pathsOfHostStates;
     std::atomic<bool> parametersDirty { false };
     std::mutex activationMutex;
     std::atomic<bool> activated { false };

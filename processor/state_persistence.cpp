@@ -1,6 +1,7 @@
 #include "processor/state_persistence.h"
 
 #include "dsp/fx_chain.h"
+#include "api/untrusted_text.h"
 #include "dsp/pitch.h"
 #include "library/favorites.h"
 #include "library/generation_history.h"
@@ -15,6 +16,13 @@ namespace IO
 bool renderProcessedWavSync (const juce::File& source, const juce::var& snapshot,
                              juce::AudioProcessorValueTreeState& parameters, const juce::File& destination)
 {
+    SampleEngine::DspState state;
+    DspSnapshot::populateDspStateOrDefaults (snapshot, parameters, state);
+    return renderProcessedWavSync (source, state, destination);
+}
+
+bool renderProcessedWavSync (const juce::File& source, SampleEngine::DspState state, const juce::File& destination)
+{
     juce::AudioBuffer<float> buffer;
     double sampleRate = 0.0;
     juce::String error;
@@ -24,8 +32,6 @@ bool renderProcessedWavSync (const juce::File& source, const juce::var& snapshot
         return false;
     }
 
-    SampleEngine::DspState state;
-    DspSnapshot::populateDspStateOrDefaults (snapshot, parameters, state);
     state.sampleRate = sampleRate;
     Pitch::Stretcher stretcher;
     std::vector<float> gainScratch, semitoneScratch;
@@ -96,6 +102,25 @@ bool restoreActiveSampleFromState (const juce::ValueTree& state, SampleEngine& e
 
 namespace StatePersistence
 {
+std::unique_ptr<juce::XmlElement> xmlFromStateBlob (const void* data, int sizeInBytes, juce::String& error)
+{
+    constexpr juce::uint32 magicXmlNumber = 0x21324356; // copyXmlToBinary's
+    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != magicXmlNumber)
+    {
+        error = "not a state of this instrument";
+        return nullptr;
+    }
+    const auto declared = (size_t) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+    const auto* text = static_cast<const char*> (data) + 8;
+    auto length = juce::jmin ((size_t) sizeInBytes - 8, declared);
+    while (length > 0 && text[length - 1] == 0)
+        --length; // the terminator copyXmlToBinary adds
+    auto xml = Untrusted::parseXml (text, length, error);
+    if (xml == nullptr && error.isEmpty())
+        error = "not an XML document";
+    return xml;
+}
+
 bool isInstanceId (const juce::String& text)
 {
     if (text.length() != 36)
@@ -181,11 +206,48 @@ juce::String rewriteIntoFolder (const juce::String& path, const juce::File& oldF
     return file.getParentDirectory() == oldFolder ? newFolder.getChildFile (file.getFileName()).getFullPathName() : path;
 }
 
-juce::File cacheActiveGeneration (juce::ValueTree copy, const juce::File& cacheFolder)
+juce::StringArray referencedPaths (const juce::ValueTree& state)
 {
+    juce::StringArray paths;
+    auto add = [&paths] (const juce::var& value) {
+        const auto path = value.toString();
+        if (juce::File::isAbsolutePath (path))
+            paths.addIfNotAlreadyThere (juce::File (path).getFullPathName());
+    };
+    add (state.getProperty (Ids::lastAuditionSamplePath));
+    for (const auto& generation : state.getChildWithName (Ids::history))
+    {
+        add (generation.getProperty (Ids::favoriteSculptOrphanedSourcePath));
+        for (const auto& sample : generation)
+            add (sample.getProperty (Ids::filePath));
+    }
+    return paths;
+}
+
+namespace
+{
+// The cached files: those directly in the cache and in its generation folders (never through
+// a link).
+juce::Array<juce::File> cachedFiles (const juce::File& cacheFolder)
+{
+    auto files = cacheFolder.findChildFiles (juce::File::findFiles, false, "*");
+    for (const auto& folder : cacheFolder.findChildFiles (juce::File::findDirectories, false, "*"))
+        if (! folder.isSymbolicLink())
+            files.addArray (folder.findChildFiles (juce::File::findFiles, false, "*"));
+    return files;
+}
+} // namespace
+
+CachedGeneration cacheActiveGeneration (juce::ValueTree copy, const juce::File& cacheFolder, const juce::StringArray& alsoKeep)
+{
+    CachedGeneration result;
     auto history = copy.getChildWithName (Ids::history);
     if (! history.isValid() || history.getNumChildren() == 0)
-        return {};
+        return result;
+
+    // What the live history refers to, read before the copy is reduced to the saved generation.
+    auto inUse = referencedPaths (copy);
+    inUse.addArray (alsoKeep);
 
     auto generation = history.getChild (GenerationHistory::clampedActiveIndex (history)).createCopy();
     history.removeAllChildren (nullptr);
@@ -193,7 +255,12 @@ juce::File cacheActiveGeneration (juce::ValueTree copy, const juce::File& cacheF
     history.setProperty (Ids::activeGenerationIndex, 0, nullptr);
 
     const auto targetDir = generation.getProperty (Ids::targetDir).toString();
-    const juce::File oldFolder = juce::File::isAbsolutePath (targetDir) ? juce::File (targetDir) : juce::File();
+    result.oldFolder = juce::File::isAbsolutePath (targetDir) ? juce::File (targetDir) : juce::File();
+    // A generation cached before keeps its folder; any other gets a new one.
+    const bool cachedBefore = result.oldFolder == cacheFolder
+                              || (result.oldFolder.getParentDirectory() == cacheFolder && result.oldFolder.isDirectory()
+                                  && ! result.oldFolder.isSymbolicLink());
+    const auto folder = cachedBefore ? result.oldFolder : cacheFolder.getChildFile (juce::Uuid().toString());
 
     juce::Array<juce::File> kept;
     for (auto sample : generation)
@@ -203,54 +270,103 @@ juce::File cacheActiveGeneration (juce::ValueTree copy, const juce::File& cacheF
         if (! juce::File::isAbsolutePath (path) || ! juce::File (path).existsAsFile())
             continue;
         const juce::File source (path);
-        const auto destination = cacheFolder.getChildFile (source.getFileName());
-        if (source == destination)
+        auto destination = folder.getChildFile (source.getFileName());
+        if (source == destination || source.isAChildOf (cacheFolder))
         {
-            kept.add (destination);
+            kept.add (source);
             continue;
         }
-        if (source.copyFileTo (destination))
+        // A cached file that something still refers to is never replaced.
+        if (destination.exists() && (inUse.contains (destination.getFullPathName()) || kept.contains (destination)))
+            destination = folder.getNonexistentChildFile (source.getFileNameWithoutExtension(), source.getFileExtension(), true);
+        if ((folder.isDirectory() || Config::createPrivateDirectory (folder)) && source.copyFileTo (destination))
         {
             sample.setProperty (Ids::filePath, destination.getFullPathName(), nullptr);
+            result.copied[path] = destination.getFullPathName();
             kept.add (destination);
         }
         else
         {
+            // The sample keeps its path, and its source is kept for it.
             AppLogger::log (LogLevel::WARN, "Failed to copy: " + path + " -> " + destination.getFullPathName());
         }
     }
 
-    for (const auto& file : cacheFolder.findChildFiles (juce::File::findFiles, false, "*"))
-        if (! kept.contains (file))
+    for (const auto& file : cachedFiles (cacheFolder))
+        if (! kept.contains (file) && ! inUse.contains (file.getFullPathName()))
             file.deleteFile();
+    for (const auto& emptied : cacheFolder.findChildFiles (juce::File::findDirectories, false, "*"))
+        if (! emptied.isSymbolicLink() && emptied.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0)
+            emptied.deleteFile();
 
-    generation.setProperty (Ids::targetDir, cacheFolder.getFullPathName(), nullptr);
-    const auto last = copy.getProperty (Ids::lastAuditionSamplePath).toString();
-    if (last.isNotEmpty())
-        copy.setProperty (Ids::lastAuditionSamplePath, rewriteIntoFolder (last, oldFolder, cacheFolder), nullptr);
-    return oldFolder;
+    if (folder.isDirectory())
+    {
+        result.folder = folder;
+        generation.setProperty (Ids::targetDir, folder.getFullPathName(), nullptr);
+    }
+    const auto last = result.copied.find (copy.getProperty (Ids::lastAuditionSamplePath).toString());
+    if (last != result.copied.end())
+        copy.setProperty (Ids::lastAuditionSamplePath, last->second, nullptr);
+    return result;
 }
 
-void followCachedCopies (juce::ValueTree live, const juce::File& oldFolder, const juce::File& cacheFolder)
+void followCachedCopies (juce::ValueTree live, const CachedGeneration& cached)
 {
+    auto follow = [&cached] (juce::ValueTree node, const juce::Identifier& key) {
+        const auto it = cached.copied.find (node.getProperty (key).toString());
+        if (it != cached.copied.end())
+            node.setProperty (key, it->second, nullptr);
+    };
     auto generation = GenerationHistory::getActiveGeneration (live);
     if (generation.isValid())
     {
         for (auto sample : generation)
-            sample.setProperty (Ids::filePath,
-                                rewriteIntoFolder (sample.getProperty (Ids::filePath).toString(), oldFolder, cacheFolder), nullptr);
-        generation.setProperty (Ids::targetDir, cacheFolder.getFullPathName(), nullptr);
+            follow (sample, Ids::filePath);
+        if (cached.folder != juce::File())
+            generation.setProperty (Ids::targetDir, cached.folder.getFullPathName(), nullptr);
     }
-    const auto last = live.getProperty (Ids::lastAuditionSamplePath).toString();
-    if (last.isNotEmpty())
-        live.setProperty (Ids::lastAuditionSamplePath, rewriteIntoFolder (last, oldFolder, cacheFolder), nullptr);
+    follow (live, Ids::lastAuditionSamplePath);
+}
+
+void releaseDownloadFolders (const juce::ValueTree& live, const CachedGeneration& cached, const juce::StringArray& alsoKeep)
+{
+    auto inUse = referencedPaths (live);
+    inUse.addArray (alsoKeep);
+
+    juce::Array<juce::File> folders;
+    for (const auto& [source, destination] : cached.copied)
+        folders.addIfNotAlreadyThere (juce::File (source).getParentDirectory());
+
+    for (const auto& folder : folders)
+    {
+        // Only a download folder of ours goes; a path from a restored state never does.
+        if (! isOwnDownloadFolder (folder))
+            continue;
+        juce::StringArray stillUsed;
+        for (const auto& path : inUse)
+            if (juce::File (path).isAChildOf (folder))
+                stillUsed.add (path);
+        if (stillUsed.isEmpty())
+        {
+            folder.deleteRecursively (false);
+            continue;
+        }
+        AppLogger::log (LogLevel::WARN, "Keeping " + folder.getFullPathName() + ": " + juce::String (stillUsed.size())
+                                            + " sample(s) there are not cached yet");
+        for (const auto& [source, destination] : cached.copied)
+        {
+            const juce::File file (source);
+            if (file.getParentDirectory() == folder && ! stillUsed.contains (file.getFullPathName()) && ! file.isSymbolicLink())
+                file.deleteFile();
+        }
+    }
 }
 
 void adoptForeignCachedSamples (juce::ValueTree restored, const juce::File& cacheFolder)
 {
     const auto instances = Config::instancesDir();
     auto isForeign = [&] (const juce::File& file) {
-        return file.isAChildOf (instances) && file.getParentDirectory() != cacheFolder;
+        return file.isAChildOf (instances) && ! file.isAChildOf (cacheFolder);
     };
 
     std::map<juce::String, juce::String> moved;

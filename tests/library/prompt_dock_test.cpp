@@ -192,6 +192,32 @@ TEST_F (PromptDockTest, AutoPlayWaitsForAHeldNote)
     host->processor().midiNoteActive.store (false);
 }
 
+// A host closes a track (the editor with its dock, then the processor) while a kick is still
+// decoding: the late completion resumes the processor's parameter push while it exists, and
+// touches nothing once it is gone (under ASan a use after free would end the test).
+TEST_F (PromptDockTest, ADecodeOutlivingItsDockOrProcessorTouchesNothingGone)
+{
+    generate ({ { "a.wav", 1000 }, { "b.wav", 2000 } });
+    {
+        HeldDecodes decodes;
+        dock->selectWaveformSample (1, true);
+        ASSERT_EQ (decodes.pending.size(), 1u);
+        EXPECT_TRUE (host->processor().dspSyncSuspended.load());
+        dock.reset(); // the editor closed
+        decodes.finish (0);
+        EXPECT_FALSE (host->processor().dspSyncSuspended.load());
+        EXPECT_EQ (engineLength(), 1000);
+    }
+
+    dock = makeDock();
+    HeldDecodes decodes;
+    dock->selectWaveformSample (1, false);
+    ASSERT_EQ (decodes.pending.size(), 1u);
+    dock.reset();
+    host.reset(); // the track closed
+    decodes.finish (0);
+}
+
 TEST_F (PromptDockTest, SamplesStepInStageOrderAndGenerationsNavigate)
 {
     generate ({ { "k0.wav", 1000 }, { "k1.wav", 1100 }, { "k2.wav", 1200 }, { "k3.wav", 1300 }, { "k4.wav", 1400 } });
@@ -235,6 +261,124 @@ TEST_F (PromptDockTest, SamplesStepInStageOrderAndGenerationsNavigate)
     ASSERT_TRUE (pumpMessagesUntil ([this] { return ! dock->isSampleLoadPending(); }));
 }
 
+// Hosts save often (every autosave): no save may take audio that the history, or a project
+// the host holds, still offers. Generations share file names, as a service may name them.
+TEST_F (PromptDockTest, EveryGenerationStillPlaysAfterLaterSaves)
+{
+    // Every sample of the active generation as the engine renders it.
+    auto heardSamples = [this] {
+        std::vector<juce::AudioBuffer<float>> heard;
+        for (int i = 0; i < dock->getActiveGeneration().getNumChildren(); ++i)
+        {
+            dock->selectWaveformSample (i, false);
+            EXPECT_TRUE (pumpMessagesUntil ([this] { return ! dock->isSampleLoadPending(); }));
+            EXPECT_EQ (dock->getLoadedSampleIndex(), i);
+            host->waitForRebuilds();
+            heard.push_back (host->engine().buildProcessedBuffer());
+        }
+        return heard;
+    };
+    auto same = [] (const std::vector<juce::AudioBuffer<float>>& a, const std::vector<juce::AudioBuffer<float>>& b) {
+        if (a.size() != b.size())
+            return false;
+        for (size_t k = 0; k < a.size(); ++k)
+        {
+            if (a[k].getNumSamples() != b[k].getNumSamples() || a[k].getNumChannels() != b[k].getNumChannels())
+                return false;
+            for (int ch = 0; ch < a[k].getNumChannels(); ++ch)
+                for (int i = 0; i < a[k].getNumSamples(); ++i)
+                    if (std::abs (a[k].getSample (ch, i) - b[k].getSample (ch, i)) > 1.0e-6f)
+                        return false;
+        }
+        return true;
+    };
+    auto save = [this] {
+        juce::MemoryBlock blob;
+        host->processor().getStateInformation (blob);
+        return blob;
+    };
+    auto stepTo = [this] (int step) {
+        dock->navigateGeneration (step);
+        EXPECT_TRUE (pumpMessagesUntil ([this] { return ! dock->isSampleLoadPending(); }));
+    };
+
+    generate ({ { "a.wav", 1000 }, { "b.wav", 2000 }, { "c.wav", 3000 } });
+    const auto heardA = heardSamples();
+    save();
+    generate ({ { "a.wav", 1500 }, { "b.wav", 2500 } });
+    const auto heardB = heardSamples();
+    const auto projectWithB = save();
+
+    stepTo (-1);
+    EXPECT_EQ (GenerationHistory::clampedActiveIndex (history()), 0);
+    EXPECT_EQ (engineLength(), 3000); // A comes back with the sample it had selected
+    EXPECT_TRUE (same (heardSamples(), heardA));
+    stepTo (1);
+    EXPECT_TRUE (same (heardSamples(), heardB));
+
+    // A new generation after stepping back drops B from the history, but the project the host
+    // holds still names B's files: a later save keeps them.
+    stepTo (-1);
+    generate ({ { "a.wav", 1700 } });
+    save();
+    EXPECT_EQ (history().getNumChildren(), 2);
+    stepTo (-1);
+    EXPECT_TRUE (same (heardSamples(), heardA));
+
+    FakeHost reopened;
+    reopened.processor().setStateInformation (projectWithB.getData(), (int) projectWithB.getSize());
+    const auto restored = GenerationHistory::getActiveGeneration (reopened.processor().parameters.state);
+    ASSERT_EQ (restored.getNumChildren(), 2);
+    for (const auto& sample : restored)
+        EXPECT_TRUE (juce::File (sample.getProperty (Ids::filePath).toString()).existsAsFile());
+    EXPECT_EQ ((int) std::lround (reopened.engine().getSampleDurationMs() * 44.1), 2500);
+}
+
+// Stepping to a generation whose files are gone (a cleaned temp folder): the stage, the prompt
+// controls and the engine stay on one generation, the user is told, and the arrows pass it.
+TEST_F (PromptDockTest, AGenerationWhoseFilesAreGoneIsSaidAndPassed)
+{
+    juce::StringArray said;
+    dock->onSamplesUnavailable = [&] (const juce::String& text) { said.add (text); };
+    juce::String shown; // the generation the stage was last given
+    dock->onVisibleWaveformStateChanged = [&] (const gui::VisibleWaveformState& v, Reason) { shown = v.targetDir; };
+    auto generateWithBody = [this] (int length, double body) {
+        auto query = techno();
+        query.getDynamicObject()->setProperty ("body", body);
+        dock->onGenerateComplete (makeArchiveFolder ({ { "k.wav", length } }), query);
+        ASSERT_TRUE (pumpMessagesUntil ([this] { return ! dock->isSampleLoadPending(); }));
+    };
+    auto targetDirOf = [this] (int i) { return history().getChild (i).getProperty (Ids::targetDir).toString(); };
+    // Where each of the three shows it is: the history, the stage, the controls, the engine.
+    auto expectOn = [&] (int generation, double body, int length) {
+        ASSERT_TRUE (pumpMessagesUntil ([this] { return ! dock->isSampleLoadPending(); }));
+        EXPECT_EQ (GenerationHistory::clampedActiveIndex (history()), generation);
+        EXPECT_EQ (shown, targetDirOf (generation));
+        EXPECT_NEAR (dock->getAttributesState().body, body, 1.0e-9);
+        EXPECT_EQ (engineLength(), length);
+    };
+    generateWithBody (1000, 0.2);
+    generateWithBody (2000, 0.5);
+    generateWithBody (3000, 0.9);
+    juce::File (targetDirOf (1)).deleteRecursively();
+
+    dock->navigateGeneration (-1);
+    expectOn (0, 0.2, 1000);
+    EXPECT_EQ (said.size(), 1);
+    EXPECT_TRUE ((bool) history().getChild (1).getProperty (Ids::unavailable));
+    dock->navigateGeneration (1);
+    expectOn (2, 0.9, 3000);
+    EXPECT_EQ (said.size(), 2);
+
+    // Nothing left to step to: everything stays, and the arrow goes out.
+    juce::File (targetDirOf (0)).deleteRecursively();
+    dock->navigateGeneration (-1);
+    expectOn (2, 0.9, 3000);
+    ASSERT_EQ (said.size(), 3);
+    EXPECT_TRUE (said[2].contains ("no longer on disk")) << said[2];
+    EXPECT_FALSE (dock->canNavigateBack());
+}
+
 TEST_F (PromptDockTest, DownloadingTwiceWritesTwoFilesAndSaysSo)
 {
     const auto downloads = juce::File::createTempFile ("downloads");
@@ -247,6 +391,8 @@ TEST_F (PromptDockTest, DownloadingTwiceWritesTwoFilesAndSaysSo)
     dock->onSampleExported = [&] (bool wasDownloaded) { again.push_back (wasDownloaded); };
     dock->downloadSelectedProcessedSample();
     ASSERT_TRUE (pumpMessagesUntil ([&] { return again.size() == 1; }));
+    juce::MemoryBlock autosave; // moves the kick into the instance's cache
+    host->processor().getStateInformation (autosave);
     dock->downloadSelectedProcessedSample();
     ASSERT_TRUE (pumpMessagesUntil ([&] { return again.size() == 2; }));
 

@@ -110,20 +110,23 @@ TEST (StatePersistence, SaveCachesTheActiveGenerationAndRestoreBringsItBack)
     ASSERT_EQ (savedHistory.getNumChildren(), 1);
     EXPECT_EQ ((int) savedHistory.getProperty (Ids::activeGenerationIndex), 0);
     const auto savedGeneration = savedHistory.getChild (0);
-    EXPECT_EQ (savedGeneration.getProperty (Ids::targetDir).toString(), cache.getFullPathName());
-    EXPECT_EQ (juce::File (savedGeneration.getChild (1).getProperty (Ids::filePath).toString()), cache.getChildFile ("kick_1.wav"));
+    // Each generation has a folder of its own in the cache.
+    const juce::File generationFolder (savedGeneration.getProperty (Ids::targetDir).toString());
+    EXPECT_EQ (generationFolder.getParentDirectory(), cache);
+    EXPECT_EQ (juce::File (savedGeneration.getChild (1).getProperty (Ids::filePath).toString()), generationFolder.getChildFile ("kick_1.wav"));
     EXPECT_TRUE (savedGeneration.getChild (1).getChildWithName ("DspSnapshot").isValid());
-    EXPECT_EQ (juce::File (saved.getProperty (Ids::lastAuditionSamplePath).toString()), cache.getChildFile ("kick_1.wav"));
+    EXPECT_EQ (juce::File (saved.getProperty (Ids::lastAuditionSamplePath).toString()), generationFolder.getChildFile ("kick_1.wav"));
 
     // The live tree follows the copies and keeps all three generations; the download folder goes.
     EXPECT_EQ (history.getNumChildren(), 3);
-    EXPECT_EQ (juce::File (active.getChild (0).getProperty (Ids::filePath).toString()), cache.getChildFile ("kick_0.wav"));
+    EXPECT_EQ (juce::File (active.getChild (0).getProperty (Ids::filePath).toString()), generationFolder.getChildFile ("kick_0.wav"));
+    EXPECT_EQ (active.getProperty (Ids::targetDir).toString(), generationFolder.getFullPathName());
     EXPECT_FALSE (folderB.exists());
     EXPECT_TRUE (folderA.exists() && folderC.exists());
 
     // A second save copies nothing and deletes nothing of the generation.
     const auto again = treeOf (save (p));
-    EXPECT_EQ (cache.findChildFiles (juce::File::findFiles, false).size(), 2);
+    EXPECT_EQ (generationFolder.findChildFiles (juce::File::findFiles, false).size(), 2);
     EXPECT_TRUE (again.getChildWithName (Ids::history).getChild (0).isEquivalentTo (savedGeneration));
 
     FakeHost reopened;
@@ -135,6 +138,56 @@ TEST (StatePersistence, SaveCachesTheActiveGenerationAndRestoreBringsItBack)
 
     for (const auto& f : { folderA, folderC })
         f.deleteRecursively();
+}
+
+TEST (StatePersistence, ACopyThatFailsKeepsTheOriginalAndItsPath)
+{
+    // A generation half cached by an earlier save: kick_0 is in its cache folder, kick_1 still
+    // in the download folder, and a folder of kick_1's name blocks its copy.
+    FakeHost host;
+    auto& p = host.processor();
+    const auto download = makeDownloadFolder ({ 1000, 2000 });
+    auto generation = makeGeneration (download);
+    const auto cache = StatePersistence::cacheFolderFor (p.getInstanceId());
+    const auto generationFolder = cache.getChildFile (juce::Uuid().toString());
+    ASSERT_TRUE (generationFolder.getChildFile ("kick_1.wav").createDirectory());
+    generationFolder.getChildFile ("kick_1.wav").getChildFile ("x").replaceWithText ("x");
+    ASSERT_TRUE (download.getChildFile ("kick_0.wav").copyFileTo (generationFolder.getChildFile ("kick_0.wav")));
+    generation.getChild (0).setProperty (Ids::filePath, generationFolder.getChildFile ("kick_0.wav").getFullPathName(), nullptr);
+    generation.setProperty (Ids::targetDir, generationFolder.getFullPathName(), nullptr);
+    generation.setProperty (Ids::selectedIndex, 1, nullptr);
+    appendGeneration (p, generation);
+    const auto original = download.getChildFile ("kick_1.wav");
+    GenerationHistory::setLastAuditionState (p.parameters.state, "generation", original.getFullPathName());
+
+    const auto saved = treeOf (save (p));
+    const auto live = GenerationHistory::getActiveGeneration (p.parameters.state);
+    for (const auto& tree : { saved, p.parameters.state })
+    {
+        const auto sample = GenerationHistory::getActiveGeneration (tree).getChild (1);
+        EXPECT_EQ (juce::File (sample.getProperty (Ids::filePath).toString()), original);
+        EXPECT_EQ (juce::File (tree.getProperty (Ids::lastAuditionSamplePath).toString()), original);
+    }
+    ASSERT_TRUE (original.existsAsFile());
+
+    // The kick still plays, from its original, now and in the reopened project.
+    juce::AudioBuffer<float> buffer;
+    double rate = 0.0;
+    ASSERT_TRUE (IO::readSampleFileToBuffer (original, buffer, rate));
+    EXPECT_EQ (buffer.getNumSamples(), 2000);
+    FakeHost reopened;
+    const auto blob = blobOf (saved);
+    reopened.processor().setStateInformation (blob.getData(), (int) blob.getSize());
+    EXPECT_EQ (engineLength (reopened), 2000);
+
+    // Once the copy can be made, the sample follows it; the original stays for the project
+    // saved before, which still names it.
+    generationFolder.getChildFile ("kick_1.wav").deleteRecursively();
+    save (p);
+    EXPECT_EQ (juce::File (live.getChild (1).getProperty (Ids::filePath).toString()), generationFolder.getChildFile ("kick_1.wav"));
+    EXPECT_TRUE (generationFolder.getChildFile ("kick_1.wav").existsAsFile());
+    EXPECT_TRUE (original.existsAsFile());
+    download.deleteRecursively();
 }
 
 TEST (StatePersistence, RestoreInAnotherProcessKeepsTheIdAndItsCache)
@@ -165,7 +218,7 @@ TEST (StatePersistence, DuplicatedTrackGetsItsOwnIdentityAndCache)
     appendGeneration (original.processor(), makeGeneration (folder));
     const auto blob = save (original.processor());
     const auto originalCache = StatePersistence::cacheFolderFor (original.processor().getInstanceId());
-    ASSERT_EQ (originalCache.findChildFiles (juce::File::findFiles, false).size(), 2);
+    ASSERT_EQ (originalCache.findChildFiles (juce::File::findFiles, true).size(), 2);
 
     FakeHost duplicate;
     duplicate.processor().setStateInformation (blob.getData(), (int) blob.getSize());
@@ -175,12 +228,13 @@ TEST (StatePersistence, DuplicatedTrackGetsItsOwnIdentityAndCache)
     const auto sample = GenerationHistory::getActiveGeneration (duplicate.processor().parameters.state).getChild (0);
     EXPECT_EQ (juce::File (sample.getProperty (Ids::filePath).toString()).getParentDirectory(), dupCache);
 
-    // Saving the duplicate (with a generation of its own) never prunes the original's cache.
+    // Saving the duplicate (with a generation of its own) never prunes the original's cache,
+    // nor its own copies of the generation it restored (still in its history).
     const auto other = makeDownloadFolder ({ 900 });
     appendGeneration (duplicate.processor(), makeGeneration (other));
     save (duplicate.processor());
-    EXPECT_EQ (originalCache.findChildFiles (juce::File::findFiles, false).size(), 2);
-    EXPECT_EQ (dupCache.findChildFiles (juce::File::findFiles, false).size(), 1);
+    EXPECT_EQ (originalCache.findChildFiles (juce::File::findFiles, true).size(), 2);
+    EXPECT_EQ (dupCache.findChildFiles (juce::File::findFiles, true).size(), 3);
 }
 
 TEST (StatePersistence, HostileBlobNeitherReadsNorDeletesOutside)
@@ -392,4 +446,141 @@ TEST (StatePersistence, ProjectsSavedBeforeTheMoveFindTheirCachedSamples)
     EXPECT_FALSE (host.processor().isDefaultKickLoaded());
     EXPECT_EQ (engineLength (host), 1000);
     cache.getParentDirectory().deleteRecursively();
+}
+
+TEST (StatePersistence, HostileStateBlobsAreRefusedWithALogLineAndChangeNothing)
+{
+    FakeHost host;
+    host.setParameter ("compressorMakeup", 6.0f);
+    const auto id = host.processor().getInstanceId();
+    auto blobOfText = [] (const std::string& text, juce::uint32 declared) {
+        juce::MemoryOutputStream out;
+        out.writeInt (0x21324356);
+        out.writeInt ((int) declared);
+        out.write (text.data(), text.size());
+        out.writeByte (0);
+        return out.getMemoryBlock();
+    };
+    std::string deep = "<Parameters instanceId=\"" + id.toStdString() + "\">";
+    for (int i = 0; i < 60000; ++i)
+        deep += "<a>";
+    const std::string honest = "<Parameters instanceId=\"" + id.toStdString() + "\"/>";
+
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock blob;
+        const char* reason;
+    };
+    const Case cases[] = {
+        // The host crashed opening this project: the parser recursed once per level.
+        { "60,000 nested elements", blobOfText (deep, (juce::uint32) deep.size()), "nested too deeply" },
+        { "invalid UTF-8", blobOfText ("<Parameters name=\"\xC0\xAF\"/>", 24), "not valid UTF-8" },
+        { "length beyond the blob", blobOfText (honest.substr (0, 20), 0xFFFFFFF0u), "" },
+        { "someone else's tag", blobOfText ("<Other/>", 8), "not a state of this instrument" },
+        { "not a blob", juce::MemoryBlock ("junk that is long enough", 24), "not a state of this instrument" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto log = Config::instancesDir().getChildFile (id).getChildFile ("log");
+        const auto before = log.getSize();
+        host.processor().setStateInformation (c.blob.getData(), (int) c.blob.getSize());
+        EXPECT_EQ (host.processor().getInstanceId(), id);
+        EXPECT_NEAR (host.processor().parameters.getRawParameterValue ("compressorMakeup")->load(), 6.0f, 1.0e-4f);
+        const auto added = log.loadFileAsString().substring ((int) before);
+        EXPECT_TRUE (added.contains ("state refused") && added.contains (c.reason)) << added;
+    }
+    // The instrument keeps working: an honest state still restores.
+    const auto blob = save (host.processor());
+    host.setParameter ("compressorMakeup", 0.0f);
+    host.processor().setStateInformation (blob.getData(), (int) blob.getSize());
+    EXPECT_NEAR (host.processor().parameters.getRawParameterValue ("compressorMakeup")->load(), 6.0f, 1.0e-4f);
+}
+
+TEST (StatePersistence, AStateNeverMakesTheInstrumentDeleteAFileByNamingIt)
+{
+    const auto folder = juce::File::createTempFile ("state-favorites");
+    folder.createDirectory();
+    const auto list = folder.getChildFile ("favorites.json");
+    FavoritesManager::setFavoritesFileOverrideForTests (list);
+    const auto used = folder.getChildFile ("used.wav"), unused = folder.getChildFile ("unused.wav");
+    for (const auto& f : { used, unused })
+        IO::bufferToFile (testsignals::constant (100, 0.5f), 44100.0, f);
+    const auto thumb = folder.getChildFile ("f1_thumb.png");
+    thumb.replaceWithText ("png");
+    auto* record = new juce::DynamicObject();
+    record->setProperty ("id", "f1");
+    record->setProperty ("file", used.getFullPathName());
+    ASSERT_TRUE (FavoritesManager::writeFavoritesArray ({ juce::var (record) }));
+    const auto lock = folder.getChildFile (".favorites.lock");
+
+    FakeHost host;
+    const auto id = host.processor().getInstanceId();
+    struct Case
+    {
+        const char* what;
+        juce::File named;
+        bool deleted;
+    };
+    const Case cases[] = {
+        { "the list", list, false },
+        { "its lock", lock, false },
+        { "a thumbnail", thumb, false },
+        { "a favourite's sample", used, false },
+        { "a sample no favourite uses", unused, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (c.named.existsAsFile());
+        // The active generation's samples are gone, so the restore cleans up after it.
+        juce::ValueTree tree ("Parameters");
+        tree.setProperty ("instanceId", id, nullptr);
+        juce::ValueTree generation (Ids::generation);
+        generation.setProperty (Ids::favoriteSculptOrphanedSourcePath, c.named.getFullPathName(), nullptr);
+        juce::ValueTree sample (Ids::sample);
+        sample.setProperty (Ids::filePath, StatePersistence::cacheFolderFor (id).getChildFile ("gone.wav").getFullPathName(), nullptr);
+        generation.appendChild (sample, nullptr);
+        GenerationHistory::appendGeneration (GenerationHistory::prepareForAppend (tree), generation);
+        const auto blob = blobOf (tree);
+        host.processor().setStateInformation (blob.getData(), (int) blob.getSize());
+        EXPECT_NE (c.named.existsAsFile(), c.deleted);
+        EXPECT_EQ (FavoritesManager::loadFavorites().size(), 1);
+    }
+    FavoritesManager::clearFavoritesFileOverrideForTests();
+    folder.deleteRecursively();
+}
+
+TEST (StatePersistence, LinkedInstanceFoldersAndLogsAreNeverFollowed)
+{
+    const auto victim = juce::File::createTempFile ("victim");
+    victim.createDirectory();
+    const auto precious = victim.getChildFile ("precious.txt");
+    precious.replaceWithText ("keep");
+
+    // samples as a link: saving used to empty the linked folder of every other file.
+    FakeHost host;
+    appendGeneration (host.processor(), makeGeneration (makeDownloadFolder ({ 1000 })));
+    const auto samples = StatePersistence::cacheFolderFor (host.processor().getInstanceId());
+    samples.deleteRecursively();
+    Config::createPrivateDirectory (samples.getParentDirectory());
+    ASSERT_TRUE (victim.createSymbolicLink (samples, true));
+    const auto blob = save (host.processor());
+    EXPECT_TRUE (precious.existsAsFile());
+    EXPECT_EQ (victim.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+    EXPECT_TRUE (treeOf (blob).getChildWithName (Ids::history).isValid()); // still saved, uncached
+    samples.deleteFile();
+
+    // log as a link: nothing is appended to the linked file.
+    const auto id = juce::Uuid().toDashedString();
+    const auto folder = Config::instancesDir().getChildFile (id);
+    Config::createPrivateDirectory (folder);
+    ASSERT_TRUE (precious.createSymbolicLink (folder.getChildFile ("log"), true));
+    AppLogger::init (id, LogLevel::INFO);
+    AppLogger::log (LogLevel::INFO, "not for the linked file");
+    AppLogger::shutdown (id);
+    EXPECT_EQ (precious.loadFileAsString(), "keep");
+    folder.deleteRecursively (false);
+    victim.deleteRecursively();
 }
