@@ -107,6 +107,8 @@ public:
     int findFavoriteIndexById (const juce::String& id) const;
     bool favoriteExistsInLibrary (const juce::String& id) const;
     static juce::String resolveFavoriteDisplayName (const Favorite& favorite, int position);
+    // What tells alike names apart on a tile: the root note and the end of the kick's id ("C1  #4F2A").
+    static juce::String tileTag (const Favorite& favorite);
     void reportActionFeedback (const juce::String& title, const juce::String& message);
 
     // Removal queue. removeFavoriteAtIndex and removeFavoritesUndoably are the user's
