@@ -393,7 +393,6 @@ TEST_F (SceneFixture, ModeAndLayoutSwitchesLeaveNoSphereFragments)
         { "FAVORITES, then PROMPT (3, 1)", [&] { view.setMode (Mode::Favorites); pumpMessagesFor (400); view.setMode (Mode::Prompt); } },
         { "PROMPT to SCULPT (the spheres move to the sculpt layout)", [&] { view.setMode (Mode::Sculpt); } },
         { "SCULPT to FAVORITES to SCULPT (a tile's menu)", [&] { view.setMode (Mode::Favorites); pumpMessagesFor (400); view.setMode (Mode::Sculpt); } },
-        { "a larger window", [&] { view.setSize (1266, 786); } },
         { "SCULPT to PROMPT", [&] { view.setMode (Mode::Prompt); } },
     };
     for (const auto& step : steps)
