@@ -15,7 +15,7 @@ namespace
 // The cached credentials of the process, guarded by credentialLock().
 struct CredentialCache
 {
-    juce::String userId, accessToken, refreshToken;
+    juce::String userId, accessToken, refreshToken, tokenBaseUrl;
 };
 
 CredentialCache& cache()
@@ -159,6 +159,11 @@ bool Client::getTokens (const juce::String& email, const juce::String& password)
         AppLogger::log (LogLevel::ERROR, "getTokens: response missing access token");
         return false;
     }
+    if (! isTokenText (json["access"].toString()) || (json.hasProperty ("refresh") && ! isTokenText (json["refresh"].toString())))
+    {
+        AppLogger::log (LogLevel::ERROR, "getTokens: the service's token holds characters no token has; not stored");
+        return false;
+    }
 
     const std::lock_guard<std::recursive_mutex> lock (credentialLock());
     const std::pair<const char*, std::pair<const char*, juce::String*>> fields[] = {
@@ -172,6 +177,9 @@ bool Client::getTokens (const juce::String& email, const juce::String& password)
             *target.second = json.getProperty (key, {}).toString();
             saveCredential (target.first, *target.second);
         }
+    // The tokens go only to the service that issued them.
+    cache().tokenBaseUrl = baseUrl;
+    saveCredential ("base_url", baseUrl);
     AppLogger::log (LogLevel::INFO, "getTokens: success");
     return true;
 }
@@ -216,6 +224,11 @@ bool Client::refreshAccessToken() const
         AppLogger::log (LogLevel::ERROR, "refreshAccessToken: response missing access token");
         return false;
     }
+    if (! isTokenText (json["access"].toString()))
+    {
+        AppLogger::log (LogLevel::ERROR, "refreshAccessToken: the service's token holds characters no token has; not stored");
+        return false;
+    }
 
     const std::lock_guard<std::recursive_mutex> lock (credentialLock());
     if (session().load() != sessionAtStart)
@@ -255,8 +268,22 @@ bool Client::isTokenExpired (const juce::String& token, int marginSeconds)
     return token.isEmpty() || nowSeconds() >= getTokenExpiry (token) - marginSeconds;
 }
 
-juce::String Client::readAccessToken() const { return readCredential ("access_token", cache().accessToken); }
-juce::String Client::readRefreshToken() const { return readCredential ("refresh_token", cache().refreshToken); }
+bool Client::tokensBelongHere() const
+{
+    // Tokens stored before the address was kept with them are taken as they are.
+    const auto issuer = readCredential ("base_url", cache().tokenBaseUrl);
+    return issuer.isEmpty() || issuer == baseUrl;
+}
+
+juce::String Client::readAccessToken() const
+{
+    return tokensBelongHere() ? readCredential ("access_token", cache().accessToken) : juce::String();
+}
+
+juce::String Client::readRefreshToken() const
+{
+    return tokensBelongHere() ? readCredential ("refresh_token", cache().refreshToken) : juce::String();
+}
 juce::String Client::readUserId() const { return readCredential ("user_id", cache().userId); }
 void Client::saveAccessToken (const juce::String& value) { saveCredential ("access_token", value); }
 void Client::saveRefreshToken (const juce::String& value) { saveCredential ("refresh_token", value); }
@@ -290,7 +317,8 @@ std::unique_ptr<juce::InputStream> Client::authenticatedRequest (const juce::URL
         return url.createInputStream (juce::URL::InputStreamOptions (handling)
                                           .withStatusCode (&statusCode)
                                           .withHttpRequestCmd (method)
-                                          .withExtraHeaders ("Authorization: Bearer " + readAccessToken())
+                                          .withExtraHeaders (isTokenText (readAccessToken()) ? "Authorization: Bearer " + readAccessToken()
+                                                                                             : juce::String())
                                           .withConnectionTimeoutMs (timeoutMs)
                                           .withNumRedirectsToFollow (0));
     };

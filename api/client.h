@@ -58,6 +58,8 @@ public:
     bool isAccessTokenValid() const;
     static bool isTokenExpired (const juce::String& token, int marginSeconds);
 
+    // Empty when the tokens were issued by another service address than this client's: a
+    // changed address asks for a new sign-in instead of handing them to another service.
     juce::String readAccessToken() const;
     juce::String readRefreshToken() const;
     juce::String readUserId() const;
@@ -112,6 +114,8 @@ public:
     static juce::String decryptData (const juce::String& enciphered);
     static juce::BlowFish createCipher();
     static juce::int64 getTokenExpiry (const juce::String& token);
+    // What a token can hold: A-Z a-z 0-9 - _ . (the value goes into a request header).
+    static bool isTokenText (const juce::String& token);
     // The key string mixed with the device id; a setting with the historical default.
     static void setCipherKeyString (const juce::String& key);
     static juce::String getCipherKeyString();
@@ -120,6 +124,7 @@ private:
     juce::URL endpoint (const juce::String& path) const;
     std::unique_ptr<juce::InputStream> openPlain (const juce::URL& url, int& statusCode, const juce::String& method) const;
     bool checkBaseUrl (const char* operation) const;
+    bool tokensBelongHere() const;
 
     juce::String baseUrl;
     bool baseUrlAllowed = false;

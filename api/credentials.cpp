@@ -126,6 +126,12 @@ juce::String Client::decryptData (const juce::String& enciphered)
     return Untrusted::toString (block.getData(), (size_t) size).value_or (juce::String());
 }
 
+bool Client::isTokenText (const juce::String& token)
+{
+    return token.isNotEmpty() && token.getNumBytesAsUTF8() <= 8192
+           && token.containsOnly ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.");
+}
+
 juce::int64 Client::getTokenExpiry (const juce::String& token)
 {
     // A token is a few hundred bytes; anything far larger is not one of ours.

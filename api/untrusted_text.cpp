@@ -1,5 +1,8 @@
 #include "api/untrusted_text.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace Untrusted
 {
 bool isStrictUtf8 (const void* data, size_t size) noexcept
@@ -153,6 +156,93 @@ bool parseJson (const void* data, size_t size, juce::var& result, juce::String& 
 bool parseJson (const juce::MemoryBlock& data, juce::var& result, juce::String& error, const JsonLimits& limits)
 {
     return parseJson (data.getData(), data.getSize(), result, error, limits);
+}
+
+namespace
+{
+    size_t findFrom (const unsigned char* p, size_t size, size_t from, const char* needle)
+    {
+        const auto length = std::strlen (needle);
+        for (size_t i = from; i + length <= size; ++i)
+            if (std::memcmp (p + i, needle, length) == 0)
+                return i + length;
+        return size;
+    }
+
+    // Counts element nesting as JUCE's parser would meet it: comments, CDATA, declarations and
+    // quoted attribute values are skipped; only the depth is judged here.
+    bool xmlDepthWithin (const unsigned char* p, size_t size, int maxDepth)
+    {
+        int depth = 0;
+        size_t i = 0;
+        while (i < size)
+        {
+            if (p[i] != '<')
+            {
+                ++i;
+                continue;
+            }
+            const unsigned char next = i + 1 < size ? p[i + 1] : 0;
+            if (next == '/')
+            {
+                depth = std::max (0, depth - 1); // stray closers never buy depth
+                i = findFrom (p, size, i, ">");
+            }
+            else if (next == '!' && i + 3 < size && p[i + 2] == '-' && p[i + 3] == '-')
+                i = findFrom (p, size, i + 4, "-->");
+            else if (next == '!' && i + 8 < size && std::memcmp (p + i, "<![CDATA[", 9) == 0)
+                i = findFrom (p, size, i + 9, "]]>");
+            else if (next == '?')
+                i = findFrom (p, size, i, "?>");
+            else
+            {
+                if (next != '!' && ++depth > maxDepth)
+                    return false;
+                unsigned char quote = 0;
+                size_t j = i + 1;
+                for (; j < size; ++j)
+                {
+                    if (quote != 0)
+                    {
+                        if (p[j] == quote)
+                            quote = 0;
+                    }
+                    else if (p[j] == '"' || p[j] == '\'')
+                        quote = p[j];
+                    else if (p[j] == '>')
+                        break;
+                }
+                if (next != '!' && j < size && p[j - 1] == '/')
+                    --depth;
+                i = j + 1;
+            }
+        }
+        return true;
+    }
+} // namespace
+
+std::unique_ptr<juce::XmlElement> parseXml (const void* data, size_t size, juce::String& error, const XmlLimits& limits)
+{
+    if (size > limits.maxBytes || size > (size_t) std::numeric_limits<int>::max())
+    {
+        error = "the XML text is larger than allowed";
+        return nullptr;
+    }
+    if (! isStrictUtf8 (data, size))
+    {
+        error = "the XML text is not valid UTF-8";
+        return nullptr;
+    }
+    if (! xmlDepthWithin (static_cast<const unsigned char*> (data), size, limits.maxDepth))
+    {
+        error = "the XML text is nested too deeply";
+        return nullptr;
+    }
+    juce::XmlDocument document (juce::String::fromUTF8 (static_cast<const char*> (data), (int) size));
+    auto xml = document.getDocumentElement();
+    if (xml == nullptr)
+        error = document.getLastParseError().isNotEmpty() ? document.getLastParseError() : juce::String ("not an XML document");
+    return xml;
 }
 
 bool readCapped (juce::InputStream& in, juce::MemoryBlock& into, size_t maxBytes)

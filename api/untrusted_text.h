@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 
 // Bytes from outside (a service, an archive, a saved file) are checked here before JUCE
@@ -27,6 +28,16 @@ struct JsonLimits
 // Parses JSON text after checking it against the limits; false with a reason otherwise.
 bool parseJson (const void* data, size_t size, juce::var& result, juce::String& error, const JsonLimits& limits = {});
 bool parseJson (const juce::MemoryBlock& data, juce::var& result, juce::String& error, const JsonLimits& limits = {});
+
+struct XmlLimits
+{
+    size_t maxBytes = 64 * 1024 * 1024;
+    int maxDepth = 64; // nested elements: JUCE's parser recurses once per level
+};
+
+// Parses XML text after checking it against the limits and for strict UTF-8; nullptr with a
+// reason otherwise.
+std::unique_ptr<juce::XmlElement> parseXml (const void* data, size_t size, juce::String& error, const XmlLimits& limits = {});
 
 // Reads at most maxBytes from a stream; false when the stream holds more.
 bool readCapped (juce::InputStream& in, juce::MemoryBlock& into, size_t maxBytes);

@@ -258,6 +258,7 @@ SceneComponent::~SceneComponent()
     promptDock->onVisibleWaveformStateChanged = nullptr;
     promptDock->onSampleSelected = nullptr;
     promptDock->onSampleExported = nullptr;
+    promptDock->onSampleExportFailed = nullptr;
     promptDock->onFavoriteFeedback = nullptr;
     promptDock->onFavoritesChanged = nullptr;
     promptDock->onGenerationStarted = nullptr;
@@ -341,6 +342,7 @@ void SceneComponent::wirePromptDock()
         syncSelectedSampleVisualState();
     };
     dock->onSampleExported = [this] (bool again) { stage->showDownloadConfirmation (again); };
+    dock->onSampleExportFailed = [this] (const juce::String& why) { stage->showActionToast (why, UI::kWarning, 2500); };
     dock->orbThumbnailsProvider = [this] (int size, const std::vector<int>& slots) { return captureOrbThumbnails (size, slots); };
     // A favourite's picture: the selected sphere as drawn now, or nothing from a stage that has
     // not drawn yet (never a wait on a renderer that cannot render).

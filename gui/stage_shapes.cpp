@@ -2,40 +2,27 @@
 
 #include "gui/center_stage_3d/renderer.h"
 #include "gui/center_stage_3d/timbre_features.h"
+#include "processor/io_helpers.h"
 #include "processor/settings.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
 
 namespace gui::stage_shapes
 {
 namespace
 {
-// Kicks are short; anything longer is not measured (bounded before allocation).
+// Kicks are short; anything longer is not measured.
 constexpr double kMaxMeasuredSeconds = 30.0;
 
 bool readWave (const juce::File& file, juce::AudioBuffer<float>& buffer, double& sampleRate, juce::String& error)
 {
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-    if (reader == nullptr)
+    // The shared reader bounds the allocation by what the file really holds.
+    if (! IO::readSampleFileToBuffer (file, buffer, sampleRate, &error))
+        return false;
+    if ((double) buffer.getNumSamples() > sampleRate * kMaxMeasuredSeconds)
     {
-        error = "not a readable audio file";
+        buffer = {};
+        error = "too long to measure";
         return false;
     }
-    if (reader->sampleRate <= 0.0 || reader->numChannels < 1 || reader->numChannels > 8
-        || (double) reader->lengthInSamples > reader->sampleRate * kMaxMeasuredSeconds)
-    {
-        error = "unsupported length, rate or channels";
-        return false;
-    }
-    buffer.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
-    if (! reader->read (&buffer, 0, (int) reader->lengthInSamples, 0, true, true))
-    {
-        error = "read failed";
-        return false;
-    }
-    sampleRate = reader->sampleRate;
     return true;
 }
 } // namespace

@@ -12,7 +12,12 @@ void DownloadButton::triggerDownload()
     auto context = contextProvider();
     const auto folder = context.destination.getParentDirectory();
     if (! folder.isDirectory() && ! folder.createDirectory().wasOk())
+    {
+        AppLogger::log (LogLevel::ERROR, "DownloadButton: cannot create the folder " + folder.getFullPathName());
+        if (onFailed)
+            onFailed (context);
         return;
+    }
 
     // Claimed exclusively: a file that appeared since the name was chosen is never replaced.
     const auto claimed = IO::reserveUniqueDestinationFile (context.destination);

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/file.h>
@@ -208,15 +210,20 @@ juce::File FavoritesManager::thumbnailFileFor (const juce::String& id)
 }
 
 //==============================================================================
-juce::Array<juce::var> FavoritesManager::readFavoritesArray()
+namespace
 {
-    const StoreLock lock;
-    const auto file = favoritesFile();
+// The list as it stands; intact is false when the file is there but could not be read as a
+// list (it is then moved aside).
+juce::Array<juce::var> readList (bool& intact)
+{
+    intact = true;
+    const auto file = FavoritesManager::favoritesFile();
     if (! file.existsAsFile())
         return {};
     juce::MemoryBlock bytes;
     if (file.getSize() > (juce::int64) kMaxFavoritesFileBytes || ! file.loadFileAsData (bytes))
     {
+        intact = false;
         keepDamagedFileAside (file, "too large or unreadable");
         return {};
     }
@@ -229,10 +236,55 @@ juce::Array<juce::var> FavoritesManager::readFavoritesArray()
     limits.maxBytes = kMaxFavoritesFileBytes;
     if (! Untrusted::parseJson (bytes, parsed, error, limits) || ! parsed.isArray())
     {
+        intact = false;
         keepDamagedFileAside (file, error.isNotEmpty() ? error : juce::String ("not a list"));
         return {};
     }
     return *parsed.getArray();
+}
+
+juce::String realPathOf (const juce::File& file)
+{
+    char resolved[PATH_MAX];
+    return ::realpath (file.getFullPathName().toRawUTF8(), resolved) != nullptr ? juce::String::fromUTF8 (resolved) : juce::String();
+}
+} // namespace
+
+juce::Array<juce::var> FavoritesManager::readFavoritesArray()
+{
+    const StoreLock lock;
+    bool intact = true;
+    return readList (intact);
+}
+
+bool FavoritesManager::isSampleCopyName (const juce::File& file)
+{
+    const auto name = file.getFileName();
+    return file.getParentDirectory() == favoritesFolder() && file.hasFileExtension ("wav") && ! name.startsWithChar ('.');
+}
+
+bool FavoritesManager::deleteUnusedSampleFile (const juce::File& file)
+{
+    if (file == juce::File() || ! isSampleCopyName (file) || file.isSymbolicLink() || ! file.existsAsFile())
+        return false;
+    const StoreLock lock;
+    bool intact = true;
+    const auto records = readList (intact);
+    if (! intact)
+        return false; // which files the list names is unknown: keep them all
+    const auto target = realPathOf (file);
+    if (target.isEmpty())
+        return false;
+    for (const auto& record : records)
+    {
+        const auto path = record["file"].toString();
+        if (isRecord (record) && juce::File::isAbsolutePath (path) && realPathOf (juce::File (path)) == target)
+        {
+            AppLogger::log (LogLevel::INFO, "FavoritesManager: kept " + file.getFileName() + ", another favourite uses it");
+            return false;
+        }
+    }
+    return file.deleteFile();
 }
 
 bool FavoritesManager::writeFavoritesArray (const juce::Array<juce::var>& array)

@@ -64,6 +64,14 @@ public:
     static bool isPlainId (const juce::String& id);
     static juce::File thumbnailFileFor (const juce::String& id);
 
+    // A name a favourite's sample copy can have: a visible .wav directly in the favourites
+    // folder (never the list, its lock, a thumbnail or a file moved aside).
+    static bool isSampleCopyName (const juce::File& file);
+    // Deletes file when it is such a regular file and no record of the list names it; files
+    // are only ever removed this way, whatever path a record or a saved state gives. Keeps
+    // everything while the list cannot be read.
+    static bool deleteUnusedSampleFile (const juce::File& file);
+
     static juce::File favoritesFile();
     static juce::File favoritesFolder();
     static void setFavoritesFileOverrideForTests (const juce::File& file);

@@ -170,9 +170,9 @@ void FavoritesManager::deleteFavorite (const juce::String& id, const Client& cli
             {
                 const juce::File recorded = juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
                 if (recorded != juce::File() && recorded.existsAsFile())
-                    deleteIfInsideFavorites (recorded);
+                    deleteUnusedSampleFile (recorded);
                 else if (isPlainId (id))
-                    deleteIfInsideFavorites (favoritesFolder().getChildFile (id + ".wav"));
+                    deleteUnusedSampleFile (favoritesFolder().getChildFile (id + ".wav"));
             }
             deleteIfInsideFavorites (thumbnailFileFor (id));
         }

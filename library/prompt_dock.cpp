@@ -628,20 +628,16 @@ void PromptDock::discardFavoriteSculptSession (juce::ValueTree history, int inde
     const auto orphan = generation.getProperty (Ids::favoriteSculptOrphanedSourcePath).toString();
     if (orphan.isNotEmpty())
     {
-        // The favourite is gone: its kept audio goes with the session. Only ever files of the
-        // favourites folder, whatever the tree says.
-        const auto folder = FavoritesManager::favoritesFolder();
+        // The favourite is gone: its kept audio goes with the session. Only sample copies that
+        // no favourite uses, whatever the tree says.
         juce::StringArray paths { orphan };
         for (const auto& sample : generation)
             paths.addIfNotAlreadyThere (sample.getProperty (Ids::filePath).toString());
         for (const auto& path : paths)
         {
             const juce::File file = juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
-            if (file != juce::File() && file.isAChildOf (folder) && file.existsAsFile())
-            {
-                AppLogger::log (LogLevel::INFO, "PromptDock::discardFavoriteSculptSession: deleting orphaned sample " + path);
-                file.deleteFile();
-            }
+            if (FavoritesManager::deleteUnusedSampleFile (file))
+                AppLogger::log (LogLevel::INFO, "PromptDock::discardFavoriteSculptSession: deleted orphaned sample " + path);
         }
     }
     history.removeChild (generation, nullptr);
@@ -954,17 +950,30 @@ juce::String PromptDock::getSelectedSampleBaseFileName() const
 void PromptDock::downloadSelectedProcessedSample()
 {
     const juce::String tag ("PromptDock::downloadSelectedProcessedSample: ");
+    auto tell = [this] (const juce::String& text) {
+        if (onSampleExportFailed)
+            onSampleExportFailed (text);
+    };
     const auto context = resolveSelectedSampleContext();
     if (! context.isValid())
         return AppLogger::log (LogLevel::WARN, tag + "no valid selected sample");
     if (sampleLoadPending)
-        return AppLogger::log (LogLevel::WARN, tag + "sample load pending");
+    {
+        AppLogger::log (LogLevel::WARN, tag + "sample load pending");
+        return tell ("Still loading the kick");
+    }
     if (loadedSampleIndex != context.selectedIndex || loadedGeneration != context.generation)
-        return AppLogger::log (LogLevel::WARN, tag + "selected sample is not currently loaded");
+    {
+        AppLogger::log (LogLevel::WARN, tag + "selected sample is not currently loaded");
+        return tell ("This kick could not be loaded");
+    }
 
     const auto folder = AppSettings::instance().getDownloadDirectory();
     if (! folder.isDirectory() && ! folder.createDirectory().wasOk())
-        return AppLogger::log (LogLevel::ERROR, tag + "failed to access download directory " + folder.getFullPathName());
+    {
+        AppLogger::log (LogLevel::ERROR, tag + "failed to access download directory " + folder.getFullPathName());
+        return tell ("Download failed: no download folder");
+    }
 
     const auto name = IO::applyFileNamePrefix (IO::buildDownloadFileNameFromQuery (context.query));
     const auto destination = folder.getChildFile (name + ".wav");
@@ -981,6 +990,11 @@ void PromptDock::downloadSelectedProcessedSample()
         AppLogger::log (LogLevel::INFO, "PromptDock::downloadSelectedProcessedSample: exported to " + done.destination.getFullPathName());
         if (auto* self = weak.get(); self != nullptr && self->onSampleExported)
             self->onSampleExported (done.alreadyDownloaded);
+    });
+    downloadButton.setDownloadFailedCallback ([weak] (const DownloadButton::DownloadContext& failed) {
+        AppLogger::log (LogLevel::ERROR, "PromptDock::downloadSelectedProcessedSample: nothing written to " + failed.destination.getFullPathName());
+        if (auto* self = weak.get(); self != nullptr && self->onSampleExportFailed)
+            self->onSampleExportFailed ("Download failed");
     });
     auto* proc = &processor;
     downloadButton.setExportAction ([proc] (const juce::File& target, std::function<void (bool)> completion) {

@@ -159,6 +159,8 @@ public:
     std::function<void (const VisibleWaveformState&, VisibleWaveformUpdateReason)> onVisibleWaveformStateChanged;
     std::function<void (int)> onSampleSelected;
     std::function<void (bool)> onSampleExported;
+    // A download of the selected kick that did not happen, in words for the user.
+    std::function<void (const juce::String&)> onSampleExportFailed;
     std::function<void (FavoriteFeedback)> onFavoriteFeedback;
     std::function<void()> onFavoritesChanged;
     std::function<juce::Image()> stageSnapshotProvider;

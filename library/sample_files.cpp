@@ -35,6 +35,10 @@ juce::String sanitizeOptionalFileNameComponent (const juce::String& text)
     auto result = text.trim();
     for (const auto c : juce::String ("\\/:*?\"<>|\r\n;"))
         result = result.replaceCharacter (c, '_');
+    // JUCE reads a name that starts with '~' as a home folder ("~name" is that user's), so the
+    // file would land somewhere else entirely.
+    if (result.startsWithChar ('~'))
+        result = "_" + result.substring (1);
     return result;
 }
 

@@ -10,7 +10,7 @@ bool bufferToFile (const juce::AudioBuffer<float>& buffer, double sampleRate, co
 {
     if (buffer.getNumSamples() < 1 || buffer.getNumChannels() < 1)
         return false;
-    if (! std::isfinite (sampleRate) || sampleRate <= 0.0)
+    if (! isSupportedSampleRate (sampleRate))
         return false;
 
     const juce::File parent = target.getParentDirectory();
@@ -57,9 +57,26 @@ void exportProcessedSample (juce::AudioBuffer<float> buffer, double sampleRate, 
     });
 }
 
+bool isSupportedSampleRate (double sampleRate) noexcept
+{
+    return std::isfinite (sampleRate) && sampleRate >= kMinSampleRate && sampleRate <= kMaxSampleRate;
+}
+
+namespace
+{
+    // Uncompressed formats store every sample; a compressed one is allowed this many samples per
+    // byte of file (lossless codecs reach a few to one on real audio, far more only on silence).
+    constexpr juce::int64 kMaxCompressedSamplesPerByte = 64;
+
+    bool isUncompressed (const juce::AudioFormatReader& reader)
+    {
+        return reader.getFormatName() == "WAV file" || reader.getFormatName() == "AIFF file";
+    }
+} // namespace
+
 bool readSampleFileToBuffer (const juce::File& file, juce::AudioBuffer<float>& buffer, double& sampleRate, juce::String* error)
 {
-    auto fail = [error] (const char* text) {
+    auto fail = [error] (const juce::String& text) {
         if (error != nullptr)
             *error = text;
         return false;
@@ -74,10 +91,18 @@ bool readSampleFileToBuffer (const juce::File& file, juce::AudioBuffer<float>& b
         return fail ("invalid audio metadata");
     if (! std::isfinite (reader->sampleRate) || reader->sampleRate <= 0.0)
         return fail ("invalid audio metadata");
+    if (! isSupportedSampleRate (reader->sampleRate))
+        return fail ("unsupported sample rate " + juce::String (reader->sampleRate, 0) + " Hz (8 kHz to 384 kHz)");
     if (reader->numChannels > (unsigned int) kMaxSampleChannels)
         return fail ("too many channels (at most 8)");
     if ((double) reader->lengthInSamples > kMaxSampleSeconds * reader->sampleRate)
         return fail ("too long (at most 60 seconds)");
+    // Checked before the buffer is sized: the header's length is only a claim.
+    const auto samples = reader->lengthInSamples * (juce::int64) reader->numChannels;
+    const auto fileBytes = file.getSize();
+    const auto bytesPerSample = (juce::int64) juce::jmax (1, (int) reader->bitsPerSample / 8);
+    if (isUncompressed (*reader) ? samples > fileBytes / bytesPerSample : samples > fileBytes * kMaxCompressedSamplesPerByte)
+        return fail ("the header claims more audio than the file holds");
 
     const int length = (int) reader->lengthInSamples;
     buffer.setSize ((int) reader->numChannels, length);

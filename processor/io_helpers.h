@@ -17,10 +17,14 @@ void exportProcessedSample (juce::AudioBuffer<float> buffer, double sampleRate, 
                             std::function<void (bool)> completion);
 
 // Reads a whole audio file. Refuses, before allocating, anything a kick never is: more than
-// kMaxSampleChannels channels or longer than kMaxSampleSeconds. The error text, when asked
-// for, says why a read failed.
+// kMaxSampleChannels channels, longer than kMaxSampleSeconds, a rate outside
+// kMinSampleRate … kMaxSampleRate, or more samples than the file's bytes can hold (a header
+// may claim any length). The error text, when asked for, says why a read failed.
 inline constexpr int kMaxSampleChannels = 8;
 inline constexpr double kMaxSampleSeconds = 60.0;
+inline constexpr double kMinSampleRate = 8000.0;
+inline constexpr double kMaxSampleRate = 384000.0;
+bool isSupportedSampleRate (double sampleRate) noexcept;
 bool readSampleFileToBuffer (const juce::File& file, juce::AudioBuffer<float>& buffer, double& sampleRate,
                              juce::String* error = nullptr);
 

@@ -657,7 +657,9 @@ void ThumpforgeProcessor::saveStateOnMessageThread (juce::MemoryBlock& destData)
     {
         activate();
         const auto cacheFolder = StatePersistence::cacheFolderFor (getInstanceId());
-        const bool cacheReady = Config::createPrivateDirectory (cacheFolder);
+        // A linked folder is someone else's: saving empties the cache of every other file.
+        const bool linked = cacheFolder.isSymbolicLink() || cacheFolder.getParentDirectory().isSymbolicLink();
+        const bool cacheReady = ! linked && Config::createPrivateDirectory (cacheFolder);
         AppLogger::log (LogLevel::DEBUG, "Creating cache dir: " + cacheFolder.getFullPathName() + " result: "
                                              + (cacheReady ? juce::String ("OK") : juce::String ("failed")));
         if (cacheReady)
@@ -699,9 +701,14 @@ void ThumpforgeProcessor::setStateInformation (const void* data, int sizeInBytes
 {
     namespace Ids = GenerationHistory::Ids;
     AppLogger::log (LogLevel::DEBUG, "Restoring state (" + juce::String (sizeInBytes) + " bytes)");
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    juce::String error;
+    const auto xml = StatePersistence::xmlFromStateBlob (data, sizeInBytes, error);
     if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
+    {
+        AppLogger::log (LogLevel::WARN, "setStateInformation: state refused, nothing restored ("
+                                            + (xml == nullptr ? error : juce::String ("not a state of this instrument")) + ")");
         return;
+    }
 
     auto tree = juce::ValueTree::fromXml (*xml);
     if (! tree.isValid())
@@ -760,13 +767,9 @@ void ThumpforgeProcessor::setStateInformation (const void* data, int sizeInBytes
         {
             AppLogger::log (LogLevel::INFO, "setStateInformation: cached samples missing, discarding GenerationHistory");
             const auto orphan = active.getProperty (Ids::favoriteSculptOrphanedSourcePath).toString();
+            // The path comes from the blob: only a sample copy that no favourite uses goes.
             if (juce::File::isAbsolutePath (orphan))
-            {
-                const juce::File file (orphan);
-                // Only ever a file of the favourites folder: the path comes from the blob.
-                if (file.isAChildOf (FavoritesManager::favoritesFolder()) && file.existsAsFile() && ! file.isSymbolicLink())
-                    file.deleteFile();
-            }
+                FavoritesManager::deleteUnusedSampleFile (juce::File (orphan));
             tree.removeChild (history, nullptr);
         }
     }

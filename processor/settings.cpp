@@ -1,5 +1,7 @@
 #include "processor/settings.h"
 
+#include "api/untrusted_text.h"
+
 #include <cstdio>
 #include <functional>
 #include <sys/stat.h>
@@ -124,6 +126,9 @@ namespace
         return all && from.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*") == 0;
     }
 
+    // Far larger than any list of favourites; the favourites store refuses it too.
+    constexpr size_t kMaxFavoritesJsonBytes = 64 * 1024 * 1024;
+
     // favorites.json names its files by full path: follow them into the new folder.
     void rewriteFavoritePaths (const juce::File& favoritesJson, const juce::File& oldRoot, const juce::File& newRoot)
     {
@@ -131,16 +136,33 @@ namespace
             return;
         const auto oldPrefix = oldRoot.getFullPathName() + "/";
         const auto newPrefix = newRoot.getFullPathName() + "/";
-        const auto text = favoritesJson.loadFileAsString();
-        if (! text.contains (oldPrefix))
-            return;
+        juce::MemoryBlock bytes;
         juce::var parsed;
-        if (juce::JSON::parse (text, parsed).failed())
-            return; // a damaged file is the favourites store's business: leave it as it is
+        juce::String error;
+        Untrusted::JsonLimits limits;
+        limits.maxBytes = kMaxFavoritesJsonBytes;
+        // The same checks as the favourites store: an earlier version's file is outside input too.
+        if (favoritesJson.getSize() == 0)
+            return;
+        if (favoritesJson.getSize() > (juce::int64) kMaxFavoritesJsonBytes || ! favoritesJson.loadFileAsData (bytes))
+            error = "too large or unreadable";
+        else if (! Untrusted::parseJson (bytes, parsed, error, limits))
+            error = error.isNotEmpty() ? error : juce::String ("not JSON");
+        if (error.isNotEmpty())
+        {
+            // A damaged file is the favourites store's business: it stays as it is.
+            AppLogger::log (LogLevel::WARN, "Moving the earlier version's folders: " + favoritesJson.getFullPathName()
+                                                + " could not be read (" + error + "), left as it is");
+            return;
+        }
 
+        bool changed = false;
         std::function<void (juce::var&)> rewrite = [&] (juce::var& v) {
             if (v.isString() && v.toString().startsWith (oldPrefix))
+            {
                 v = newPrefix + v.toString().substring (oldPrefix.length());
+                changed = true;
+            }
             else if (auto* array = v.getArray())
                 for (auto& item : *array)
                     rewrite (item);
@@ -153,6 +175,8 @@ namespace
                 }
         };
         rewrite (parsed);
+        if (! changed)
+            return;
         const auto temporary = favoritesJson.getSiblingFile (".favorites.json.moving");
         if (temporary.replaceWithText (juce::JSON::toString (parsed)) && ! temporary.moveFileTo (favoritesJson))
             temporary.deleteFile();
@@ -254,9 +278,11 @@ juce::File AppSettings::getDownloadDirectory() const
 
     const juce::File home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
     const juce::File downloads = home.getChildFile ("Downloads");
-    if (! downloads.isDirectory() && ! downloads.createDirectory().wasOk())
-        return home;
-    return downloads;
+    const auto fallback = (downloads.isDirectory() || downloads.createDirectory().wasOk()) ? downloads : home;
+    if (stored.isNotEmpty())
+        AppLogger::log (LogLevel::WARN, "The download folder " + stored + " is not a folder; downloads go to "
+                                            + fallback.getFullPathName() + " instead");
+    return fallback;
 }
 
 void AppSettings::setDownloadDirectory (const juce::File& dir)
@@ -328,11 +354,48 @@ void AppLogger::init (const juce::String& instanceId, LogLevel minimumLevel)
     const juce::File folder = Config::instancesDir().getChildFile (instanceId);
     Config::createPrivateDirectory (folder);
     const juce::File logFile = folder.getChildFile ("log");
+    if (folder.isSymbolicLink() || logFile.isSymbolicLink())
+    {
+        // Appending (and trimming) would go to whatever the link names.
+        const auto line = formatLine (LogLevel::WARN, "not logging to " + logFile.getFullPathName() + ": a symbolic link",
+                                      juce::Time::getCurrentTime());
+        std::fprintf (stderr, "%s\n", line.toRawUTF8());
+        return;
+    }
 
     self.loggers[instanceId].reset (juce::FileLogger::createDefaultAppLogger (
         "THUMPFORGE", logFile.getFullPathName(),
         "---- THUMPFORGE [" + instanceId + "] log start ----", 128 * 1024));
 }
+
+namespace
+{
+    // Messages carry names from outside (files, services): a line break in one must not start
+    // what reads as a line of its own.
+    juce::String oneLine (const juce::String& message)
+    {
+        auto isControl = [] (juce::juce_wchar c) { return (c < 0x20 && c != '\t') || c == 0x7f; };
+        bool clean = true;
+        for (auto p = message.getCharPointer(); clean && ! p.isEmpty();)
+            clean = ! isControl (p.getAndAdvance());
+        if (clean)
+            return message;
+        juce::String escaped;
+        for (auto p = message.getCharPointer(); ! p.isEmpty();)
+        {
+            const auto c = p.getAndAdvance();
+            if (c == '\n')
+                escaped << "\\n";
+            else if (c == '\r')
+                escaped << "\\r";
+            else if (isControl (c))
+                escaped << "\\x" << juce::String::toHexString ((int) c).paddedLeft ('0', 2);
+            else
+                escaped << juce::String::charToString (c);
+        }
+        return escaped;
+    }
+} // namespace
 
 void AppLogger::log (LogLevel level, const juce::String& message)
 {
@@ -342,7 +405,7 @@ void AppLogger::log (LogLevel level, const juce::String& message)
         const std::lock_guard<std::mutex> lock (self.mutex);
         if ((int) level < (int) self.minimumLevel)
             return;
-        line = formatLine (level, message, juce::Time::getCurrentTime());
+        line = formatLine (level, oneLine (message), juce::Time::getCurrentTime());
         for (auto& entry : self.loggers)
             if (entry.second != nullptr)
                 entry.second->logMessage (line);

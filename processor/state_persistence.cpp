@@ -1,6 +1,7 @@
 #include "processor/state_persistence.h"
 
 #include "dsp/fx_chain.h"
+#include "api/untrusted_text.h"
 #include "dsp/pitch.h"
 #include "library/favorites.h"
 #include "library/generation_history.h"
@@ -101,6 +102,25 @@ bool restoreActiveSampleFromState (const juce::ValueTree& state, SampleEngine& e
 
 namespace StatePersistence
 {
+std::unique_ptr<juce::XmlElement> xmlFromStateBlob (const void* data, int sizeInBytes, juce::String& error)
+{
+    constexpr juce::uint32 magicXmlNumber = 0x21324356; // copyXmlToBinary's
+    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != magicXmlNumber)
+    {
+        error = "not a state of this instrument";
+        return nullptr;
+    }
+    const auto declared = (size_t) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+    const auto* text = static_cast<const char*> (data) + 8;
+    auto length = juce::jmin ((size_t) sizeInBytes - 8, declared);
+    while (length > 0 && text[length - 1] == 0)
+        --length; // the terminator copyXmlToBinary adds
+    auto xml = Untrusted::parseXml (text, length, error);
+    if (xml == nullptr && error.isEmpty())
+        error = "not an XML document";
+    return xml;
+}
+
 bool isInstanceId (const juce::String& text)
 {
     if (text.length() != 36)

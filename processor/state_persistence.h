@@ -25,6 +25,11 @@ bool restoreActiveSampleFromState (const juce::ValueTree& state, SampleEngine& e
 
 namespace StatePersistence
 {
+// The XML of a state blob as copyXmlToBinary writes it, checked for size, strict UTF-8 and
+// nesting before JUCE parses it: a host hands over whatever a project file holds. nullptr
+// with the reason otherwise.
+std::unique_ptr<juce::XmlElement> xmlFromStateBlob (const void* data, int sizeInBytes, juce::String& error);
+
 // Instance ids name folders: only the canonical 8-4-4-4-12 hexadecimal form is accepted.
 bool isInstanceId (const juce::String& text);
 

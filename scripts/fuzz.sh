@@ -4,7 +4,8 @@
 # New inputs go to build-fuzz/corpus/<harness>/, findings to build-fuzz/findings/<harness>/;
 # the committed seeds in tests/fuzz/corpus/<harness>/ are read, never written. The harnesses'
 # own log lines (refused files and the like) are dropped; libFuzzer's report is in <harness>.log.
-# The saved-state harness (state_fuzz) needs the whole processor and runs from ctest only.
+# The saved-state and sample-file harnesses (state_fuzz, wav_fuzz) need the processor and the
+# audio modules and run from ctest only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

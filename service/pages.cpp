@@ -55,12 +55,14 @@ std::string signupDone (const std::string& email)
                                         + "</strong> and your password.</p>");
 }
 
-std::string passwordReset (const std::string& dataDir)
+std::string passwordReset()
 {
+    // Anyone who reaches the page may read it: it names no folder of this machine.
     return page ("RESET PASSWORD",
                  "<h1>RESET PASSWORD</h1><p>This is a local THUMPFORGE service: it sends no mail. "
                  "Whoever runs it can set a new password from the command line on this machine:</p>"
-                 "<p><code>thumpforge-service --data-dir " + escape (dataDir) + " --reset-password YOUR@EMAIL</code></p>"
-                 "<p>and type the new password when asked. Then sign in again in THUMPFORGE.</p>");
+                 "<p><code>thumpforge-service --reset-password YOUR@EMAIL</code></p>"
+                 "<p>(with the same <code>--data-dir</code> the service runs with, if it was given one), "
+                 "and type the new password when asked. Then sign in again in THUMPFORGE.</p>");
 }
 } // namespace service::pages

@@ -1,5 +1,6 @@
 #include "service/server.h"
 
+#include "service/connection_guard.h"
 #include "service/kick_synth.h"
 #include "service/pages.h"
 #include "service/query_model.h"
@@ -8,7 +9,11 @@
 
 #include <httplib.h>
 
+#include <clocale>
+#include <cwctype>
 #include <fcntl.h>
+#include <locale.h>
+#include <wctype.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,6 +40,38 @@ namespace
     bool isLoopback (const std::string& host)
     {
         return host == "127.0.0.1" || host == "localhost" || host == "::1" || host.rfind ("127.", 0) == 0;
+    }
+
+    // Characters that do not show or that steer the text: an address holding one can pass for
+    // another (ali\u200bce@, a right-to-left mark, a tab).
+    bool isInvisibleOrControl (juce::juce_wchar c)
+    {
+        static const std::pair<juce::juce_wchar, juce::juce_wchar> format[] = {
+            { 0x00AD, 0x00AD }, { 0x0600, 0x0605 }, { 0x061C, 0x061C }, { 0x06DD, 0x06DD }, { 0x070F, 0x070F },
+            { 0x08E2, 0x08E2 }, { 0x115F, 0x1160 }, { 0x180E, 0x180E }, { 0x200B, 0x200F }, { 0x2028, 0x202E },
+            { 0x2060, 0x206F }, { 0x3164, 0x3164 }, { 0xFE00, 0xFE0F }, { 0xFEFF, 0xFEFF }, { 0xFFA0, 0xFFA0 },
+            { 0xFFF9, 0xFFFB }, { 0x110BD, 0x110BD }, { 0x110CD, 0x110CD }, { 0x13430, 0x1343F }, { 0x1BCA0, 0x1BCA3 },
+            { 0x1D173, 0x1D17A }, { 0xE0000, 0xE0FFF },
+        };
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == ' ' || c == 0x00A0 || (c >= 0x2000 && c <= 0x200A) || c == 0x3000)
+            return true;
+        for (const auto& [first, last] : format)
+            if (c >= first && c <= last)
+                return true;
+        return false;
+    }
+
+    // One spelling per account: lower case by the C library's Unicode table (ÉVE and éve are
+    // one address), not by ASCII alone.
+    juce::String foldEmail (const juce::String& email)
+    {
+        static const locale_t unicode = ::newlocale (LC_CTYPE_MASK, "C.UTF-8", (locale_t) nullptr);
+        if (unicode == (locale_t) nullptr)
+            return email.toLowerCase();
+        juce::String folded;
+        for (auto p = email.getCharPointer(); ! p.isEmpty();)
+            folded += (juce::juce_wchar) ::towlower_l ((wint_t) p.getAndAdvance(), unicode);
+        return folded;
     }
 
     bool isPlainId (const juce::String& id)
@@ -161,7 +198,9 @@ std::string Service::origin() const
 {
     const std::string scheme = options.tlsCert.empty() ? "http" : "https";
     const std::string host = options.bind == "0.0.0.0" || options.bind == "::" ? "127.0.0.1" : options.bind;
-    return scheme + "://" + host + ":" + std::to_string (boundPort);
+    // An IPv6 address goes in brackets, or its colons read as the port's.
+    const bool ipv6 = host.find (':') != std::string::npos && host.front() != '[';
+    return scheme + "://" + (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string (boundPort);
 }
 
 bool Service::openData (std::string& error)
@@ -224,11 +263,14 @@ bool Service::start (std::string& error)
     });
     server->set_read_timeout (10, 0);
     server->set_write_timeout (10, 0);
-    if (options.logRequests)
-        server->set_logger ([] (const httplib::Request& request, const httplib::Response& response) {
-            // Path only: query strings and bodies may hold queries and passwords.
+    server->set_keep_alive_timeout ((time_t) std::chrono::duration_cast<std::chrono::seconds> (options.connections.keepAlive).count());
+    server->new_task_queue = [limits = options.connections] { return new ConnectionGuard (limits); };
+    server->set_logger ([log = options.logRequests] (const httplib::Request& request, const httplib::Response& response) {
+        ConnectionGuard::answerSent();
+        // Path only: query strings and bodies may hold queries and passwords.
+        if (log)
             std::cout << request.method << " " << request.path << " " << response.status << std::endl;
-        });
+    });
     routes();
 
     boundPort = options.port == 0 ? server->bind_to_any_port (options.bind.c_str())
@@ -267,6 +309,7 @@ void Service::routes()
 {
     auto bind = [this] (void (Service::*handler) (const httplib::Request&, httplib::Response&)) {
         return [this, handler] (const httplib::Request& request, httplib::Response& response) {
+            ConnectionGuard::requestRead();
             // Here rather than before routing: form bodies are only parsed by now.
             if (! requestIsUtf8 (request))
                 return sendError (response, 400, "the request is not valid UTF-8");
@@ -283,10 +326,12 @@ void Service::routes()
     server->Post ("/accounts/signup/", bind (&Service::handleSignup));
     server->Post ("/api/accounts/create/", bind (&Service::handleCreateAccount));
     server->Get ("/accounts/password/reset/", [this] (const httplib::Request&, httplib::Response& response) {
-        response.set_content (pages::passwordReset (options.dataDir.getFullPathName().toStdString()), "text/html; charset=utf-8");
+        ConnectionGuard::requestRead();
+        response.set_content (pages::passwordReset(), "text/html; charset=utf-8");
     });
     // Statuses the HTTP layer answers itself (414 for an over-long address, ...) get a JSON body too.
     server->set_error_handler ([] (const httplib::Request&, httplib::Response& response) {
+        ConnectionGuard::requestRead();
         if (! response.body.empty())
             return;
         if (response.status == 414)
@@ -305,19 +350,26 @@ void Service::routes()
 //==============================================================================
 bool Service::createUser (const std::string& email, const std::string& password, std::string& error)
 {
-    const juce::String e = juce::String (email).trim();
+    const auto text = Untrusted::toString (email.data(), email.size());
+    const juce::String e = text.has_value() ? text->trim() : juce::String();
     if (e.length() > 254 || ! e.containsChar ('@') || e.startsWithChar ('@') || e.endsWithChar ('@') || e.containsAnyOf (" <>\"'"))
     {
         error = "enter a valid e-mail address";
         return false;
     }
+    for (auto p = e.getCharPointer(); ! p.isEmpty();)
+        if (isInvisibleOrControl (p.getAndAdvance()))
+        {
+            error = "the e-mail address holds spaces, invisible or control characters";
+            return false;
+        }
     if (password.size() < 8 || password.size() > 1024)
     {
         error = "the password needs at least 8 characters";
         return false;
     }
     std::string id;
-    if (! database.addUser (e.toLowerCase().toStdString(), hashPassword (password), id))
+    if (! database.addUser (foldEmail (e).toStdString(), hashPassword (password), id))
     {
         error = "an account with this e-mail exists already";
         return false;
@@ -332,7 +384,10 @@ bool Service::resetPassword (const std::string& email, const std::string& passwo
         error = "the password needs at least 8 characters";
         return false;
     }
-    if (! database.setPassword (juce::String (email).trim().toLowerCase().toStdString(), hashPassword (password)))
+    const auto e = juce::String (email).trim();
+    // Accounts made before the Unicode folding were folded in ASCII only.
+    if (! database.setPassword (foldEmail (e).toStdString(), hashPassword (password))
+        && ! database.setPassword (e.toLowerCase().toStdString(), hashPassword (password)))
     {
         error = "no account with this e-mail";
         return false;
@@ -389,14 +444,17 @@ std::optional<TokenClaims> Service::authorise (const httplib::Request& request, 
 
 void Service::handleToken (const httplib::Request& request, httplib::Response& response)
 {
-    const std::string email = juce::String (formOrQuery (request, "email")).trim().toLowerCase().toStdString();
+    const auto typed = juce::String (formOrQuery (request, "email")).trim();
+    const std::string email = foldEmail (typed).toStdString();
     const std::string password = formOrQuery (request, "password");
     if (email.empty() || password.empty() || email.size() > 254 || password.size() > 1024)
         return sendError (response, 400, "email and password are required");
     if (! signInAllowed (email))
         return sendError (response, 429, "too many failed sign-ins; wait a moment and try again");
 
-    const auto user = database.findUserByEmail (email);
+    auto user = database.findUserByEmail (email);
+    if (! user.has_value())
+        user = database.findUserByEmail (typed.toLowerCase().toStdString()); // folded in ASCII only, by earlier versions
     // Unknown e-mails cost as much as wrong passwords, so neither can be told apart.
     static const std::string dummy = hashPassword ("not a password");
     const bool ok = verifyPassword (password, user ? user->passwordHash : dummy) && user.has_value();

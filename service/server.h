@@ -5,6 +5,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,17 @@ struct Response;
 
 namespace service
 {
+// How the HTTP layer shares its workers among connections.
+struct ConnectionLimits
+{
+    int workers = 64;
+    int perPeer = 24;
+    // From the connection (or the end of the previous answer) until the request, headers and
+    // body, has arrived. cpp-httplib's own timeout restarts with every byte.
+    std::chrono::milliseconds requestDeadline { 10000 };
+    std::chrono::milliseconds keepAlive { 5000 };
+};
+
 struct ServiceOptions
 {
     std::string bind = "127.0.0.1";
@@ -28,6 +40,7 @@ struct ServiceOptions
     std::int64_t refreshLifetime = 14 * 24 * 3600;
     std::string tlsCert, tlsKey;
     bool logRequests = true;
+    ConnectionLimits connections;
 };
 
 inline constexpr int kKicksPerSearch = 5;

@@ -206,6 +206,9 @@ TEST (Client, SignInStoresWhatTheServiceSent)
         { "nested past the stack", 200, "{\"access\":\"x\",\"n\":" + std::string (50000, '[') + std::string (50000, ']') + "}", false },
         { "huge number", 200, R"({"access":"x","n":123456789012345678901234567890})", false },
         { "too large", 200, "{\"access\":\"" + std::string (100000, 'x') + "\"}", false },
+        // The value goes into a request header: a line break would add a header of the service's choosing.
+        { "line break in the access token", 200, R"({"access":"a\r\nX-Injected: 1"})", false },
+        { "space in the refresh token", 200, R"({"access":"a","refresh":"r r"})", false },
         { "only access", 200, R"({"access":"new-access"})", true },
     };
     for (const auto& c : cases)
@@ -401,4 +404,25 @@ TEST (Client, PlainHttpOnlyOnThisMachine)
     Client remote ("http://kicks.example.com/api/");
     EXPECT_FALSE (remote.getTokens ("a@b.c", "pw"));
     EXPECT_EQ (remote.webPage ("accounts/signup/").toString (false), "http://kicks.example.com/accounts/signup/");
+}
+
+TEST (Client, TokensGoOnlyToTheServiceThatIssuedThem)
+{
+    SignedOut guard;
+    FakeService first, second;
+    const auto access = tokenExpiringIn (3600), refresh = tokenExpiringIn (7200);
+    first.onSignIn = [&] (auto&, httplib::Response& rs) {
+        rs.set_content ("{\"access\":\"" + access.toStdString() + "\",\"refresh\":\"" + refresh.toStdString() + "\"}", "application/json");
+    };
+    ASSERT_TRUE (Client (first.base()).getTokens ("a@b.c", "pw"));
+    EXPECT_EQ (Client (first.base()).readAccessToken(), access);
+
+    // The address changed in the settings: the second service gets no token and the user signs in.
+    Client moved (second.base());
+    EXPECT_TRUE (moved.readAccessToken().isEmpty());
+    EXPECT_TRUE (moved.readRefreshToken().isEmpty());
+    EXPECT_EQ (moved.ensureAuthenticated(), Client::AuthResult::NeedsLogin);
+    EXPECT_FALSE (moved.downloadWithQuery (juce::var(), freshFolder()));
+    EXPECT_EQ (second.searches.load() + second.refreshes.load(), 0);
+    EXPECT_EQ (Client (first.base()).readAccessToken(), access); // still signed in there
 }

@@ -81,3 +81,52 @@ TEST (UntrustedText, JsonLimitsHoldBeforeParsing)
     EXPECT_TRUE (parse (std::string (32, '[') + std::string (32, ']')).first);
     EXPECT_FALSE (parse (R"({"a":[[1]]})", { 1024, 2, 18 }).first);
 }
+
+TEST (UntrustedText, XmlLimitsHoldBeforeParsing)
+{
+    auto parse = [] (const std::string& text, const Untrusted::XmlLimits& limits = {}) {
+        juce::String error;
+        auto xml = Untrusted::parseXml (text.data(), text.size(), error, limits);
+        return std::make_pair (xml != nullptr, error);
+    };
+    auto nested = [] (int depth, const std::string& open, const std::string& close) {
+        std::string text;
+        for (int i = 0; i < depth; ++i)
+            text += open;
+        for (int i = 0; i < depth; ++i)
+            text += close;
+        return text;
+    };
+
+    struct Case
+    {
+        const char* what;
+        std::string text;
+        bool ok;
+        const char* error;
+    };
+    const Case cases[] = {
+        { "a state's shape", R"(<?xml version="1.0"?><P a="1"><!-- c --><H><G x='>'><S/><S b="/"></S></G></H></P>)", true, "" },
+        { "at the cap", nested (64, "<a>", "</a>"), true, "" },
+        { "one over the cap", nested (65, "<a>", "</a>"), false, "nested" },
+        // JUCE's parser recursed out of the host's stack at this depth.
+        { "60,000 deep", nested (60000, "<a>", "</a>"), false, "nested" },
+        { "60,000 deep, never closed", nested (60000, "<a>", ""), false, "nested" },
+        { "stray closers buy no depth", "<r>" + nested (100, "</a>", "") + nested (65, "<a>", "</a>") + "</r>", false, "nested" },
+        { "self-closing siblings", "<a>" + nested (1000, "<b/>", "") + "</a>", true, "" },
+        { "tags inside comments and CDATA", "<a><!--" + nested (100, "<b>", "") + "--><![CDATA[" + nested (100, "<b>", "") + "]]></a>", true, "" },
+        { "invalid UTF-8 in an attribute", "<a b=\"kick\xAF\"/>", false, "UTF-8" },
+        { "a NUL inside", std::string ("<a>\0</a>", 8), false, "UTF-8" },
+        { "not XML", "hello", false, "" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto [ok, why] = parse (c.text);
+        EXPECT_EQ (ok, c.ok) << c.what << ": " << why;
+        if (! c.ok)
+        {
+            EXPECT_TRUE (why.contains (c.error) && why.isNotEmpty()) << c.what << ": " << why;
+        }
+    }
+    EXPECT_TRUE (parse ("<a b=\"x\"/>", { 5, 64 }).second.contains ("larger"));
+}

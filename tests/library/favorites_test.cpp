@@ -186,6 +186,63 @@ TEST_F (FavoritesTest, DeletionsStayInsideTheFavouritesFolder)
     sibling.deleteFile();
 }
 
+TEST_F (FavoritesTest, ARemovedRecordTakesOnlyItsOwnUnsharedSampleCopy)
+{
+    auto wav = [this] (const char* name) {
+        const auto f = folder.getChildFile (name);
+        IO::bufferToFile (testsignals::constant (100, 0.5f), 44100.0, f);
+        return f;
+    };
+    const auto keeper = wav ("Keeper.wav"), shared = wav ("shared.wav"), own = wav ("own.wav");
+    const auto thumb = folder.getChildFile ("k1_thumb.png"), lock = folder.getChildFile (".favorites.lock");
+    thumb.replaceWithText ("png");
+    juce::Array<juce::var> records;
+    auto add = [&records] (const juce::String& id, const juce::File& f) {
+        auto* r = new juce::DynamicObject();
+        r->setProperty ("id", id);
+        r->setProperty ("file", f.getFullPathName());
+        records.add (juce::var (r));
+    };
+    add ("k1", keeper);
+    add ("s1", shared);
+    add ("s2", shared);
+    add ("list", file);
+    add ("Keeper", folder.getChildFile ("missing.wav")); // falls back to Keeper.wav by its id
+    add ("thumb", thumb);
+    add ("lock", lock);
+    add ("own", own);
+    ASSERT_TRUE (FavoritesManager::writeFavoritesArray (records));
+
+    struct Case
+    {
+        const char* id;
+        juce::File kept;   // must survive the removal
+        juce::File gone;   // must not (none when invalid)
+    };
+    const Case cases[] = {
+        { "list", file, {} },
+        { "Keeper", keeper, {} },
+        { "thumb", thumb, {} },
+        { "lock", lock, {} },
+        { "s2", shared, {} }, // s1 still names it
+        { "s1", keeper, shared },
+        { "own", keeper, own },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.id);
+        const int before = FavoritesManager::loadFavorites().size();
+        EXPECT_TRUE (remove (c.id));
+        EXPECT_EQ (FavoritesManager::loadFavorites().size(), before - 1); // the others stay listed
+        EXPECT_TRUE (c.kept.existsAsFile());
+        if (c.gone != juce::File())
+            EXPECT_FALSE (c.gone.exists());
+    }
+    ASSERT_EQ (FavoritesManager::loadFavorites().size(), 1);
+    EXPECT_TRUE (remove ("k1"));
+    EXPECT_FALSE (keeper.exists());
+}
+
 TEST_F (FavoritesTest, ADamagedFileIsKeptAsideNotOverwritten)
 {
     file.replaceWithText (R"([{"id":"a","file":"/x.wav"}, {"id": )");

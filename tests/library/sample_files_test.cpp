@@ -44,6 +44,16 @@ TEST (SampleFiles, NamesFromQueries)
     EXPECT_EQ (IO::applyFileNamePrefix ("Kick"), "Kick");
     PrefixGuard prefix ("my:pack");
     EXPECT_EQ (IO::applyFileNamePrefix ("Kick"), "my_pack_Kick");
+
+    // JUCE takes "~x" for user x's home folder: the file went to the host's working folder.
+    const juce::File folder ("/tmp/downloads");
+    for (const auto& name : { IO::sanitizeFileNameOrUnknown ("~"), IO::sanitizeFileNameOrUnknown ("~kick~") })
+    {
+        EXPECT_FALSE (name.startsWithChar ('~')) << name;
+        EXPECT_EQ (folder.getChildFile (name + ".wav").getParentDirectory(), folder) << name;
+    }
+    PrefixGuard tilde ("~");
+    EXPECT_EQ (IO::applyFileNamePrefix ("Kick"), "__Kick");
 }
 
 TEST (SampleFiles, DestinationsAreUniqueAndClaimedExclusively)

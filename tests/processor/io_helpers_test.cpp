@@ -26,6 +26,27 @@ std::unique_ptr<juce::AudioFormatReader> openWav (const juce::File& file)
     return std::unique_ptr<juce::AudioFormatReader> (wav.createReaderFor (file.createInputStream().release(), true));
 }
 
+// A PCM WAV as a hostile service may send it: the header claims what it likes, and only
+// realBytes of audio follow.
+juce::MemoryBlock craftedWav (int channels, juce::uint32 rate, int bits, juce::uint32 claimedDataBytes, size_t realBytes)
+{
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    out.writeInt ((int) (36 + realBytes));
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (16);
+    out.writeShort (1);
+    out.writeShort ((short) channels);
+    out.writeInt ((int) rate);
+    out.writeInt ((int) (rate * (juce::uint32) (channels * bits / 8)));
+    out.writeShort ((short) (channels * bits / 8));
+    out.writeShort ((short) bits);
+    out.write ("data", 4);
+    out.writeInt ((int) claimedDataBytes);
+    out.writeRepeatedByte (0, realBytes);
+    return out.getMemoryBlock();
+}
+
 void makeOld (const juce::File& file)
 {
     file.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (2.0));
@@ -68,6 +89,8 @@ TEST (BufferToFile, BadInputFailsAndLeavesNothingBehind)
         { "empty buffer", {}, 44100.0, tmp.dir.getChildFile ("a.wav") },
         { "no samples", juce::AudioBuffer<float> (2, 0), 44100.0, tmp.dir.getChildFile ("b.wav") },
         { "zero rate", testsignals::constant (10, 0.1f), 0.0, tmp.dir.getChildFile ("c.wav") },
+        { "1 Hz", testsignals::constant (10, 0.1f), 1.0, tmp.dir.getChildFile ("e.wav") },
+        { "2 GHz", testsignals::constant (10, 0.1f), 2.0e9, tmp.dir.getChildFile ("f.wav") },
         { "parent is a file", testsignals::constant (10, 0.1f), 44100.0, blocker.getChildFile ("d.wav") },
         { "target is a folder", testsignals::constant (10, 0.1f), 44100.0, tmp.dir },
     };
@@ -77,6 +100,55 @@ TEST (BufferToFile, BadInputFailsAndLeavesNothingBehind)
     const auto left = tmp.dir.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no);
     ASSERT_EQ (left.size(), 1); // only the blocker
     EXPECT_EQ (left[0], blocker);
+}
+
+TEST (ReadSampleFile, HeadersClaimingMoreThanTheFileHoldsAreRefusedBeforeAllocating)
+{
+    TempFolder tmp;
+    struct Case
+    {
+        const char* what;
+        int channels;
+        juce::uint32 rate;
+        int bits;
+        juce::uint32 claimedDataBytes;
+        size_t realBytes;
+        const char* error; // empty: read
+    };
+    const Case cases[] = {
+        { "108 bytes claiming 2^28 bytes at 1 MHz", 8, 1000000, 16, 1u << 28, 64, "unsupported sample rate" },
+        { "claiming 16 MiB (22 s) at 48 kHz", 8, 48000, 16, 1u << 24, 64, "the header claims more audio" },
+        { "2 GHz claiming 0xFFFFFFF0 bytes", 8, 2000000000u, 16, 0xFFFFFFF0u, 64, "unsupported sample rate" },
+        { "1 Hz", 1, 1, 16, 200, 200, "unsupported sample rate" },
+        { "just under 8 kHz", 1, 7999, 16, 200, 200, "unsupported sample rate" },
+        { "just over 384 kHz", 1, 384001, 16, 200, 200, "unsupported sample rate" },
+        { "twice what the file holds", 2, 44100, 24, 1200, 600, "the header claims more audio" },
+        { "honest 8 kHz", 1, 8000, 16, 200, 200, "" },
+        { "honest 384 kHz, 8 channels of 24 bits", 8, 384000, 24, 2400, 2400, "" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto file = tmp.dir.getChildFile ("crafted.wav");
+        ASSERT_TRUE (file.replaceWithData (craftedWav (c.channels, c.rate, c.bits, c.claimedDataBytes, c.realBytes).getData(),
+                                           36 + 8 + c.realBytes));
+        juce::AudioBuffer<float> buffer;
+        double rate = 0.0;
+        juce::String error;
+        const bool expected = juce::String (c.error).isEmpty();
+        EXPECT_EQ (IO::readSampleFileToBuffer (file, buffer, rate, &error), expected) << error;
+        EXPECT_TRUE (error.startsWith (c.error)) << error;
+        if (expected)
+        {
+            EXPECT_EQ (buffer.getNumChannels(), c.channels);
+            EXPECT_EQ (buffer.getNumSamples(), (int) c.realBytes / (c.channels * c.bits / 8));
+            EXPECT_EQ (rate, (double) c.rate);
+        }
+        else
+        {
+            EXPECT_EQ (buffer.getNumSamples(), 0);
+        }
+    }
 }
 
 TEST (CleanupOldDragFiles, RemovesOnlyOldDragOuts)

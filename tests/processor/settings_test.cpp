@@ -39,6 +39,8 @@ TEST (AppLogger, EveryOpenInstanceGetsEveryLineUntilItShutsDown)
     AppLogger::init (a, LogLevel::ERROR); // a second init changes nothing, not even the level
     AppLogger::init (b, LogLevel::INFO);
     AppLogger::log (LogLevel::INFO, "both-hear-this");
+    // A name from outside cannot forge a line of its own.
+    AppLogger::log (LogLevel::INFO, "kick.wav\n[2026-01-01 00:00:00] [ERROR] forged\r");
     AppLogger::log (LogLevel::DEBUG, "below-minimum");
     AppLogger::shutdown (a);
     AppLogger::log (LogLevel::WARN, "only-b-hears-this");
@@ -48,6 +50,8 @@ TEST (AppLogger, EveryOpenInstanceGetsEveryLineUntilItShutsDown)
     EXPECT_TRUE (logOf (a).contains ("[INFO ] both-hear-this"));
     EXPECT_TRUE (logOf (b).contains ("[INFO ] both-hear-this"));
     EXPECT_FALSE (logOf (a).contains ("below-minimum"));
+    EXPECT_TRUE (logOf (a).contains ("] kick.wav\\n[2026-01-01 00:00:00] [ERROR] forged\\r")) << logOf (a);
+    EXPECT_FALSE (logOf (a).contains ("\n[2026-01-01 00:00:00]"));
     EXPECT_FALSE (logOf (a).contains ("only-b-hears-this"));
     EXPECT_TRUE (logOf (b).contains ("[WARN ] only-b-hears-this"));
 }
@@ -223,4 +227,36 @@ TEST (Config, LegacyFoldersMoveOverOnceAndKeepWhatIsAlreadyThere)
     EXPECT_EQ (target.getChildFile ("THUMPFORGE.xml").loadFileAsString(), "<PROPERTIES/>");
     EXPECT_EQ (legacySettings.getChildFile ("THUMPFORGE.xml").loadFileAsString(), "<OLDER/>");
     root.deleteRecursively();
+}
+
+TEST (Config, ADamagedLegacyFavouritesListIsMovedAsItIsAndNeverParsedUnchecked)
+{
+    struct Case
+    {
+        const char* what;
+        std::string text;
+    };
+    // The start crashed on the first of these: JUCE's parser recursed once per level.
+    const Case cases[] = {
+        { "deeply nested", "[{\"file\":\"OLD/fav.wav\",\"x\":" + std::string (100000, '[') + "}]" },
+        { "invalid UTF-8", "[{\"file\":\"OLD/fav\xC0\xAF.wav\"}]" },
+        { "not JSON", "[{\"file\":\"OLD/fav.wav\"" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto root = juce::File::createTempFile ("migration");
+        const auto legacyData = root.getChildFile ("config/Application Support/THUMPFORGE");
+        const auto target = root.getChildFile ("config/THUMPFORGE");
+        ASSERT_TRUE (legacyData.getChildFile ("favorites").createDirectory());
+        const auto bytes = std::string (c.text).replace (c.text.find ("OLD"), 3, legacyData.getFullPathName().toStdString());
+        ASSERT_TRUE (legacyData.getChildFile ("favorites/favorites.json").replaceWithData (bytes.data(), bytes.size()));
+
+        Config::migrateLegacyFolders (target, legacyData, root.getChildFile ("home/THUMPFORGE"));
+
+        juce::MemoryBlock kept;
+        ASSERT_TRUE (target.getChildFile ("favorites/favorites.json").loadFileAsData (kept));
+        EXPECT_EQ (std::string (static_cast<const char*> (kept.getData()), kept.getSize()), bytes);
+        root.deleteRecursively();
+    }
 }

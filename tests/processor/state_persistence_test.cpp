@@ -447,3 +447,140 @@ TEST (StatePersistence, ProjectsSavedBeforeTheMoveFindTheirCachedSamples)
     EXPECT_EQ (engineLength (host), 1000);
     cache.getParentDirectory().deleteRecursively();
 }
+
+TEST (StatePersistence, HostileStateBlobsAreRefusedWithALogLineAndChangeNothing)
+{
+    FakeHost host;
+    host.setParameter ("compressorMakeup", 6.0f);
+    const auto id = host.processor().getInstanceId();
+    auto blobOfText = [] (const std::string& text, juce::uint32 declared) {
+        juce::MemoryOutputStream out;
+        out.writeInt (0x21324356);
+        out.writeInt ((int) declared);
+        out.write (text.data(), text.size());
+        out.writeByte (0);
+        return out.getMemoryBlock();
+    };
+    std::string deep = "<Parameters instanceId=\"" + id.toStdString() + "\">";
+    for (int i = 0; i < 60000; ++i)
+        deep += "<a>";
+    const std::string honest = "<Parameters instanceId=\"" + id.toStdString() + "\"/>";
+
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock blob;
+        const char* reason;
+    };
+    const Case cases[] = {
+        // The host crashed opening this project: the parser recursed once per level.
+        { "60,000 nested elements", blobOfText (deep, (juce::uint32) deep.size()), "nested too deeply" },
+        { "invalid UTF-8", blobOfText ("<Parameters name=\"\xC0\xAF\"/>", 24), "not valid UTF-8" },
+        { "length beyond the blob", blobOfText (honest.substr (0, 20), 0xFFFFFFF0u), "" },
+        { "someone else's tag", blobOfText ("<Other/>", 8), "not a state of this instrument" },
+        { "not a blob", juce::MemoryBlock ("junk that is long enough", 24), "not a state of this instrument" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto log = Config::instancesDir().getChildFile (id).getChildFile ("log");
+        const auto before = log.getSize();
+        host.processor().setStateInformation (c.blob.getData(), (int) c.blob.getSize());
+        EXPECT_EQ (host.processor().getInstanceId(), id);
+        EXPECT_NEAR (host.processor().parameters.getRawParameterValue ("compressorMakeup")->load(), 6.0f, 1.0e-4f);
+        const auto added = log.loadFileAsString().substring ((int) before);
+        EXPECT_TRUE (added.contains ("state refused") && added.contains (c.reason)) << added;
+    }
+    // The instrument keeps working: an honest state still restores.
+    const auto blob = save (host.processor());
+    host.setParameter ("compressorMakeup", 0.0f);
+    host.processor().setStateInformation (blob.getData(), (int) blob.getSize());
+    EXPECT_NEAR (host.processor().parameters.getRawParameterValue ("compressorMakeup")->load(), 6.0f, 1.0e-4f);
+}
+
+TEST (StatePersistence, AStateNeverMakesTheInstrumentDeleteAFileByNamingIt)
+{
+    const auto folder = juce::File::createTempFile ("state-favorites");
+    folder.createDirectory();
+    const auto list = folder.getChildFile ("favorites.json");
+    FavoritesManager::setFavoritesFileOverrideForTests (list);
+    const auto used = folder.getChildFile ("used.wav"), unused = folder.getChildFile ("unused.wav");
+    for (const auto& f : { used, unused })
+        IO::bufferToFile (testsignals::constant (100, 0.5f), 44100.0, f);
+    const auto thumb = folder.getChildFile ("f1_thumb.png");
+    thumb.replaceWithText ("png");
+    auto* record = new juce::DynamicObject();
+    record->setProperty ("id", "f1");
+    record->setProperty ("file", used.getFullPathName());
+    ASSERT_TRUE (FavoritesManager::writeFavoritesArray ({ juce::var (record) }));
+    const auto lock = folder.getChildFile (".favorites.lock");
+
+    FakeHost host;
+    const auto id = host.processor().getInstanceId();
+    struct Case
+    {
+        const char* what;
+        juce::File named;
+        bool deleted;
+    };
+    const Case cases[] = {
+        { "the list", list, false },
+        { "its lock", lock, false },
+        { "a thumbnail", thumb, false },
+        { "a favourite's sample", used, false },
+        { "a sample no favourite uses", unused, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (c.named.existsAsFile());
+        // The active generation's samples are gone, so the restore cleans up after it.
+        juce::ValueTree tree ("Parameters");
+        tree.setProperty ("instanceId", id, nullptr);
+        juce::ValueTree generation (Ids::generation);
+        generation.setProperty (Ids::favoriteSculptOrphanedSourcePath, c.named.getFullPathName(), nullptr);
+        juce::ValueTree sample (Ids::sample);
+        sample.setProperty (Ids::filePath, StatePersistence::cacheFolderFor (id).getChildFile ("gone.wav").getFullPathName(), nullptr);
+        generation.appendChild (sample, nullptr);
+        GenerationHistory::appendGeneration (GenerationHistory::prepareForAppend (tree), generation);
+        const auto blob = blobOf (tree);
+        host.processor().setStateInformation (blob.getData(), (int) blob.getSize());
+        EXPECT_NE (c.named.existsAsFile(), c.deleted);
+        EXPECT_EQ (FavoritesManager::loadFavorites().size(), 1);
+    }
+    FavoritesManager::clearFavoritesFileOverrideForTests();
+    folder.deleteRecursively();
+}
+
+TEST (StatePersistence, LinkedInstanceFoldersAndLogsAreNeverFollowed)
+{
+    const auto victim = juce::File::createTempFile ("victim");
+    victim.createDirectory();
+    const auto precious = victim.getChildFile ("precious.txt");
+    precious.replaceWithText ("keep");
+
+    // samples as a link: saving used to empty the linked folder of every other file.
+    FakeHost host;
+    appendGeneration (host.processor(), makeGeneration (makeDownloadFolder ({ 1000 })));
+    const auto samples = StatePersistence::cacheFolderFor (host.processor().getInstanceId());
+    samples.deleteRecursively();
+    Config::createPrivateDirectory (samples.getParentDirectory());
+    ASSERT_TRUE (victim.createSymbolicLink (samples, true));
+    const auto blob = save (host.processor());
+    EXPECT_TRUE (precious.existsAsFile());
+    EXPECT_EQ (victim.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+    EXPECT_TRUE (treeOf (blob).getChildWithName (Ids::history).isValid()); // still saved, uncached
+    samples.deleteFile();
+
+    // log as a link: nothing is appended to the linked file.
+    const auto id = juce::Uuid().toDashedString();
+    const auto folder = Config::instancesDir().getChildFile (id);
+    Config::createPrivateDirectory (folder);
+    ASSERT_TRUE (precious.createSymbolicLink (folder.getChildFile ("log"), true));
+    AppLogger::init (id, LogLevel::INFO);
+    AppLogger::log (LogLevel::INFO, "not for the linked file");
+    AppLogger::shutdown (id);
+    EXPECT_EQ (precious.loadFileAsString(), "keep");
+    folder.deleteRecursively (false);
+    victim.deleteRecursively();
+}

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -18,7 +20,7 @@ namespace
 // A service on a free loopback port with its own data folder, run on a thread.
 struct RunningService
 {
-    explicit RunningService (juce::File dir = {}, std::int64_t accessLifetime = 900)
+    explicit RunningService (juce::File dir = {}, std::int64_t accessLifetime = 900, service::ConnectionLimits limits = {})
         : folder (dir == juce::File() ? juce::File::createTempFile ("svc") : dir)
     {
         service::ServiceOptions options;
@@ -26,6 +28,7 @@ struct RunningService
         options.dataDir = folder;
         options.accessLifetime = accessLifetime;
         options.logRequests = false;
+        options.connections = limits;
         svc = std::make_unique<service::Service> (options);
         std::string error;
         started = svc->start (error);
@@ -477,6 +480,37 @@ TEST (Service, SignUpFormCreatesAnAccountAndRefusesCrossSitePosts)
     const auto reset = s.client->Get ("/accounts/password/reset/");
     EXPECT_EQ (reset->status, 200);
     EXPECT_NE (reset->body.find ("--reset-password"), std::string::npos);
+    EXPECT_EQ (reset->body.find (s.folder.getFullPathName().toStdString()), std::string::npos); // no folder of this machine
+}
+
+TEST (Service, ALookAlikeAddressIsNeverASecondAccount)
+{
+    RunningService s;
+    std::string error;
+    ASSERT_TRUE (s.svc->createUser ("\xC3\x89VE@example.com", "correct horse", error)) << error; // ÉVE
+    struct Case
+    {
+        const char* what;
+        std::string email;
+        const char* error;
+    };
+    const Case cases[] = {
+        { "other case, outside ASCII", "\xC3\xA9ve@example.com", "exists already" }, // éve
+        { "zero-width space", "ali\xE2\x80\x8B" "ce@example.com", "invisible" },
+        { "right-to-left override", "\xE2\x80\xAE" "alice@example.com", "invisible" },
+        { "tab", "ali\tce@example.com", "invisible" },
+        { "no-break space", "ali\xC2\xA0" "ce@example.com", "invisible" },
+        { "invalid UTF-8", "ali\xC0\xAF" "ce@example.com", "valid e-mail" },
+    };
+    for (const auto& c : cases)
+    {
+        error.clear();
+        EXPECT_FALSE (s.svc->createUser (c.email, "correct horse", error)) << c.what;
+        EXPECT_NE (error.find (c.error), std::string::npos) << c.what << ": " << error;
+    }
+    int status = 0;
+    s.signIn ("\xC3\xA9ve@example.com", "correct horse", &status);
+    EXPECT_EQ (status, 200);
 }
 
 TEST (ServiceAuth, PasswordHashesAreSaltedAndVerified)
@@ -504,4 +538,78 @@ TEST (ServiceAuth, HostileTokenHeadersAreRefusedBeforeTheSignature)
     };
     for (const auto& header : headers)
         EXPECT_FALSE (signer.verify (service::base64UrlEncode (header) + rest, "access").has_value()) << header.substr (0, 30);
+}
+
+TEST (Service, SlowOrGreedyConnectionsCannotHoldTheWorkers)
+{
+    service::ConnectionLimits limits;
+    limits.workers = 8;
+    limits.perPeer = 12;
+    limits.requestDeadline = std::chrono::milliseconds (1000);
+    RunningService running ({}, 900, limits);
+    running.addUser ("slow@example.com");
+    auto connect = [&running] {
+        const int fd = ::socket (AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons ((std::uint16_t) running.svc->port());
+        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        EXPECT_EQ (::connect (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)), 0);
+        return fd;
+    };
+    // What the service answers on fd within a few seconds ("" when it only closed it).
+    auto answer = [] (int fd) {
+        std::string text;
+        char buffer[512];
+        pollfd p { fd, POLLIN, 0 };
+        while (::poll (&p, 1, 5000) == 1)
+        {
+            const auto n = ::recv (fd, buffer, sizeof (buffer), 0);
+            if (n <= 0)
+                break;
+            text.append (buffer, (size_t) n);
+        }
+        return text;
+    };
+
+    // As many sockets as workers, each sending a header byte every 200 ms for 8 s.
+    std::vector<int> slow;
+    for (int i = 0; i < limits.workers; ++i)
+        slow.push_back (connect());
+    std::atomic<bool> trickling { true };
+    std::thread trickle ([&] {
+        for (int step = 0; step < 40; ++step)
+        {
+            for (int fd : slow)
+                ::send (fd, "G", 1, MSG_NOSIGNAL);
+            std::this_thread::sleep_for (std::chrono::milliseconds (200));
+        }
+        trickling = false;
+    });
+    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    int status = 0;
+    running.signIn ("slow@example.com", "correct horse", &status);
+    EXPECT_EQ (status, 200);
+    EXPECT_TRUE (trickling.load()) << "the sign-in waited for the slow sockets to stop";
+    trickle.join();
+    for (int fd : slow)
+    {
+        EXPECT_EQ (answer (fd), ""); // cut, not answered
+        ::close (fd);
+    }
+
+    // One address gets its share of connections; the ones beyond it are told at once.
+    std::vector<int> greedy;
+    for (int i = 0; i < limits.perPeer + 4; ++i)
+        greedy.push_back (connect());
+    int refused = 0;
+    for (int fd : greedy)
+    {
+        const auto text = answer (fd);
+        refused += text.rfind ("HTTP/1.1 503", 0) == 0 && text.find ("too many connections") != std::string::npos ? 1 : 0;
+        ::close (fd);
+    }
+    EXPECT_EQ (refused, 4);
+    running.signIn ("slow@example.com", "correct horse", &status);
+    EXPECT_EQ (status, 200);
 }
