@@ -280,17 +280,18 @@ void GenreMenu::mouseDown (const juce::MouseEvent& e)
 
 bool GenreMenu::keyPressed (const juce::KeyPress& key)
 {
+    // Escape closes the card's own chooser first; the table's "close" reaches the view after.
+    if (key.isKeyCode (juce::KeyPress::escapeKey) && isStyleMenuOpen())
+    {
+        dismissStyleMenu();
+        return true;
+    }
     // The keyboard table's keys (Space, Left, Right, ...) act on the view whatever has the focus.
     if (findKeyAction (key).has_value())
         return false;
     if (key.isKeyCode (juce::KeyPress::returnKey) || key.isKeyCode (juce::KeyPress::spaceKey))
     {
         showStyleMenu();
-        return true;
-    }
-    if (key.isKeyCode (juce::KeyPress::escapeKey) && isStyleMenuOpen())
-    {
-        dismissStyleMenu();
         return true;
     }
     return false;
