@@ -75,7 +75,8 @@ void BM_MainViewMemory (benchmark::State& state)
         pumpMessagesUntil (
             [&] {
                 scene->getStage().getRenderer()->onVBlank (0.0);
-                return scene->getStage().getRenderer()->getPublishCount() > 10 && scene->getPendingTimbreJobs() == 0;
+                return scene->getStage().getRenderer()->getPublishCount() > 0 && scene->getStage().getRenderer()->isAtRest()
+                       && scene->getPendingTimbreJobs() == 0;
             },
             30000);
         delta = residentMegabytes() - before;

@@ -84,6 +84,12 @@ void ActionToast::dismiss()
     end (false);
 }
 
+void ActionToast::performAction()
+{
+    if (isShowingToast() && hasAction())
+        end (true);
+}
+
 void ActionToast::end (bool byAction)
 {
     stopTimer();
@@ -92,6 +98,7 @@ void ActionToast::end (bool byAction)
     title = {};
     message = {};
     elapsedSeconds = 0.0;
+    pointerOver = false;
     actionButton.setVisible (false);
     setVisible (false);
     if (! wasShowing)
@@ -118,8 +125,12 @@ void ActionToast::advance (double dt)
     if (title.isEmpty())
         return;
     const float before = getFadeAlpha();
-    elapsedSeconds += juce::jmax (0.0, dt);
-    if (elapsedSeconds >= kEndSeconds)
+    // Held while the pointer rests on the box (a toast already fading comes back fully).
+    if (pointerOver)
+        elapsedSeconds = juce::jmin (elapsedSeconds, getFadeOutStartSeconds());
+    else
+        elapsedSeconds += juce::jmax (0.0, dt);
+    if (elapsedSeconds >= getEndSeconds())
         return dismiss();
     const float alpha = getFadeAlpha();
     okButton.setAlpha (alpha);
@@ -137,16 +148,37 @@ void ActionToast::repaintBox()
     repaint (computeLayout().box.expanded (shadow));
 }
 
+double ActionToast::getFadeOutStartSeconds() const noexcept
+{
+    return hasAction() ? kActionFadeOutStartSeconds : kFadeOutStartSeconds;
+}
+
+double ActionToast::getEndSeconds() const noexcept
+{
+    return getFadeOutStartSeconds() + (kEndSeconds - kFadeOutStartSeconds);
+}
+
+void ActionToast::mouseEnter (const juce::MouseEvent&)
+{
+    pointerOver = true;
+}
+
+void ActionToast::mouseExit (const juce::MouseEvent&)
+{
+    pointerOver = false;
+}
+
 float ActionToast::getFadeAlpha() const noexcept
 {
     const double t = elapsedSeconds;
-    if (title.isEmpty() || t >= kEndSeconds)
+    const double fadeOut = getFadeOutStartSeconds(), end = getEndSeconds();
+    if (title.isEmpty() || t >= end)
         return 0.0f;
     if (t < kFadeInSeconds)
         return (float) juce::jlimit (0.0, 1.0, t / kFadeInSeconds);
-    if (t <= kFadeOutStartSeconds)
+    if (t <= fadeOut)
         return 1.0f;
-    return (float) juce::jlimit (0.0, 1.0, 1.0 - (t - kFadeOutStartSeconds) / (kEndSeconds - kFadeOutStartSeconds));
+    return (float) juce::jlimit (0.0, 1.0, 1.0 - (t - fadeOut) / (end - fadeOut));
 }
 
 ActionToast::Layout ActionToast::computeLayout() const

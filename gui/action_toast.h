@@ -18,6 +18,9 @@ public:
     static constexpr double kFadeInSeconds = 0.12;
     static constexpr double kFadeOutStartSeconds = 2.52;
     static constexpr double kEndSeconds = 2.97;
+    // A toast with an action (UNDO) stays long enough to reach it: its fade-out starts later,
+    // and it holds while the pointer is over its box.
+    static constexpr double kActionFadeOutStartSeconds = 6.0;
 
     // What the owner hears about one shown toast: exactly one of the two is called, onAction
     // when the action button was clicked, onEnded for every other end (time out, OK, dismiss,
@@ -35,10 +38,16 @@ public:
     void show (const juce::String& title, const juce::String& message);
     void show (const juce::String& title, const juce::String& message, Handlers handlers);
     void dismiss();
+    // Runs the shown toast's action as its button would (for a keyboard shortcut).
+    void performAction();
 
     // Adds dt seconds (never less than zero) to the shown time and ends the toast once it has
-    // been shown for kEndSeconds.
+    // been shown for getEndSeconds(). Time stands still while the pointer is over the box.
     void advance (double dt);
+    // When the shown toast fades out and ends: kFadeOutStartSeconds and kEndSeconds, later by
+    // the same amount for a toast with an action.
+    double getFadeOutStartSeconds() const noexcept;
+    double getEndSeconds() const noexcept;
     float getFadeAlpha() const noexcept;
 
     // The scale of the box; when never set, the scale of the editor the toast belongs to.
@@ -64,6 +73,9 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
     bool hitTest (int x, int y) override;
+    void mouseEnter (const juce::MouseEvent&) override;
+    void mouseExit (const juce::MouseEvent&) override;
+    bool isHeldByPointer() const noexcept { return pointerOver; }
 
 private:
     void timerCallback() override;
@@ -74,6 +86,7 @@ private:
     juce::String title, message;
     double elapsedSeconds = 0.0, lastTickSeconds = 0.0;
     float scale = 0.0f; // 0: the editor's
+    bool pointerOver = false;
     Handlers handlers;
     std::function<double()> clock;
     PillButton okButton, actionButton;

@@ -889,6 +889,8 @@ void CenterStage::timerCallback()
 
 void CenterStage::visibilityChanged()
 {
+    if (renderer != nullptr)
+        renderer->showingMayHaveChanged();
     if (! isVisible())
         saveFavoriteChoice->setVisible (false);
     else

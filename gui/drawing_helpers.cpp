@@ -55,6 +55,35 @@ float measureTextWidth (const juce::Font& font, const juce::String& text)
     return font.getStringWidthFloat (text);
 }
 
+juce::StringArray wrapAtWords (const juce::Font& font, const juce::String& text, float width, int maxLines)
+{
+    juce::StringArray words;
+    words.addTokens (text.trim(), " ", {});
+    words.removeEmptyStrings();
+    juce::StringArray lines;
+    if (words.isEmpty() || maxLines <= 0)
+        return lines;
+    const juce::String ellipsis (juce::CharPointer_UTF8 ("\xe2\x80\xa6"));
+    int next = 0;
+    while (next < words.size() && lines.size() < maxLines)
+    {
+        const bool last = lines.size() == maxLines - 1;
+        juce::String line = words[next++];
+        while (next < words.size() && font.getStringWidthFloat (line + " " + words[next]) <= width)
+            line << " " << words[next++];
+        if (last && next < words.size())
+        {
+            // The text goes on: end after a whole word with an ellipsis, dropping words until it fits.
+            auto kept = juce::StringArray::fromTokens (line, " ", {});
+            while (kept.size() > 1 && font.getStringWidthFloat (kept.joinIntoString (" ") + ellipsis) > width)
+                kept.remove (kept.size() - 1);
+            line = kept.joinIntoString (" ").trimCharactersAtEnd (".,;:") + ellipsis;
+        }
+        lines.add (line);
+    }
+    return lines;
+}
+
 juce::Rectangle<float> glyphBounds (const juce::Font& font, const juce::String& text)
 {
     juce::GlyphArrangement glyphs;

@@ -27,6 +27,11 @@ juce::Font makeFont (UI::Typography::Size size, const juce::Component& component
 // guessing widths from character counts.
 float measureTextWidth (const juce::Font& font, const juce::String& text);
 
+// A message laid out in at most maxLines lines of the width, broken between words; when it
+// does not fit, the last line ends after its last whole word that fits, with an ellipsis.
+// Callers keep the whole text in a tooltip and the log.
+juce::StringArray wrapAtWords (const juce::Font& font, const juce::String& text, float width, int maxLines);
+
 // Tight bounds of the glyph outlines of a line of text laid out with its baseline at y = 0.
 juce::Rectangle<float> glyphBounds (const juce::Font& font, const juce::String& text);
 

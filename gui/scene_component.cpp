@@ -6,6 +6,9 @@
 #include "gui/save_favorite_choice_overlay.h"
 #include "gui/sculpt/sculpt_dock.h"
 #include "gui/widgets/header_button.h"
+#include "gui/widgets/interactive_knob.h"
+#include "gui/widgets/readout_field.h"
+#include "gui/widgets/vertical_slider.h"
 #include "library/favorites_dock.h"
 #include "library/prompt_dock_view.h"
 #include "library/prompt_dock_wiring.h"
@@ -171,6 +174,87 @@ SceneComponent::LayoutSpec SceneComponent::computeLayout (int width, int height,
 
 
 //==============================================================================
+// Follows the keyboard focus of the whole process. A control of the view (a text field, a
+// button, a knob) hears the table's modifier shortcuts through the view first; a dialog
+// window that takes the focus is watched until it closes, and then the view takes the
+// keyboard back and the window is redrawn (without a window manager neither happens by itself).
+class SceneComponent::FocusWatch : private juce::FocusChangeListener, private juce::KeyListener, private juce::Timer
+{
+public:
+    explicit FocusWatch (SceneComponent& s) : scene (s)
+    {
+        juce::Desktop::getInstance().addFocusChangeListener (this);
+        attachToControls();
+    }
+
+    ~FocusWatch() override
+    {
+        juce::Desktop::getInstance().removeFocusChangeListener (this);
+        for (auto& control : controls)
+            if (control != nullptr)
+                control->removeKeyListener (this);
+    }
+
+    void attachToControls()
+    {
+        std::function<void (juce::Component&)> walk = [&] (juce::Component& c) {
+            if (c.getWantsKeyboardFocus() && &c != &scene)
+                attach (c);
+            for (auto* child : c.getChildren())
+                walk (*child);
+        };
+        walk (scene);
+    }
+
+    bool isAttached (const juce::Component& control) const
+    {
+        return std::any_of (controls.begin(), controls.end(), [&] (const auto& c) { return c.getComponent() == &control; });
+    }
+
+private:
+    void attach (juce::Component& control)
+    {
+        for (auto& known : controls)
+            if (known == &control)
+                return;
+        controls.erase (std::remove_if (controls.begin(), controls.end(), [] (const auto& c) { return c == nullptr; }), controls.end());
+        controls.emplace_back (&control);
+        control.addKeyListener (this);
+    }
+
+    void globalFocusChanged (juce::Component* focused) override
+    {
+        if (focused == nullptr)
+            return;
+        if (focused != &scene && scene.isParentOf (focused))
+            attach (*focused); // made after the view was built
+        auto* top = focused->getTopLevelComponent();
+        if (top == nullptr || top == scene.getTopLevelComponent() || ! scene.isShowing())
+            return;
+        // Only a dialog of ours: another plug-in window of the same host is none of our business.
+        if (dynamic_cast<juce::DialogWindow*> (top) == nullptr && ! top->isCurrentlyModal (false))
+            return;
+        dialog = top;
+        startTimer (150);
+    }
+
+    bool keyPressed (const juce::KeyPress& key, juce::Component* from) override { return scene.modifierShortcut (key, from); }
+
+    void timerCallback() override
+    {
+        if (dialog != nullptr && dialog->isShowing())
+            return;
+        stopTimer();
+        dialog = nullptr;
+        scene.regainKeyboardAfterDialog();
+    }
+
+    SceneComponent& scene;
+    std::vector<juce::Component::SafePointer<juce::Component>> controls;
+    juce::Component::SafePointer<juce::Component> dialog;
+};
+
+//==============================================================================
 SceneComponent::SceneComponent (ThumpforgeProcessor& p, Client& c, Options options)
     : processor (p),
       client (c),
@@ -248,12 +332,14 @@ SceneComponent::SceneComponent (ThumpforgeProcessor& p, Client& c, Options optio
     const auto saved = processor.parameters.state.getProperty (kShellModeProperty).toString();
     mode = saved == "sculpt" ? ShellMode::Sculpt : (saved == "favorites" ? ShellMode::Favorites : ShellMode::Prompt);
     applyModeVisibility();
+    focusWatch = std::make_unique<FocusWatch> (*this);
     startTimerHz (30);
 }
 
 SceneComponent::~SceneComponent()
 {
     stopTimer();
+    focusWatch.reset();
     // The docks outlive this body by a little; nothing they report may reach a half-destroyed view.
     promptDock->onVisibleWaveformStateChanged = nullptr;
     promptDock->onSampleSelected = nullptr;
@@ -609,7 +695,10 @@ bool SceneComponent::performKeyAction (KeyAction action)
             if (mode == ShellMode::Favorites)
                 return false;
             if (action == KeyAction::AuditionSelected)
+            {
                 processor.sampleEngine.playSample (1.0f, 1.0f);
+                checkAudioOutputSoon();
+            }
             else if (action == KeyAction::ToggleFavorite)
                 favoriteClicked();
             else
@@ -628,6 +717,61 @@ bool SceneComponent::keyPressed (const juce::KeyPress& key)
     if (mode == ShellMode::Favorites && favoritesDock->isVisible() && ! favoritesDock->hasKeyboardFocus (true))
         return favoritesDock->keyPressed (key);
     return false;
+}
+
+void SceneComponent::checkAudioOutputSoon()
+{
+    // Only the Standalone owns its output; a host always runs the plug-in's blocks.
+    if (noOutputReported || processor.wrapperType != juce::AudioProcessor::wrapperType_Standalone)
+        return;
+    const auto blocks = processor.renderedBlocks.load();
+    juce::Component::SafePointer<SceneComponent> safe (this);
+    juce::Timer::callAfterDelay (600, [safe, blocks] {
+        auto* self = safe.getComponent();
+        if (self == nullptr || self->noOutputReported || self->processor.renderedBlocks.load() != blocks)
+            return;
+        self->noOutputReported = true;
+        AppLogger::log (LogLevel::WARN, "SceneComponent: no audio is rendered; no output device seems to be open");
+        self->stage->showActionToast ("No audio output: pick a device under Options", UI::kWarning, 6000);
+    });
+}
+
+bool SceneComponent::modifierShortcut (const juce::KeyPress& key, juce::Component* from)
+{
+    const auto mods = key.getModifiers();
+    if (! (mods.isCommandDown() || mods.isCtrlDown()))
+        return false;
+    const auto action = findKeyAction (key);
+    if (! action.has_value())
+        return false;
+    if (auto* knob = dynamic_cast<InteractiveKnob*> (from))
+        knob->cancelTypedValue();
+    else if (auto* slider = dynamic_cast<VerticalSlider*> (from))
+        slider->cancelTypedValue();
+    else if (auto* readout = dynamic_cast<ReadoutField*> (from))
+        readout->cancelTypedValue();
+    // Even where it does nothing in this mode, a shortcut of the table never reaches the control
+    // (Ctrl+Return would click a focused switch).
+    performKeyAction (*action);
+    return true;
+}
+
+bool SceneComponent::hearsShortcutsFrom (const juce::Component& control) const
+{
+    return focusWatch != nullptr && focusWatch->isAttached (control);
+}
+
+void SceneComponent::regainKeyboardAfterDialog()
+{
+    if (! isShowing())
+        return;
+    if (auto* top = getTopLevelComponent())
+    {
+        top->toFront (true);
+        top->repaint();
+    }
+    grabKeyboardFocus();
+    repaint();
 }
 
 void SceneComponent::paint (juce::Graphics& g)

@@ -94,11 +94,25 @@ public:
 
     bool performKeyAction (KeyAction action);
     bool keyPressed (const juce::KeyPress& key) override;
+    // A key offered by a focused control of this view before the control itself sees it: the
+    // table's shortcuts with a modifier (Ctrl+1, Ctrl+Return, ...) are the view's, whatever
+    // has the focus, so a text field never types them and a button never clicks on them.
+    // Plain keys go on to the control, and a value entry open in it closes unchanged. True
+    // when the key was the view's.
+    bool modifierShortcut (const juce::KeyPress& key, juce::Component* from = nullptr);
+    // Whether a control of this view offers its keys to modifierShortcut first.
+    bool hearsShortcutsFrom (const juce::Component& control) const;
+    // After a dialog of this process (a file chooser, the audio settings) closed: the window is
+    // redrawn and this view takes the keyboard back.
+    void regainKeyboardAfterDialog();
     void paint (juce::Graphics& g) override;
     void resized() override;
 
 private:
     void timerCallback() override;
+    class FocusWatch;
+    // Says once, visibly, when a kick is played and no audio block follows (Standalone only).
+    void checkAudioOutputSoon();
     void wireStage();
     void wirePromptDock();
     void wireFavoritesDock();
@@ -137,6 +151,8 @@ private:
     bool thumbnailsFailed = false;
     std::set<juce::String> timbreJobsInFlight; // file paths being measured
     std::set<juce::String> unreadableTimbres;  // measured once and failed: not tried again
+    std::unique_ptr<FocusWatch> focusWatch;
+    bool noOutputReported = false;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (SceneComponent)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SceneComponent)

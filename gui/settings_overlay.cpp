@@ -120,7 +120,10 @@ public:
     {
         keyFollow.setComponentID ("settings_key_follow");
         keyFollow.setToggleState (DspConfig::MidiPitch::kEnabled.load(), juce::dontSendNotification);
-        keyFollow.onClick = [this] { DspConfig::MidiPitch::kEnabled.store (keyFollow.getToggleState()); };
+        keyFollow.onClick = [this] {
+            DspConfig::MidiPitch::kEnabled.store (keyFollow.getToggleState());
+            AppSettings::instance().setString ("keyFollow", keyFollow.getToggleState() ? "1" : "0");
+        };
         keyFollow.setTooltip ("Play the kick at the pitch of incoming MIDI notes");
         addAndMakeVisible (keyFollow);
 
@@ -166,8 +169,18 @@ public:
             return;
         juce::Component::SafePointer<PluginSettingsPanel> safe (this);
         chooseFolder (AppSettings::instance().getDownloadDirectory(), [safe] (const juce::File& result) {
-            if (auto* self = safe.getComponent())
-                self->applyChosenFolder (result);
+            auto* self = safe.getComponent();
+            if (self == nullptr)
+                return;
+            // The dialog's window is gone: without a window manager nothing redraws the area it
+            // covered nor hands the keyboard back, so the window asks for both.
+            if (auto* top = self->getTopLevelComponent(); top != nullptr && self->isShowing())
+            {
+                top->toFront (true);
+                top->repaint();
+                self->grabKeyboardFocus();
+            }
+            self->applyChosenFolder (result);
         });
     }
 

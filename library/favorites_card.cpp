@@ -233,6 +233,23 @@ juce::String FavoritesCard::resolveFavoriteDisplayName (const Favorite& favorite
     return name;
 }
 
+juce::String FavoritesCard::tileTag (const Favorite& favorite)
+{
+    juce::String tag;
+    const auto root = favorite.dspSnapshot.getProperty ("sampleRootNoteMidi", juce::var());
+    if (! root.isVoid())
+    {
+        const int note = (int) root;
+        if (note >= 0 && note <= 127)
+            tag = juce::MidiMessage::getMidiNoteName (note, true, true, 3);
+    }
+    const auto id = (favorite.kickId.isNotEmpty() ? favorite.kickId : favorite.id).retainCharacters (
+        "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ");
+    if (id.isNotEmpty())
+        tag += (tag.isEmpty() ? "#" : "  #") + id.getLastCharacters (4).toUpperCase();
+    return tag;
+}
+
 juce::String FavoritesCard::searchTextFor (const Favorite& f, int libraryIndex) const
 {
     return resolveFavoriteDisplayName (f, libraryIndex) + " " + f.genre + " " + f.subGenres.joinIntoString (" ") + " "
@@ -1446,11 +1463,13 @@ void FavoritesCard::paintTile (juce::Graphics& g, int i)
     const auto& thumb = i < (int) visibleThumbnails.size() ? visibleThumbnails[(size_t) i] : juce::Image();
     if (thumb.isValid())
     {
-        g.setImageResamplingQuality (juce::Graphics::mediumResamplingQuality);
+        // The stage's picture averaged down to the pixels the tile shows, drawn about 1:1.
+        const auto box = layout.thumbnail.getSmallestIntegerContainer();
+        const float pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+        const int side = juce::jmax (1, juce::roundToInt ((float) juce::jmin (box.getWidth(), box.getHeight()) * pixelScale));
+        g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
         g.setOpacity (1.0f);
-        g.drawImageWithin (thumb, juce::roundToInt (layout.thumbnail.getX()), juce::roundToInt (layout.thumbnail.getY()),
-                           juce::roundToInt (layout.thumbnail.getWidth()), juce::roundToInt (layout.thumbnail.getHeight()),
-                           juce::RectanglePlacement::centred);
+        g.drawImage (scaledThumbnails.get (thumb, side, side), layout.thumbnail, juce::RectanglePlacement::centred);
     }
     else
         paintPlaceholderDisc (g, layout.thumbnail, i);
@@ -1502,8 +1521,20 @@ void FavoritesCard::paintTile (juce::Graphics& g, int i)
     g.setColour (UI::kTextMuted.withAlpha (0.92f));
     if (i != renameIndex)
     {
+        // Names made from the same prompt look alike once shortened: the tile keeps its root
+        // note and a short part of the kick's id whole at the right, and shortens the name.
+        auto titleArea = layout.title;
+        const auto tag = tileTag (favorite);
+        if (tag.isNotEmpty())
+        {
+            const auto tagFont = drawing::makeFont (Size::Caption, L);
+            const float tagWidth = juce::jmin (titleArea.getWidth() * 0.5f, drawing::measureTextWidth (tagFont, tag) + 1.0f);
+            g.setFont (tagFont);
+            g.drawText (tag, titleArea.removeFromRight (tagWidth), juce::Justification::centredRight, true);
+            titleArea.removeFromRight (4.0f * L);
+        }
         g.setFont (drawing::makeFont (Size::Heading, L));
-        g.drawText (resolveFavoriteDisplayName (favorite, i), layout.title, juce::Justification::centredLeft, true);
+        g.drawText (resolveFavoriteDisplayName (favorite, i), titleArea, juce::Justification::centredLeft, true);
     }
 
     juce::StringArray items;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gui/center_stage_3d/bgfx_renderer.h"
 #include "gui/widgets/chevron.h"
 #include "library/download_button.h"
 #include "library/favorites.h"
@@ -106,6 +107,8 @@ public:
     int findFavoriteIndexById (const juce::String& id) const;
     bool favoriteExistsInLibrary (const juce::String& id) const;
     static juce::String resolveFavoriteDisplayName (const Favorite& favorite, int position);
+    // What tells alike names apart on a tile: the root note and the end of the kick's id ("C1  #4F2A").
+    static juce::String tileTag (const Favorite& favorite);
     void reportActionFeedback (const juce::String& title, const juce::String& message);
 
     // Removal queue. removeFavoriteAtIndex and removeFavoritesUndoably are the user's
@@ -172,6 +175,7 @@ private:
 
     juce::Array<Favorite> allFavorites, visibleFavorites;
     std::vector<juce::Image> thumbnails, visibleThumbnails;
+    center_stage_3d::ScaledSnapshotCache scaledThumbnails;   // the tiles' pictures at their drawn size
     // Decoded thumbnails by favourite id, so that a reload decodes only new ones (on the pool).
     std::map<juce::String, juce::Image> thumbnailCache;
     std::int64_t thumbnailRequestId = 0;

@@ -197,6 +197,15 @@ bool FavoritesDock::keyPressed (const juce::KeyPress& key)
         toast.dismiss();
         return true;
     }
+    // Ctrl+Z takes back a removal while its UNDO is still offered.
+    const auto mods = key.getModifiers();
+    const int code = key.getKeyCode();
+    if ((mods.isCommandDown() || mods.isCtrlDown()) && ! mods.isShiftDown() && (code == 'z' || code == 'Z')
+        && toast.isShowingToast() && toast.hasAction() && toast.getActionButton().getButtonText() == "UNDO")
+    {
+        toast.performAction();
+        return true;
+    }
     // The scene hands the grid's keys on through here when the focus is elsewhere.
     return card.keyPressed (key);
 }

@@ -272,6 +272,7 @@ void PromptDock::finishGenerating()
 
 void PromptDock::failGeneration (const juce::String& reason)
 {
+    AppLogger::log (LogLevel::WARN, "PromptDock: generation failed: " + reason);
     if (onGenerationFailed)
         onGenerationFailed (reason);
     // A failure never leaves the dock generating: the stage gets no settle to wait for.

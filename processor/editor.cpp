@@ -7,6 +7,8 @@
 #include "processor/processor.h"
 #include "processor/settings.h"
 
+#include <cmath>
+
 namespace
 {
 std::unique_ptr<AccountService> accountOrDefault (std::unique_ptr<AccountService> given, Client& client)
@@ -45,7 +47,8 @@ ThumpforgeEditor::ThumpforgeEditor (ThumpforgeProcessor& processor, Options opti
     setOpaque (true);
     setResizable (true, true);
     applySizeLimits();
-    setSize (kDefaultWidth, kDefaultHeight);
+    const auto opening = openingSizeFor (screenArea());
+    setSize (opening.getWidth(), opening.getHeight());
 
     loginView.onLoginSuccess = [this] {
         loginView.setVisible (false);
@@ -133,9 +136,45 @@ void ThumpforgeEditor::timerCallback()
     showLoginView();
 }
 
+juce::Rectangle<int> ThumpforgeEditor::openingSizeFor (juce::Rectangle<int> screen)
+{
+    juce::Rectangle<int> chosen (kDefaultWidth, kDefaultHeight);
+    for (const double scale : { 1.5, 2.0 })
+    {
+        const juce::Rectangle<int> size (juce::roundToInt (kDefaultWidth * scale), juce::roundToInt (kDefaultHeight * scale));
+        if (size.getWidth() <= screen.getWidth() * kOpeningScreenShare && size.getHeight() <= screen.getHeight() * kOpeningScreenShare)
+            chosen = size;
+    }
+    return chosen;
+}
+
+juce::Rectangle<int> ThumpforgeEditor::maximumSizeFor (juce::Rectangle<int> screen)
+{
+    if (screen.isEmpty())
+        return { kMaxWidth, kMaxHeight };
+    // The window's own frame and title bar take some of the screen's height.
+    const double room = juce::jmin ((double) kMaxWidth / kDefaultWidth, (double) screen.getWidth() / kDefaultWidth,
+                                    (double) (screen.getHeight() - kWindowFrameAllowance) / kDefaultHeight);
+    if (room <= 1.0)
+        return { kDefaultWidth, kDefaultHeight };
+    return { (int) std::floor (kDefaultWidth * room + 1.0e-6), (int) std::floor (kDefaultHeight * room + 1.0e-6) };
+}
+
+juce::Rectangle<int> ThumpforgeEditor::screenArea() const
+{
+    const auto& displays = juce::Desktop::getInstance().getDisplays();
+    const juce::Displays::Display* display = nullptr;
+    if (isShowing())
+        display = displays.getDisplayForRect (getScreenBounds());
+    if (display == nullptr)
+        display = displays.getPrimaryDisplay();
+    return display != nullptr ? display->userArea : juce::Rectangle<int>();
+}
+
 void ThumpforgeEditor::applySizeLimits()
 {
-    setResizeLimits (kDefaultWidth, kDefaultHeight, kMaxWidth, kMaxHeight);
+    const auto largest = maximumSizeFor (screenArea());
+    setResizeLimits (kDefaultWidth, kDefaultHeight, largest.getWidth(), largest.getHeight());
     if (auto* constrainer = getConstrainer())
         constrainer->setFixedAspectRatio (kAspectRatio);
 }

@@ -24,6 +24,18 @@ public:
     static constexpr int kMaxWidth = 1688;
     static constexpr int kMaxHeight = 1048;
     static constexpr double kAspectRatio = 844.0 / 524.0;
+    // The window opens at the largest designed size (scale 1, 1.5 or 2) that takes at most this
+    // share of the screen in each direction, so that the smallest type is legible at once.
+    static constexpr double kOpeningScreenShare = 0.8;
+    // Height left on the screen for the frame and title bar a window system adds.
+    static constexpr int kWindowFrameAllowance = 40;
+
+    // The size the window opens at on a screen with this free area (empty: unknown, the
+    // smallest size).
+    static juce::Rectangle<int> openingSizeFor (juce::Rectangle<int> screenArea);
+    // The largest size the window may take there: never more than the screen, at the
+    // interface's aspect ratio, and never less than the smallest size.
+    static juce::Rectangle<int> maximumSizeFor (juce::Rectangle<int> screenArea);
     // A silent renewal that never answers gives way to the sign-in screen after this long.
     static constexpr int kRefreshTimeoutMs = 15000;
     // How long a local service that this window started has to answer.
@@ -71,6 +83,8 @@ private:
     void applySizeLimits();
     // Starts the installed local service when the address is local and nothing answers.
     void startLocalServiceIfNeeded();
+    // The free area of the screen the window is on (the primary one before it is shown).
+    juce::Rectangle<int> screenArea() const;
 
     ThumpforgeProcessor& processorRef;
     gui::StyleLookAndFeel style;

@@ -183,6 +183,10 @@ ThumpforgeProcessor::ThumpforgeProcessor()
     for (const char* id : DspSnapshot::parameterIds())
         parameters.addParameterListener (id, this);
 
+    // Key follow is a setting of the user, kept in the settings file (on by default).
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        DspConfig::MidiPitch::kEnabled.store (AppSettings::instance().getString ("keyFollow", "1") != "0");
+
     syncAllDspFromParameters();
     startThread();
 }
@@ -520,6 +524,7 @@ bool ThumpforgeProcessor::isBusesLayoutSupported (const BusesLayout& layouts) co
 void ThumpforgeProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     juce::ScopedNoDenormals noDenormals;
+    renderedBlocks.fetch_add (1, std::memory_order_relaxed);
 
     if (! buffer.hasBeenCleared())
         for (int ch = getTotalNumInputChannels(); ch < juce::jmin (getTotalNumOutputChannels(), buffer.getNumChannels()); ++ch)

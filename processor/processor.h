@@ -67,6 +67,8 @@ public:
     std::atomic<bool> midiNoteActive { false };
     std::atomic<int> currentMidiNote { -1 };
     std::atomic<std::uint64_t> auditionSelectionCounter { 0 };
+    // Audio blocks rendered so far: the Standalone tells by it that no output device runs.
+    std::atomic<std::uint64_t> renderedBlocks { 0 };
     std::atomic<bool> dspSyncSuspended { false };
     std::atomic<std::uint64_t> auditionLoadToken { 0 };
 

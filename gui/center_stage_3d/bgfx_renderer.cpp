@@ -22,6 +22,7 @@ constexpr int kSnapshotView = 14;
 constexpr int kSnapshotBlitView = 15;
 constexpr int kCraterFaceSize = 512;
 constexpr std::uint32_t kStageBackground = 0x1E1E1EFF;
+constexpr int kSnapshotSupersample = 2;
 
 enum UniformIndex
 {
@@ -109,6 +110,62 @@ bool projectSphere (const SphereInstance& s, int width, int height, CompositionT
     return true;
 }
 } // namespace camera
+
+juce::Image scaleSnapshot (const juce::Image& snapshot, int width, int height)
+{
+    if (! snapshot.isValid() || width < 1 || height < 1)
+        return {};
+    if (width == snapshot.getWidth() && height == snapshot.getHeight())
+        return snapshot;
+    if (width > snapshot.getWidth() || height > snapshot.getHeight())
+        return snapshot.rescaled (width, height, juce::Graphics::highResamplingQuality);
+    const auto source = snapshot.convertedToFormat (juce::Image::ARGB);
+    juce::Image result (juce::Image::ARGB, width, height, true);
+    const juce::Image::BitmapData in (source, juce::Image::BitmapData::readOnly);
+    juce::Image::BitmapData out (result, juce::Image::BitmapData::writeOnly);
+    const int sw = source.getWidth(), sh = source.getHeight();
+    for (int y = 0; y < height; ++y)
+    {
+        const int sy0 = y * sh / height, sy1 = std::max (sy0 + 1, (y + 1) * sh / height);
+        for (int x = 0; x < width; ++x)
+        {
+            const int sx0 = x * sw / width, sx1 = std::max (sx0 + 1, (x + 1) * sw / width);
+            std::uint32_t sum[4] = {};
+            for (int sy = sy0; sy < sy1; ++sy)
+                for (int sx = sx0; sx < sx1; ++sx)
+                {
+                    const auto* p = reinterpret_cast<const juce::PixelARGB*> (in.getPixelPointer (sx, sy));
+                    sum[0] += p->getAlpha();
+                    sum[1] += p->getRed();
+                    sum[2] += p->getGreen();
+                    sum[3] += p->getBlue();
+                }
+            const auto count = std::uint32_t ((sx1 - sx0) * (sy1 - sy0));
+            auto average = [&] (int i) { return std::uint8_t ((sum[i] + count / 2) / count); };
+            reinterpret_cast<juce::PixelARGB*> (out.getPixelPointer (x, y))
+                ->setARGB (average (0), average (1), average (2), average (3));
+        }
+    }
+    return result;
+}
+
+juce::Image ScaledSnapshotCache::get (const juce::Image& snapshot, int width, int height)
+{
+    if (! snapshot.isValid() || width < 1 || height < 1)
+        return {};
+    for (auto it = entries.begin(); it != entries.end(); ++it)
+        if (it->source.getPixelData() == snapshot.getPixelData() && it->scaled.getWidth() == width
+            && it->scaled.getHeight() == height)
+        {
+            std::rotate (it, it + 1, entries.end());
+            return entries.back().scaled;
+        }
+    constexpr size_t kEntries = 64;
+    if (entries.size() >= kEntries)
+        entries.erase (entries.begin());
+    entries.push_back ({ snapshot, scaleSnapshot (snapshot, width, height) });
+    return entries.back().scaled;
+}
 
 BgfxRenderer::BgfxRenderer (std::vector<gfx::BackendCandidate> backendCandidates)
     : candidates (std::move (backendCandidates))
@@ -480,6 +537,18 @@ void BgfxRenderer::copyRows (const std::uint8_t* source, int width, int height, 
     }
 }
 
+bool BgfxRenderer::completePendingReadback()
+{
+    if (! initialised || queuedReadback < 0)
+        return false;
+    gfx::ScopedContext scope;
+    device->readTexture (frame.readback[size_t (queuedReadback)], frame.cpu[size_t (queuedReadback)].data());
+    device->frame();
+    readyReadback = queuedReadback;
+    queuedReadback = -1;
+    return true;
+}
+
 bool BgfxRenderer::readbackToImage (juce::Image& image)
 {
     if (! initialised || readyReadback < 0 || frame.width <= 0 || frame.height <= 0)
@@ -499,6 +568,10 @@ bool BgfxRenderer::renderSphereSnapshot (int size, const ShapeParameters& shape,
 {
     if (! initialised || size < 1 || ! sphereProgram.isValid())
         return false;
+    // Small pictures (the orb row, the favourite tiles) are drawn at twice their size and
+    // averaged down: the same spheres as on the stage, without speckled highlights.
+    const int finalSize = size;
+    size = std::min (2048, size * kSnapshotSupersample);
     gfx::ScopedContext scope;
     if (snapshot.width != size || ! snapshot.frameBuffer.isValid())
     {
@@ -539,8 +612,9 @@ bool BgfxRenderer::renderSphereSnapshot (int size, const ShapeParameters& shape,
     if (! done)
         return false;
 
-    image = juce::Image (juce::Image::ARGB, size, size, true);
-    copyRows (snapshot.cpu[0].data(), size, size, image);
+    juce::Image full (juce::Image::ARGB, size, size, true);
+    copyRows (snapshot.cpu[0].data(), size, size, full);
+    image = size == finalSize ? full : scaleSnapshot (full, finalSize, finalSize);
     return true;
 }
 

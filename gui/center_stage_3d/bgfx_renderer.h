@@ -55,6 +55,25 @@ bool projectSphere (const SphereInstance& instance, int width, int height, Compo
                     juce::Point<float>& centre, float& radiusPixels);
 } // namespace camera
 
+// A sphere picture of the stage scaled to width × height by averaging its premultiplied
+// pixels: resampling a large picture down in one step picks single pixels and speckles.
+juce::Image scaleSnapshot (const juce::Image& snapshot, int width, int height);
+
+// Scaled copies of snapshots, made once per picture and size (the orb row and the favourite
+// tiles repaint often; the pictures change rarely).
+class ScaledSnapshotCache
+{
+public:
+    juce::Image get (const juce::Image& snapshot, int width, int height);
+
+private:
+    struct Entry
+    {
+        juce::Image source, scaled;
+    };
+    std::vector<Entry> entries;   // the most recently used last
+};
+
 // Renders five sphere shapes off-screen and reads the image back. Used from the stage's
 // worker thread only; all renderers in a process share one device.
 class BgfxRenderer
@@ -69,6 +88,10 @@ public:
                       const LookParameters& look, int centerSlot, const std::array<SphereInstance, 5>& instances,
                       float wobble, float simulationTime, const std::array<float, 5>& alphas, int selectedSlot);
     bool readbackToImage (juce::Image& image);
+    // Completes the read-back of the frame just rendered, so that the next readbackToImage
+    // gives that frame rather than the one before: the last frame before the stage comes to
+    // rest has no successor to carry it.
+    bool completePendingReadback();
     bool renderSphereSnapshot (int size, const ShapeParameters& shape, float time, const LookParameters& look,
                                juce::Image& image);
     void shutdown();
@@ -83,6 +106,8 @@ public:
     int msaaSamples() const noexcept { return samples; }
     int shellLevels() const noexcept { return reducedTier ? 4 : 7; }
     double lastReadbackSeconds() const noexcept { return readbackSeconds; }
+    // CPU time of the device's own helper threads (the CPU back end's second rasteriser).
+    double helperCpuSeconds() const { return device != nullptr ? device->helperCpuSeconds() : 0.0; }
     bool craterCubeMapsEnabled() const noexcept { return cubeMapsEnabled; }
     // The analytic crater field everywhere (comparisons against the baked field).
     void disableCraterCubeMaps() noexcept { cubeMapsEnabled = false; }

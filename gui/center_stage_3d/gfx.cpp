@@ -13,6 +13,19 @@ bool isDepthFormat (TextureFormat format)
     return format == TextureFormat::D24S8 || format == TextureFormat::D32 || format == TextureFormat::D16;
 }
 
+bool mayHaveGpuRenderer (const juce::File& driFolder, const std::function<const char*(const char*)>& environment)
+{
+    // Mesa told to draw in software draws in software whatever the hardware.
+    const juce::String alwaysSoftware (environment ("LIBGL_ALWAYS_SOFTWARE") != nullptr ? environment ("LIBGL_ALWAYS_SOFTWARE") : "");
+    if (alwaysSoftware.isNotEmpty() && alwaysSoftware != "0" && ! alwaysSoftware.equalsIgnoreCase ("false"))
+        return false;
+    const juce::String gallium (environment ("GALLIUM_DRIVER") != nullptr ? environment ("GALLIUM_DRIVER") : "");
+    if (gallium.equalsIgnoreCase ("llvmpipe") || gallium.equalsIgnoreCase ("softpipe"))
+        return false;
+    // Without a render node (/dev/dri/renderD*) no GPU driver can serve this process.
+    return ! driFolder.findChildFiles (juce::File::findFiles, false, "renderD*").isEmpty();
+}
+
 std::vector<BackendCandidate> defaultBackendCandidates()
 {
     std::vector<BackendCandidate> all { { "OpenGL", createOpenGLDevice }, { "CPU", createCpuDevice } };
@@ -25,6 +38,13 @@ std::vector<BackendCandidate> defaultBackendCandidates()
                 kept.push_back (c);
         if (! kept.empty())
             return kept;
+    }
+    // On a machine whose OpenGL could only be a software rasteriser, the CPU back end would
+    // win anyway; loading the driver just to pass it over would keep it in memory for good.
+    if (! mayHaveGpuRenderer (juce::File ("/dev/dri"), [] (const char* name) { return std::getenv (name); }))
+    {
+        logStageOnce ("no-gpu", "CenterStage3D: no GPU render node; the OpenGL back end is not loaded");
+        return { all[1] };
     }
     return all;
 }

@@ -13,6 +13,11 @@
 #include <string>
 #include <vector>
 
+namespace juce
+{
+class File;
+}
+
 namespace gui::center_stage_3d::gfx
 {
 constexpr std::uint16_t kInvalidHandle = 0xffff;
@@ -172,6 +177,8 @@ public:
     virtual std::uint32_t readTexture (TextureHandle texture, void* data) = 0;
     // Executes all recorded views in numeric order; returns the new frame number.
     virtual std::uint32_t frame() = 0;
+    // CPU time spent so far by threads the device keeps for itself (seconds).
+    virtual double helperCpuSeconds() const { return 0.0; }
 };
 
 using DeviceFactory = std::function<std::unique_ptr<Device>()>;
@@ -183,9 +190,12 @@ struct BackendCandidate
 };
 
 // Back ends tried in order: "OpenGL", then "CPU"; an OpenGL on a software rasteriser is
-// passed over for the CPU back end. THUMPFORGE_STAGE_BACKEND=opengl|cpu keeps only the
-// named one.
+// passed over for the CPU back end, and not even loaded when the machine has no GPU render
+// node. THUMPFORGE_STAGE_BACKEND=opengl|cpu keeps only the named one.
 std::vector<BackendCandidate> defaultBackendCandidates();
+// False when OpenGL here can only be a software rasteriser: no render node in `driFolder`
+// (normally /dev/dri), or Mesa told by the environment to draw in software.
+bool mayHaveGpuRenderer (const juce::File& driFolder, const std::function<const char*(const char*)>& environment);
 std::unique_ptr<Device> createOpenGLDevice();
 // The full tier even on a software rasteriser (for comparisons).
 std::unique_ptr<Device> createOpenGLDeviceFullTier();

@@ -14,6 +14,10 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <limits>
+#include <unordered_map>
+#include <ctime>
+#include <pthread.h>
 
 #if defined(__SSE2__)
     #include <emmintrin.h>
@@ -57,6 +61,8 @@ constexpr size_t kLanes = shading::kFragmentLanes;
 // The two threads take alternate bands of this many rows, so both get a share of every
 // sphere wherever the layout puts it.
 constexpr int kBandShift = 3;
+// Far below the depth between a shell's front and back at the stage's distance (~1e-4).
+constexpr float kDepthSlack = 2.0e-6f;
 
 struct ShadedVertex
 {
@@ -79,9 +85,9 @@ Vec3 transformDirection (const float* m, Vec3 d)
 }
 
 // A second thread kept for the device's lifetime: the rasteriser splits every pass in
-// two, and starting a thread per pass would cost more than some passes take. A frame hands
-// it a few dozen jobs in quick succession, so both sides spin briefly before they sleep:
-// waking a sleeping thread costs more than many of the jobs.
+// two, and starting a thread per pass would cost more than some passes take. Both sides
+// sleep on a condition while they wait: a spin would burn a core for every pass that the
+// other side finishes late, and at rest the helper must cost nothing.
 class HelperThread
 {
 public:
@@ -96,6 +102,15 @@ public:
         thread.join();
     }
 
+    double cpuSeconds()
+    {
+        clockid_t clock {};
+        timespec t {};
+        if (pthread_getcpuclockid (thread.native_handle(), &clock) != 0 || clock_gettime (clock, &t) != 0)
+            return 0.0;
+        return double (t.tv_sec) + double (t.tv_nsec) * 1.0e-9;
+    }
+
     // Runs fn(0) here and fn(1) on the helper; returns when both are done.
     template <typename Fn>
     void runInTwo (Fn&& fn)
@@ -104,44 +119,27 @@ public:
         {
             std::lock_guard<std::mutex> lock (mutex);
             job = [&fn] { fn (1); };
-            ticket = posted.load (std::memory_order_relaxed) + 1;
-            posted.store (ticket, std::memory_order_release);
+            ticket = ++posted;
         }
         wake.notify_one();
         fn (0);
-        for (int i = 0; i < kSpins && completed.load (std::memory_order_acquire) != ticket; ++i)
-            pause();
-        if (completed.load (std::memory_order_acquire) != ticket)
-        {
-            std::unique_lock<std::mutex> lock (mutex);
-            done.wait (lock, [&] { return completed.load (std::memory_order_acquire) == ticket; });
-        }
+        std::unique_lock<std::mutex> lock (mutex);
+        done.wait (lock, [&] { return completed == ticket; });
     }
 
 private:
-    static constexpr int kSpins = 4000;
-
-    static void pause() noexcept
-    {
-#if defined(__SSE2__)
-        _mm_pause();
-#endif
-    }
-
     void loop()
     {
         std::uint64_t seen = 0;
         for (;;)
         {
-            for (int i = 0; i < kSpins && posted.load (std::memory_order_acquire) == seen; ++i)
-                pause();
             std::function<void()> work;
             {
                 std::unique_lock<std::mutex> lock (mutex);
-                wake.wait (lock, [&] { return quit || posted.load (std::memory_order_acquire) != seen; });
+                wake.wait (lock, [&] { return quit || posted != seen; });
                 if (quit)
                     return;
-                seen = posted.load (std::memory_order_acquire);
+                seen = posted;
                 work = std::move (job);
                 job = nullptr;
             }
@@ -149,7 +147,7 @@ private:
                 work();
             {
                 std::lock_guard<std::mutex> lock (mutex);
-                completed.store (seen, std::memory_order_release);
+                completed = seen;
             }
             done.notify_all();
         }
@@ -158,7 +156,7 @@ private:
     std::mutex mutex;
     std::condition_variable wake, done;
     std::function<void()> job;
-    std::atomic<std::uint64_t> posted { 0 }, completed { 0 };
+    std::uint64_t posted = 0, completed = 0;
     bool quit = false;
     std::thread thread;
 };
@@ -189,6 +187,8 @@ public:
     }
 
     const Caps* getCaps() const override { return initialised ? &caps : nullptr; }
+
+    double helperCpuSeconds() const override { return helper.cpuSeconds(); }
 
     bool isTextureValid (TextureFormat format, std::uint32_t flags, int samples) const override
     {
@@ -265,6 +265,7 @@ public:
     void destroy (MeshHandle h) override
     {
         meshes.remove (h.idx);
+        adjacency.erase (h.idx);
         for (auto& entry : objectCache)
             entry.valid = false;
         projected.reset();
@@ -448,6 +449,63 @@ private:
                 out.objectPos = { p[0], p[1], p[2] };
             }
         });
+        findSilhouetteEdges (draw.mesh, mesh);
+    }
+
+    // Which triangles face the eye, and which of their edges lie on a silhouette (the
+    // triangle across is turned away): only those edges are smoothed, by coverage. An edge
+    // between two visible triangles keeps the pixel-centre rule, so no seam shows.
+    void findSilhouetteEdges (MeshHandle handle, const MeshData& mesh)
+    {
+        auto& neighbours = adjacency[handle.idx];
+        const size_t triangles = mesh.indices.size() / 3;
+        if (neighbours.size() != triangles * 3)
+        {
+            constexpr auto none = std::numeric_limits<std::uint32_t>::max();
+            neighbours.assign (triangles * 3, none);
+            std::unordered_map<std::uint64_t, std::uint32_t> open;
+            open.reserve (triangles * 2);
+            for (size_t t = 0; t < triangles; ++t)
+                for (size_t e = 0; e < 3; ++e)
+                {
+                    // Edge e lies opposite corner e.
+                    const auto i = mesh.indices[t * 3 + (e + 1) % 3], j = mesh.indices[t * 3 + (e + 2) % 3];
+                    const std::uint64_t key = (std::uint64_t (std::min (i, j)) << 32) | std::max (i, j);
+                    if (auto it = open.find (key); it != open.end())
+                    {
+                        neighbours[t * 3 + e] = it->second / 3;
+                        neighbours[it->second] = std::uint32_t (t);
+                        open.erase (it);
+                    }
+                    else
+                        open.emplace (key, std::uint32_t (t * 3 + e));
+                }
+        }
+
+        frontFacing.assign (triangles, 0);
+        for (size_t t = 0; t < triangles; ++t)
+        {
+            const auto& a = screenVertices[mesh.indices[t * 3]];
+            const auto& b = screenVertices[mesh.indices[t * 3 + 1]];
+            const auto& c = screenVertices[mesh.indices[t * 3 + 2]];
+            frontFacing[t] = a.valid && b.valid && c.valid && facesEye (a, b, c) ? 1 : 0;
+        }
+        silhouette.assign (triangles, 0);
+        for (size_t t = 0; t < triangles; ++t)
+            if (frontFacing[t] != 0)
+                for (size_t e = 0; e < 3; ++e)
+                    if (const auto n = neighbours[t * 3 + e]; n < triangles && frontFacing[n] == 0)
+                        silhouette[t] |= std::uint8_t (1u << e);
+    }
+
+    // Faces turned away from the eye lie behind the front surface of the closed shell and
+    // would fail the depth test anyway.
+    static bool facesEye (const ShadedVertex& a, const ShadedVertex& b, const ShadedVertex& c) noexcept
+    {
+        Vec3 faceNormal = cross (b.viewPos - a.viewPos, c.viewPos - a.viewPos);
+        if (dot (faceNormal, a.normal + b.normal + c.normal) < 0.0f)
+            faceNormal = -faceNormal;
+        return dot (faceNormal, a.viewPos) <= 0.0f;
     }
 
     void executeDraw (const ViewRecord& view, const CpuFrameBuffer& fb, CpuTexture* colour, CpuTexture* depth,
@@ -514,7 +572,7 @@ private:
             for (size_t i = 0; i < count; ++i)
             {
                 std::uint8_t* dst = &colour->colour[size_t (fragments.pixel[i]) * 4];
-                const float alpha = std::clamp (fragments.rgba[3][i], 0.0f, 1.0f);
+                const float alpha = std::clamp (fragments.rgba[3][i], 0.0f, 1.0f) * (blend ? fragments.coverage[i] : 1.0f);
                 // The fragments are RGBA, the target BGRA.
                 for (size_t ch = 0; ch < 3; ++ch)
                     if (channel[ch])
@@ -536,6 +594,7 @@ private:
         std::vector<std::uint32_t> pixel;
         std::array<std::vector<float>, 9> values;
         std::array<std::vector<float>, 4> rgba;
+        std::vector<float> coverage;   // 1 inside, the share of the 2 x 2 samples on a silhouette
         size_t count = 0;
 
         // Room for one more lane group past the fragments, which the shader reads and writes.
@@ -545,6 +604,7 @@ private:
                 return;
             const size_t size = std::max<size_t> (4096, pixel.size() * 2);
             pixel.resize (size);
+            coverage.resize (size);
             for (auto& v : values)
                 v.resize (size);
             for (auto& v : rgba)
@@ -583,16 +643,13 @@ private:
             if (y1 - y0 < bandRows && ((y0 >> kBandShift) & 1) != part && ((y1 >> kBandShift) & 1) != part)
                 continue;
             const float area = (b.sx - a.sx) * (c.sy - a.sy) - (b.sy - a.sy) * (c.sx - a.sx);
-            if (std::abs (area) < 1.0e-12f)
+            if (std::abs (area) < 1.0e-12f || frontFacing[t / 3] == 0)
                 continue;
-            // Faces turned away from the eye lie behind the front surface of the closed
-            // shell and would fail the depth test anyway.
+            if (emit && silhouette[t / 3] != 0)
             {
-                Vec3 faceNormal = cross (b.viewPos - a.viewPos, c.viewPos - a.viewPos);
-                if (dot (faceNormal, a.normal + b.normal + c.normal) < 0.0f)
-                    faceNormal = -faceNormal;
-                if (dot (faceNormal, a.viewPos) > 0.0f)
-                    continue;
+                rasteriseSilhouetteTriangle (part, a, b, c, silhouette[t / 3], width, height, depthTestBuffer,
+                                             depthWriteBuffer, depthStride, testLess, isCore, out);
+                continue;
             }
             const int x0 = std::max (0, int (std::floor (std::min ({ a.sx, b.sx, c.sx }))));
             const int x1 = std::min (width - 1, int (std::ceil (std::max ({ a.sx, b.sx, c.sx }))));
@@ -687,11 +744,108 @@ private:
                         if ((bits >> k) & 1u)
                         {
                             const size_t i = out.count++;
+                            out.coverage[i] = 1.0f;
                             out.pixel[i] = std::uint32_t (rowStart + size_t (x) + k);
                             for (size_t j = 0; j < attributes; ++j)
                                 out.values[j][i] = value[j][k];
                         }
                 }
+            }
+        }
+    }
+
+    // A triangle with silhouette edges, a pixel at a time: its inner edges take the pixel
+    // centre, as everywhere; its silhouette edges take four samples (2 x 2) and the share
+    // inside becomes the fragment's coverage, which scales its alpha. Pixels just outside
+    // the silhouette get the attributes of the nearest point of the triangle, and write no
+    // depth.
+    void rasteriseSilhouetteTriangle (int part, const ShadedVertex& a, const ShadedVertex& b, const ShadedVertex& c,
+                                      unsigned silhouetteEdges, int width, int height, const float* depthTestBuffer,
+                                      float* depthWriteBuffer, int depthStride, bool testLess, bool isCore,
+                                      FragmentBuffer& out) const
+    {
+        const float area = (b.sx - a.sx) * (c.sy - a.sy) - (b.sy - a.sy) * (c.sx - a.sx);
+        const float invArea = 1.0f / area;
+        const float dx[3] = { (b.sy - c.sy) * invArea, (c.sy - a.sy) * invArea, 0.0f };
+        const float dy[3] = { (c.sx - b.sx) * invArea, (a.sx - c.sx) * invArea, 0.0f };
+        const float dx2 = -dx[0] - dx[1], dy2 = -dy[0] - dy[1];
+        const float stepX[3] = { dx[0], dx[1], dx2 }, stepY[3] = { dy[0], dy[1], dy2 };
+        constexpr float kSample[4][2] = { { -0.25f, -0.25f }, { 0.25f, -0.25f }, { -0.25f, 0.25f }, { 0.25f, 0.25f } };
+
+        const int y0 = std::max (0, int (std::floor (std::min ({ a.sy, b.sy, c.sy }))) - 1);
+        const int y1 = std::min (height - 1, int (std::ceil (std::max ({ a.sy, b.sy, c.sy }))) + 1);
+        const int x0 = std::max (0, int (std::floor (std::min ({ a.sx, b.sx, c.sx }))) - 1);
+        const int x1 = std::min (width - 1, int (std::ceil (std::max ({ a.sx, b.sx, c.sx }))) + 1);
+        const size_t attributes = isCore ? 9 : 6;
+        for (int y = y0; y <= y1; ++y)
+        {
+            if (((y >> kBandShift) & 1) != part)
+                continue;
+            const float py = float (y) + 0.5f;
+            const size_t rowStart = size_t (y) * size_t (width);
+            const size_t depthRow = size_t (y) * size_t (depthStride);
+            for (int x = x0; x <= x1; ++x)
+            {
+                const float px = float (x) + 0.5f;
+                const float w0 = ((b.sx - px) * (c.sy - py) - (b.sy - py) * (c.sx - px)) * invArea;
+                const float w1 = ((c.sx - px) * (a.sy - py) - (c.sy - py) * (a.sx - px)) * invArea;
+                const float w[3] = { w0, w1, 1.0f - w0 - w1 };
+                bool inner = true;
+                for (unsigned e = 0; e < 3; ++e)
+                    inner = inner && (((silhouetteEdges >> e) & 1u) != 0 || w[e] >= 0.0f);
+                if (! inner)
+                    continue;
+                int samples = 0;
+                for (const auto& o : kSample)
+                {
+                    bool inside = true;
+                    for (unsigned e = 0; e < 3; ++e)
+                        if (((silhouetteEdges >> e) & 1u) != 0)
+                            inside = inside && w[e] + o[0] * stepX[e] + o[1] * stepY[e] >= 0.0f;
+                    samples += inside ? 1 : 0;
+                }
+                if (samples == 0)
+                    continue;
+
+                const bool centreInside = w[0] >= 0.0f && w[1] >= 0.0f && w[2] >= 0.0f;
+                float k[3] = { std::max (0.0f, w[0]), std::max (0.0f, w[1]), std::max (0.0f, w[2]) };
+                const float sum = k[0] + k[1] + k[2];
+                if (! (sum > 0.0f))
+                    continue;
+                for (auto& v : k)
+                    v /= sum;
+                const float z = k[0] * a.sz + k[1] * b.sz + k[2] * c.sz;
+                if (! (z >= 0.0f && z <= 1.0f))
+                    continue;
+                if (depthTestBuffer != nullptr)
+                {
+                    // The depth pass wrote this triangle's own depth along a different path of
+                    // arithmetic: a few units in the last place must not punch holes.
+                    const float stored = depthTestBuffer[depthRow + size_t (x)];
+                    if (! (testLess ? z < stored : z <= stored + kDepthSlack))
+                        continue;
+                }
+                if (depthWriteBuffer != nullptr && centreInside)
+                    depthWriteBuffer[depthRow + size_t (x)] = z;
+
+                const float pa = k[0] * a.invW, pb = k[1] * b.invW, pc = k[2] * c.invW;
+                const float norm = 1.0f / (pa + pb + pc);
+                const float ka = pa * norm, kb = pb * norm, kc = pc * norm;
+                const float value[9] = { ka * a.normal.x + kb * b.normal.x + kc * c.normal.x,
+                                         ka * a.normal.y + kb * b.normal.y + kc * c.normal.y,
+                                         ka * a.normal.z + kb * b.normal.z + kc * c.normal.z,
+                                         ka * a.viewPos.x + kb * b.viewPos.x + kc * c.viewPos.x,
+                                         ka * a.viewPos.y + kb * b.viewPos.y + kc * c.viewPos.y,
+                                         ka * a.viewPos.z + kb * b.viewPos.z + kc * c.viewPos.z,
+                                         ka * a.objectPos.x + kb * b.objectPos.x + kc * c.objectPos.x,
+                                         ka * a.objectPos.y + kb * b.objectPos.y + kc * c.objectPos.y,
+                                         ka * a.objectPos.z + kb * b.objectPos.z + kc * c.objectPos.z };
+                out.makeRoom();
+                const size_t i = out.count++;
+                out.coverage[i] = float (samples) * 0.25f;
+                out.pixel[i] = std::uint32_t (rowStart + size_t (x));
+                for (size_t j = 0; j < attributes; ++j)
+                    out.values[j][i] = value[j];
             }
         }
     }
@@ -732,7 +886,7 @@ private:
 
     Caps caps;
     bool initialised = false;
-    HelperThread helper;
+    mutable HelperThread helper;
     HandleTable<CpuProgram> programs;
     HandleTable<CpuUniform> uniforms;
     HandleTable<MeshData> meshes;
@@ -741,6 +895,8 @@ private:
     std::array<ObjectEntry, 6> objectCache {};
     std::uint64_t useCounter = 0;
     std::vector<ShadedVertex> screenVertices;
+    std::unordered_map<std::uint16_t, std::vector<std::uint32_t>> adjacency;   // per mesh: the triangle across each edge
+    std::vector<std::uint8_t> frontFacing, silhouette;                        // per triangle, for the projected mesh
     std::uint64_t lastObjectFilled = 0;
 
     struct ProjectionKey

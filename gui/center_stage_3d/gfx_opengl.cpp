@@ -167,6 +167,7 @@ public:
         if (context != EGL_NO_CONTEXT)
             eglDestroyContext (display, context);
         eglTerminate (display);
+        eglReleaseThread();   // this thread's EGL state too, so that nothing of the driver stays bound
         context = EGL_NO_CONTEXT;
         display = EGL_NO_DISPLAY;
     }

@@ -1,6 +1,7 @@
 #include "gui/center_stage_3d/renderer.h"
 
 #include <cmath>
+#include <ctime>
 
 namespace gui::center_stage_3d
 {
@@ -11,6 +12,10 @@ constexpr double kGenerationPhaseSeconds = 0.26;
 constexpr float kTiny = 1.0f / 8388608.0f;   // 2^-23
 constexpr float kRenderScale = 1.25f;
 constexpr int kMaxRenderSide = 2048;
+constexpr float kSilenceDb = -60.0f;   // the impact response's level is 0 at and below this
+// The share of the machine the stage's threads may take while animating: frames are spaced
+// so that their CPU time stays below it, leaving the rest of the editor a core's remainder.
+constexpr double kStageCpuBudget = 0.75;
 
 float smoothstep01 (double t)
 {
@@ -34,16 +39,6 @@ void takeFiniteShapes (std::array<ShapeParameters, 5>& into, const std::array<Sh
                 shapeMember (into[i], m) = v;
 }
 
-std::uint64_t packRect (juce::Rectangle<int> r)
-{
-    auto c = [] (int v) { return std::uint64_t (std::clamp (v, 0, 0xffff)); };
-    return c (r.getX()) | (c (r.getY()) << 16) | (c (r.getWidth()) << 32) | (c (r.getHeight()) << 48);
-}
-
-juce::Rectangle<int> unpackRect (std::uint64_t v)
-{
-    return { int (v & 0xffff), int ((v >> 16) & 0xffff), int ((v >> 32) & 0xffff), int ((v >> 48) & 0xffff) };
-}
 } // namespace
 
 ShapeParameters defaultStageShape()
@@ -159,8 +154,7 @@ void Renderer::setSphereShapeParameters (const std::array<ShapeParameters, 5>& s
         ++geometryCounter;
         globalShape = currentShapes[size_t (std::clamp (slot, 0, 4))];
     }
-    if (worker != nullptr)
-        worker->notify();
+    markChanged();
 }
 
 std::array<ShapeParameters, 5> Renderer::getSphereShapeParameters() const
@@ -188,8 +182,7 @@ void Renderer::setShapeFieldOnAllSpheres (int member, float value)
             shapeMember (s, member) = value;
         ++geometryCounter;
     }
-    if (worker != nullptr)
-        worker->notify();
+    markChanged();
 }
 
 bool Renderer::isGlideActive() const
@@ -206,8 +199,7 @@ void Renderer::setLookValue (float& member, float value, float lo, float hi)
         const juce::SpinLock::ScopedLockType lock (stateLock);
         member = std::clamp (value, lo, hi);
     }
-    if (worker != nullptr)
-        worker->notify();
+    markChanged();
 }
 
 void Renderer::setMaterialSurfaceColorChannel (int c, float v)
@@ -268,7 +260,8 @@ void Renderer::setVisibleWaveformState (const VisibleWaveformState& state)
         visibleState = state;
         selectedSlot = normalizeVisibleWaveformSelectionIndex (state.selectedIndex, state.sampleCount);
     }
-    refreshComponentState (true);
+    refreshComponentState();
+    markChanged();
 }
 
 void Renderer::setSculptViewEnabled (bool enabled)
@@ -287,8 +280,7 @@ void Renderer::setSculptViewEnabled (bool enabled)
         viewLayout = layout;
     }
     idle = false;
-    if (worker != nullptr)
-        worker->notify();
+    markChanged();
 }
 
 void Renderer::setLevelMeterSource (const std::atomic<float>& levelDb)
@@ -300,19 +292,27 @@ void Renderer::setLevelMeterSource (const std::atomic<float>& levelDb)
 void Renderer::setCompositionArea (juce::Rectangle<int> area)
 {
     const int w = getWidth(), h = getHeight();
-    if (w <= 0 || h <= 0)
+    CompositionTransform t;
+    if (w > 0 && h > 0)
     {
-        compositionScale = 1.0f;
-        compositionX = compositionY = 0.0f;
-        return;
+        if (area.isEmpty())
+            area = getLocalBounds();
+        t.scale = float (area.getHeight()) / float (h);
+        t.offsetX = ((float (area.getX()) + float (area.getWidth()) * 0.5f) - float (w) * 0.5f) * 2.0f / float (w);
+        t.offsetY = -((float (area.getY()) + float (area.getHeight()) * 0.5f) - float (h) * 0.5f) * 2.0f / float (h);
     }
-    if (area.isEmpty())
-        area = getLocalBounds();
-    compositionScale = float (area.getHeight()) / float (h);
-    compositionX = ((float (area.getX()) + float (area.getWidth()) * 0.5f) - float (w) * 0.5f) * 2.0f / float (w);
-    compositionY = -((float (area.getY()) + float (area.getHeight()) * 0.5f) - float (h) * 0.5f) * 2.0f / float (h);
-    if (worker != nullptr)
-        worker->notify();
+    const auto owned = area.isEmpty() ? getLocalBounds() : area.getIntersection (getLocalBounds());
+    const bool moved = t.scale != compositionScale.load() || t.offsetX != compositionX.load() || t.offsetY != compositionY.load();
+    compositionScale = t.scale;
+    compositionX = t.offsetX;
+    compositionY = t.offsetY;
+    if (moved || owned != compositionArea)
+    {
+        // Images drawn for the old area must not be shown in the new one, and what the stage
+        // painted outside its new area must go.
+        compositionArea = owned;
+        markLayoutChanged();
+    }
 }
 
 CompositionTransform Renderer::getCompositionTransform() const
@@ -411,8 +411,7 @@ void Renderer::beginGenerateOutgoingForward()
         generation.waitingForTarget = true;
     }
     idle = false;
-    if (worker != nullptr)
-        worker->notify();
+    markChanged();
 }
 
 void Renderer::commitGenerationVisualTarget (const VisibleWaveformState& state, const std::array<ShapeParameters, 5>& shapes,
@@ -455,8 +454,7 @@ void Renderer::commitGenerationVisualTarget (const VisibleWaveformState& state, 
         }
     }
     idle = false;
-    if (worker != nullptr)
-        worker->notify();
+    markChanged();
 }
 
 void Renderer::reverseGenerateFailureRecovery()
@@ -475,8 +473,7 @@ void Renderer::reverseGenerateFailureRecovery()
         // Start where the outgoing phase stood, so the spheres come back without a jump.
         generation.start = now - (1.0 - progress) * kGenerationPhaseSeconds;
     }
-    if (worker != nullptr)
-        worker->notify();
+    markChanged();
 }
 
 float Renderer::getGenerationTransitionAlpha() const
@@ -799,6 +796,11 @@ bool Renderer::runOneFrame()
     if (simulationResetPending.exchange (false))
         initializeSimulationState (nowSeconds());
     const double frameStarted = nowSeconds();
+    // Read before the state: a change made while this frame renders asks for another one.
+    const auto serial = changeSerial.load();
+    const auto layout = layoutSerial.load();
+    const bool changed = serial != renderedSerial;
+    renderedSerial = serial;
 
     // 1. Clock
     const double now = animationClockSeconds (frameStarted);
@@ -844,6 +846,20 @@ bool Renderer::runOneFrame()
         previousStep = currentStep;
         currentStep = next;
     }
+    if (steps == 0 && changed)
+    {
+        // A change with no step due (the stage at rest): show the state as it is now,
+        // without advancing the simulation.
+        const juce::SpinLock::ScopedLockType lock (stateLock);
+        updateTransitionsLocked (now);
+        currentStep.shapes = currentShapes;
+        if (impactActive)
+            applyImpactResponse (currentStep.shapes, impactEnvelope * impactEnvelope, impactSlot);
+        currentStep.instances = shownInstancesLocked (now);
+        currentStep.alphas = generationAlphasLocked (now);
+        currentStep.geometryCounter = geometryCounter.load();
+        previousStep = currentStep;
+    }
 
     // 4. Drop what cannot be caught up
     bool dropped = false;
@@ -855,9 +871,16 @@ bool Renderer::runOneFrame()
         dropped = whole > 0;
     }
 
-    // 5. Presentation blend
+    // 5. Presentation blend (none once everything has arrived: the last image shows the
+    // state itself)
+    bool resting = false;
+    {
+        const juce::SpinLock::ScopedLockType lock (stateLock);
+        updateTransitionsLocked (now);
+        resting = ! anyTransitionLocked() && ! impactActive && ! glideActive;
+    }
     const float alpha = float (std::clamp (stepAccumulator / step, 0.0, 1.0));
-    const bool blend = shouldBlendGeometryForPresentation (alpha);
+    const bool blend = ! resting && shouldBlendGeometryForPresentation (alpha);
     StepState presented = currentStep;
     if (blend)
     {
@@ -895,9 +918,21 @@ bool Renderer::runOneFrame()
 
     // 8. Dirty bounds and the read-back throttle
     bool published = false;
+    const auto previousLayout = lastFrameLayout;
+    const auto previousBounds = lastFrameBounds;
+    lastFrameLayout = rendered ? layout : 0;
     if (rendered)
     {
-        publishDirtyBounds (presented.instances, presented.alphas, presented.shapes);
+        lastFrameBounds = sphereScreenBounds (presented.instances, presented.alphas, presented.shapes);
+        // Coming to rest, no later frame will carry this one's image: read it back now.
+        const bool last = idle.load() && changeSerial.load() == serial;
+        auto imageLayout = previousLayout;
+        auto imageBounds = previousBounds;
+        if (last && backend.completePendingReadback())
+        {
+            imageLayout = layout;
+            imageBounds = lastFrameBounds;
+        }
         double minInterval = 0.0;
         if (qualityTier > 1 || dropped)
             minInterval = 0.025;
@@ -906,7 +941,8 @@ bool Renderer::runOneFrame()
         else if (qualityTier > 0 || frameLoad >= 78.0f)
             minInterval = 0.02;
         const double wall = nowSeconds();
-        if (minInterval > 0.0 && lastReadbackTime >= 0.0 && wall - lastReadbackTime < minInterval && ! readbackSkipped)
+        if (! last && minInterval > 0.0 && lastReadbackTime >= 0.0 && wall - lastReadbackTime < minInterval
+            && ! readbackSkipped)
         {
             readbackSkipped = true;
         }
@@ -915,6 +951,8 @@ bool Renderer::runOneFrame()
             lastReadbackTime = wall;
             readbackSkipped = false;
             published = true;
+            workerImageLayout = imageLayout;
+            workerImageBounds = imageBounds;
         }
     }
 
@@ -936,6 +974,9 @@ bool Renderer::runOneFrame()
         reportedGeometry = presented.geometryCounter;
         geometrySettledPending = true;
     }
+
+    if (rendered)
+        renderedSerialSeen = serial;
 
     // 12. Snapshots
     serviceSnapshots();
@@ -987,8 +1028,9 @@ void Renderer::serviceSnapshots()
     snapshotEvent.signal();
 }
 
-void Renderer::publishDirtyBounds (const std::array<SphereInstance, 5>& instances, const std::array<float, 5>& alphas,
-                                   const std::array<ShapeParameters, 5>& shapes)
+juce::Rectangle<int> Renderer::sphereScreenBounds (const std::array<SphereInstance, 5>& instances,
+                                                  const std::array<float, 5>& alphas,
+                                                  const std::array<ShapeParameters, 5>& shapes) const
 {
     const int w = componentWidth.load(), h = componentHeight.load();
     juce::Rectangle<float> bounds;
@@ -1004,7 +1046,7 @@ void Renderer::publishDirtyBounds (const std::array<SphereInstance, 5>& instance
         const juce::Rectangle<float> sphere (centre.x - reach, centre.y - reach, 2 * reach, 2 * reach);
         bounds = bounds.isEmpty() ? sphere : bounds.getUnion (sphere);
     }
-    dirtyBounds = packRect (bounds.getSmallestIntegerContainer().getIntersection ({ 0, 0, w, h }));
+    return bounds.getSmallestIntegerContainer().getIntersection ({ 0, 0, w, h });
 }
 
 // ---------------------------------------------------------------- worker
@@ -1054,7 +1096,8 @@ void Renderer::runWorkerLoop()
 {
     while (! worker->threadShouldExit())
     {
-        int waitMs = 100;
+        // Asleep until something changes (a notify), unless a frame or a retry is due.
+        int waitMs = -1;
         const bool wantsSnapshot = snapshotRequested.load();
         if (active.load() || wantsSnapshot)
         {
@@ -1080,27 +1123,15 @@ void Renderer::runWorkerLoop()
                 }
                 if (ready)
                 {
-                    const double started = nowSeconds();
-                    if (runOneFrame())
-                    {
-                        {
-                            std::lock_guard<std::mutex> lock (imageLock);
-                            std::swap (workerImage, publishedImage);
-                        }
-                        if (! workerImage.isValid() || workerImage.getWidth() != renderWidth
-                            || workerImage.getHeight() != renderHeight)
-                            workerImage = juce::Image (juce::Image::ARGB, renderWidth, renderHeight, true);
-                        ++publishCount;
-                    }
-                    if (nowSeconds() - started >= displayInterval.load() && ! snapshotRequested.load())
-                    {
-                        worker->wait (0);
-                        juce::Thread::sleep (1);
-                    }
+                    const bool wanted = ! idle.load() || changeSerial.load() != renderedSerial;
+                    if (wantsSnapshot || (wanted && now >= nextFrameDue - 0.001))
+                        runWorkerFrame();
+                    if (! idle.load() || changeSerial.load() != renderedSerial)
+                        waitMs = std::max (1, int (std::ceil ((nextFrameDue - nowSeconds()) * 1000.0)));
                 }
                 else
                 {
-                    waitMs = 50;
+                    waitMs = std::max (1, int (std::ceil ((nextInitAttempt - now) * 1000.0)));
                 }
             }
         }
@@ -1113,37 +1144,106 @@ void Renderer::runWorkerLoop()
     backend.shutdown();
 }
 
-void Renderer::refreshComponentState (bool notify)
+void Renderer::runWorkerFrame()
+{
+    const double started = nowSeconds();
+    const double cpuStarted = workerCpuSeconds();
+    if (runOneFrame())
+    {
+        {
+            std::lock_guard<std::mutex> lock (imageLock);
+            std::swap (workerImage, publishedImage);
+            publishedLayout = workerImageLayout;
+            publishedBounds = workerImageBounds;
+        }
+        if (! workerImage.isValid() || workerImage.getWidth() != renderWidth || workerImage.getHeight() != renderHeight)
+            workerImage = juce::Image (juce::Image::ARGB, renderWidth, renderHeight, true);
+        ++publishCount;
+    }
+    // One frame per display interval at most, and never more than the CPU budget: a frame
+    // that took c seconds of CPU on all the stage's threads waits c / budget before the next.
+    const double cpu = std::max (0.0, workerCpuSeconds() - cpuStarted);
+    nextFrameDue = started + std::max (displayInterval.load(), cpu / kStageCpuBudget);
+}
+
+double Renderer::workerCpuSeconds() const
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return double (t.tv_sec) + double (t.tv_nsec) * 1.0e-9 + backend.helperCpuSeconds();
+}
+
+void Renderer::markChanged()
+{
+    ++changeSerial;
+    if (worker != nullptr)
+        worker->notify();
+}
+
+void Renderer::markLayoutChanged()
+{
+    ++layoutSerial;
+    lastDirty = {};
+    invalidate (getLocalBounds());
+    markChanged();
+}
+
+void Renderer::invalidate (juce::Rectangle<int> area)
+{
+    if (area.isEmpty())
+        return;
+    if (recordRepaints)
+        repaintedRegion.add (area);
+    repaint (area);
+}
+
+juce::RectangleList<int> Renderer::takeRepaintedRegionForTesting()
+{
+    recordRepaints = true;
+    auto region = repaintedRegion;
+    repaintedRegion.clear();
+    return region;
+}
+
+void Renderer::refreshComponentState()
 {
     const int w = getWidth(), h = getHeight();
-    const bool sizeChanged = componentWidth.exchange (w) != w;
+    const bool widthChanged = componentWidth.exchange (w) != w;
     const bool heightChanged = componentHeight.exchange (h) != h;
-    active = (isShowing() || activeOverride) && w > 0 && h > 0;
-    if ((notify || sizeChanged || heightChanged) && worker != nullptr)
-        worker->notify();
+    const bool nowActive = (isShowing() || activeOverride) && w > 0 && h > 0;
+    const bool activated = nowActive && ! active.exchange (nowActive);
+    if (activated)
+        simulationResetPending = true;   // the simulation belongs to the worker: it restarts at its next frame
+    if (widthChanged || heightChanged)
+        markLayoutChanged();
+    else if (activated)
+        markChanged();
 }
 
 void Renderer::resized()
 {
     setCompositionArea ({});
-    refreshComponentState (true);
+    refreshComponentState();
 }
 
-void Renderer::visibilityChanged()
-{
-    // The simulation belongs to the worker: it restarts the clock at its next frame.
-    if (isShowing())
-        simulationResetPending = true;
-    refreshComponentState (true);
-}
+void Renderer::visibilityChanged() { refreshComponentState(); }
 
-void Renderer::parentHierarchyChanged() { refreshComponentState (true); }
+void Renderer::parentHierarchyChanged() { refreshComponentState(); }
+
+void Renderer::showingMayHaveChanged() { refreshComponentState(); }
 
 void Renderer::paint (juce::Graphics& g)
 {
     std::lock_guard<std::mutex> lock (imageLock);
-    if (publishedImage.isValid())
+    // An image drawn for another size or composition would put spheres where the stage no
+    // longer is: until the worker has drawn one for this layout, the stage stays empty.
+    if (publishedImage.isValid() && publishedLayout == layoutSerial.load())
     {
+        // What is painted now must be repainted when the spheres move on.
+        lastDirty = lastDirty.isEmpty() ? publishedBounds : lastDirty.getUnion (publishedBounds);
+        if (publishedBounds.isEmpty())
+            lastDirty = getLocalBounds();
+        g.reduceClipRegion (compositionArea);
         g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
         g.drawImage (publishedImage, getLocalBounds().toFloat());
     }
@@ -1152,7 +1252,7 @@ void Renderer::paint (juce::Graphics& g)
 void Renderer::setActiveForTesting (bool shouldBeActive)
 {
     activeOverride = shouldBeActive;
-    refreshComponentState (true);
+    refreshComponentState();
 }
 
 std::array<SphereInstance, 5> Renderer::getShownInstances()
@@ -1208,40 +1308,45 @@ void Renderer::onVBlank (double timestamp)
             displayScale = float (std::clamp (display->scale, 1.0, 4.0));
     }
 
-    const bool sizeChanged = componentWidth.load() != getWidth() || componentHeight.load() != getHeight();
-    const bool wasActive = active.load();
-    if (wasActive || sizeChanged || isShowing())
+    // Shown through a parent (the main view after sign-in) no visibilityChanged reaches the
+    // stage, so the display link is where it notices that it is on screen now.
+    refreshComponentState();
+    if (displayScale.load() != lastDisplayScale)
     {
-        refreshComponentState (sizeChanged);
-        // Shown through a parent (the main view after sign-in) no visibilityChanged reaches the
-        // stage, so the display link is where it notices that it is on screen now.
-        if (! wasActive && active.load())
-        {
-            simulationResetPending = true;
-            if (worker != nullptr)
-                worker->notify();
-        }
+        lastDisplayScale = displayScale.load();
+        markLayoutChanged();   // the render target's size follows the scale
+    }
+
+    // Sound wakes a stage at rest: the impact response starts at its next frame.
+    if (idle.load() && active.load())
+    {
+        const juce::SpinLock::ScopedLockType lock (stateLock);
+        if (levelSource != nullptr)
+            if (const float db = levelSource->load (std::memory_order_relaxed); std::isfinite (db) && db > kSilenceDb)
+                markChanged();
     }
 
     const auto published = publishCount.load();
     if (published != lastPublishSeen)
     {
         lastPublishSeen = published;
-        const auto dirty = unpackRect (dirtyBounds.load());
-        if (dirty.isEmpty())
-            repaint();
-        else
+        juce::Rectangle<int> latest;
+        std::uint64_t latestLayout = 0;
         {
-            repaint (dirty.getUnion (lastDirty).getIntersection (getLocalBounds()));
-            lastDirty = dirty;
+            std::lock_guard<std::mutex> lock (imageLock);
+            latest = publishedBounds;
+            latestLayout = publishedLayout;
         }
-    }
-
-    const double minGap = (idle.load() ? 1.0 / 30.0 : 1.0 / 60.0) - interval * 0.5;
-    if (worker != nullptr && (lastWorkerRequest < 0.0 || now - lastWorkerRequest >= minGap))
-    {
-        lastWorkerRequest = now;
-        worker->notify();
+        // The new image's spheres and wherever earlier images were painted, so that nothing
+        // of a sphere that has moved on stays on screen; all of it for the first image of a
+        // new layout.
+        const bool firstOfLayout = latestLayout != lastShownLayout;
+        lastShownLayout = latestLayout;
+        if (latest.isEmpty() || firstOfLayout)
+            invalidate (getLocalBounds());
+        else
+            invalidate (latest.getUnion (lastDirty).getIntersection (getLocalBounds()));
+        lastDirty = {};
     }
 
     if (transitionIdlePending.exchange (false) && onTransitionIdle)
@@ -1337,8 +1442,7 @@ void Renderer::handleRelease (juce::Point<float> position)
         }
     }
     idle = false;
-    if (worker != nullptr)
-        worker->notify();
+    markChanged();
     if (sampleIndex >= 0 && onSlotClicked)
         onSlotClicked (sampleIndex);
 }

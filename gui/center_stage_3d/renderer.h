@@ -88,6 +88,8 @@ public:
     void setLevelMeterSource (const std::atomic<float>& levelDb);
     void setCompositionArea (juce::Rectangle<int> area);
     CompositionTransform getCompositionTransform() const;
+    // The part of the component the stage draws in (message thread).
+    juce::Rectangle<int> getCompositionArea() const noexcept { return compositionArea; }
 
     // Generation transitions
     void beginGenerateOutgoingForward();
@@ -138,6 +140,15 @@ public:
     void updateImpactResponseFromLevel (float dt);
     float animationSpeedWithImpactResponse (float speed, float response) const;
     void applyImpactResponse (std::array<ShapeParameters, 5>& shapes, float response, int slot) const;
+
+    // The stage or one of its parents was shown or hidden: a child hears of its own
+    // visibility only.
+    void showingMayHaveChanged();
+    // Nothing animates and the last change is on screen: the worker sleeps.
+    bool isAtRest() const noexcept { return idle.load() && changeSerial.load() == renderedSerialSeen.load(); }
+    // The areas this component has asked to repaint since the last call (the ghost test
+    // replays them onto a picture of the screen).
+    juce::RectangleList<int> takeRepaintedRegionForTesting();
 
     // Worker-side helpers that tests and benchmarks drive directly.
     bool prepareRenderTargetsForTesting();
@@ -191,10 +202,16 @@ private:
     double nowSeconds() const;
     double animationClockSeconds (double now) const;
     void runWorkerLoop();
-    void refreshComponentState (bool notify);
+    void runWorkerFrame();
+    double workerCpuSeconds() const;
+    void refreshComponentState();
+    void markChanged();
+    void markLayoutChanged();
+    void invalidate (juce::Rectangle<int> area);
     void updateRenderTargets();
-    void publishDirtyBounds (const std::array<SphereInstance, 5>& instances, const std::array<float, 5>& alphas,
-                             const std::array<ShapeParameters, 5>& shapes);
+    // The screen area the spheres of a frame can cover, with a margin.
+    juce::Rectangle<int> sphereScreenBounds (const std::array<SphereInstance, 5>& instances, const std::array<float, 5>& alphas,
+                                             const std::array<ShapeParameters, 5>& shapes) const;
     void serviceSnapshots();
 
     // Called with the spin lock held.
@@ -249,7 +266,9 @@ private:
     std::atomic<std::uint64_t> publishCount { 0 }, geometryCounter { 0 };
     std::atomic<bool> transitionIdlePending { false }, geometrySettledPending { false };
     std::atomic<bool> simulationResetPending { false };
-    std::atomic<std::uint64_t> dirtyBounds { 0 };
+    // Every change that needs a new frame counts up changeSerial; a change of size or
+    // composition also counts up layoutSerial, which stamps the images drawn for it.
+    std::atomic<std::uint64_t> changeSerial { 1 }, layoutSerial { 1 }, renderedSerialSeen { 0 };
     std::atomic<double> predictedPresentTime { 0.0 };
     std::atomic<double> displayInterval { 1.0 / 60.0 };
     std::atomic<double> lastSimulatedClock { 0.0 };
@@ -257,6 +276,10 @@ private:
     // Worker-owned images and targets
     mutable std::mutex imageLock;
     juce::Image workerImage, publishedImage;
+    std::uint64_t workerImageLayout = 0, publishedLayout = 0, lastFrameLayout = 0;
+    juce::Rectangle<int> workerImageBounds, publishedBounds, lastFrameBounds;   // the spheres in each image
+    std::uint64_t renderedSerial = 0;
+    double nextFrameDue = 0.0;
     int renderWidth = 0, renderHeight = 0;
     double nextInitAttempt = 0.0, initBackoff = 0.05;
 
@@ -269,9 +292,13 @@ private:
     juce::WaitableEvent snapshotEvent;
 
     // Message thread
-    double clockOffset = 0.0, lastVBlank = -1.0, lastScaleCheck = -1.0, lastWorkerRequest = -1.0;
-    std::uint64_t lastPublishSeen = 0;
-    juce::Rectangle<int> lastDirty;
+    double clockOffset = 0.0, lastVBlank = -1.0, lastScaleCheck = -1.0;
+    float lastDisplayScale = 1.0f;
+    std::uint64_t lastPublishSeen = 0, lastShownLayout = 0;
+    juce::Rectangle<int> lastDirty;   // where painted spheres may be on screen
+    juce::Rectangle<int> compositionArea;   // the part of the component the stage owns
+    juce::RectangleList<int> repaintedRegion;
+    bool recordRepaints = false;
     juce::Point<float> pressPosition;
     int dragCandidate = -1;
     bool dragStarted = false;

@@ -1,6 +1,7 @@
 #include "gui/prompt/body_slider.h"
 
 #include "gui/drawing_helpers.h"
+#include "gui/keyboard_actions.h"
 
 namespace gui
 {
@@ -43,10 +44,17 @@ void BodySlider::SliderLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, 
     g.fillEllipse (thumbX - d * 0.5f, cy - d * 0.5f, d, d);
     if (slider.hasKeyboardFocus (false))
     {
-        // Keyboard focus (arrow keys move the value): a halo around the thumb.
+        // Keyboard focus (Up and Down move the value): a halo around the thumb.
         g.setColour (UI::kAccent.withAlpha (0.35f));
         g.drawEllipse (thumbX - d, cy - d, 2.0f * d, 2.0f * d, t);
     }
+}
+
+bool BodySlider::Track::keyPressed (const juce::KeyPress& key)
+{
+    if (findKeyAction (key).has_value())
+        return false;
+    return juce::Slider::keyPressed (key);
 }
 
 BodySlider::BodySlider()

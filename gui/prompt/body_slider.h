@@ -37,10 +37,16 @@ public:
     };
 
 private:
+    // Up and Down nudge the value; the keyboard table's keys (Left, Right, ...) go on to the view.
+    struct Track : juce::Slider
+    {
+        bool keyPressed (const juce::KeyPress& key) override;
+    };
+
     float scale = 1.0f;
     SliderLookAndFeel sliderLookAndFeel;
     juce::Label heading, lightLabel, heavyLabel;
-    juce::Slider slider;
+    Track slider;
     bool notifying = true;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BodySlider)

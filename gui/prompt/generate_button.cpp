@@ -147,6 +147,8 @@ void GenerateButton::setStatusMessage (const juce::String& message, bool isError
     statusMessage = message.toUpperCase();
     statusIsError = isError;
     primary.setHelpText (message);
+    // The line under the button may shorten it: the whole message is the tooltip.
+    setTooltip (message);
     repaint();
 }
 
@@ -164,9 +166,15 @@ void GenerateButton::paint (juce::Graphics& g)
     if (area.getHeight() <= 0)
         return;
     const float k = juce::jmax (0.5f, (float) primary.getHeight() / 32.0f);
-    g.setFont (drawing::makeFont (UI::Typography::Size::Body, k));
+    const auto font = drawing::makeFont (UI::Typography::Size::Body, k);
+    g.setFont (font);
     g.setColour (statusIsError ? UI::kSlopeColour : UI::kTextMuted);
-    g.drawText (statusMessage, area, juce::Justification::centred, true);
+    const float lineHeight = font.getHeight() * 1.15f;
+    const int maxLines = juce::jmax (1, (int) std::floor ((float) area.getHeight() / lineHeight));
+    const auto lines = drawing::wrapAtWords (font, statusMessage, (float) area.getWidth(), maxLines);
+    auto row = area.toFloat().withSizeKeepingCentre ((float) area.getWidth(), lineHeight * (float) lines.size());
+    for (const auto& line : lines)
+        g.drawText (line, row.removeFromTop (lineHeight), juce::Justification::centred, false);
 }
 
 void GenerateButton::setGenerationNavigationAvailability (bool previousIsAvailable, bool nextIsAvailable)

@@ -10,7 +10,7 @@ namespace gui
 // The GENERATE pill with its previous/next generation arrows sitting inside its ends.
 // While a generation runs it reads GENERATING... (with the elapsed seconds when the owner
 // reports them) and takes no clicks. GENERATE takes keyboard focus; the arrows do not.
-class GenerateButton : public juce::Component
+class GenerateButton : public juce::Component, public juce::SettableTooltipClient
 {
 public:
     class ButtonLookAndFeel : public juce::LookAndFeel_V4

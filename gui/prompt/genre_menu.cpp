@@ -1,6 +1,7 @@
 #include "gui/prompt/genre_menu.h"
 
 #include "gui/drawing_helpers.h"
+#include "gui/keyboard_actions.h"
 #include "gui/prompt/genre_chooser.h"
 #include "gui/prompt/genre_grid.h"
 #include "library/query_vocabulary.h"
@@ -279,6 +280,9 @@ void GenreMenu::mouseDown (const juce::MouseEvent& e)
 
 bool GenreMenu::keyPressed (const juce::KeyPress& key)
 {
+    // The keyboard table's keys (Space, Left, Right, ...) act on the view whatever has the focus.
+    if (findKeyAction (key).has_value())
+        return false;
     if (key.isKeyCode (juce::KeyPress::returnKey) || key.isKeyCode (juce::KeyPress::spaceKey))
     {
         showStyleMenu();

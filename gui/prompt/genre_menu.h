@@ -12,7 +12,7 @@ namespace gui
 class GenreChooser;
 
 // The genre card at the top of the prompt column: the chosen style's image, its name and its
-// sub-genres. Clicking it (or Return/Space) opens the chooser over the prompt rows; the chooser
+// sub-genres. Clicking it (or Return) opens the chooser over the prompt rows; the chooser
 // stays open while the window is resized and re-places itself, and closes with its confirm
 // button, a click outside it or Escape.
 class GenreMenu : public juce::Component,

@@ -1,6 +1,7 @@
 #include "gui/prompt/prompt_tags.h"
 
 #include "gui/drawing_helpers.h"
+#include "gui/keyboard_actions.h"
 
 #include <cmath>
 
@@ -216,23 +217,26 @@ void PromptTags::mouseUp (const juce::MouseEvent& e)
 
 bool PromptTags::keyPressed (const juce::KeyPress& key)
 {
+    // The keyboard table's keys (Space, Left, Right, ...) act on the view whatever has the focus.
+    if (findKeyAction (key).has_value())
+        return false;
     const int count = (int) options.size();
     if (count == 0)
         return false;
     const int code = key.getKeyCode();
-    if (code == juce::KeyPress::leftKey || code == juce::KeyPress::upKey)
+    if (code == juce::KeyPress::upKey)
     {
         focusedOption = (focusedOption + count - 1) % count;
         repaint();
         return true;
     }
-    if (code == juce::KeyPress::rightKey || code == juce::KeyPress::downKey)
+    if (code == juce::KeyPress::downKey)
     {
         focusedOption = (focusedOption + 1) % count;
         repaint();
         return true;
     }
-    if (code == juce::KeyPress::spaceKey || code == juce::KeyPress::returnKey)
+    if (code == juce::KeyPress::returnKey)
     {
         clickOption (focusedOption);
         return true;

@@ -10,7 +10,8 @@ namespace gui
 {
 // A titled group of text options (DYNAMICS, TEXTURE, DECAY, SUBGENRE): single- or
 // multi-select, laid out in one row or wrapping. Option widths are measured with the font.
-// Keyboard: Tab focuses the group, Left/Right move between options, Space/Return toggle.
+// Keyboard: Tab focuses the group, Up/Down move between options, Return toggles (Left, Right and
+// Space belong to the keyboard table).
 class PromptTags : public juce::Component
 {
 public:

@@ -124,9 +124,11 @@ void SampleOrbStrip::paint (juce::Graphics& g)
         {
             const float side = juce::jmin ((float) getHeight(), orb.getWidth() / 0.82f);
             const auto box = juce::Rectangle<float> (side, side).withCentre (orb.getCentre());
+            // The stage's picture averaged down to the pixels it covers here, drawn about 1:1.
+            const int pixels = juce::jmax (1, juce::roundToInt (side * g.getInternalContext().getPhysicalPixelScaleFactor()));
             g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
             g.setOpacity (generating ? 0.4f : (isHovered || selected ? 1.0f : 0.72f));
-            g.drawImage (thumbnail, box, juce::RectanglePlacement::centred);
+            g.drawImage (scaledThumbnails.get (thumbnail, pixels, pixels), box, juce::RectanglePlacement::centred);
             g.setOpacity (1.0f);
             continue;
         }

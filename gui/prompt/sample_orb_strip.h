@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gui/center_stage_3d/bgfx_renderer.h"
 #include "gui/center_stage_3d/stage_layout.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -47,6 +48,7 @@ private:
 
     VisibleWaveformState visibleState;
     std::array<juce::Image, 5> thumbnails;
+    center_stage_3d::ScaledSnapshotCache scaledThumbnails;
     int hovered = -1;
     bool generating = false;
 

@@ -47,7 +47,6 @@ EnvelopeOverlayBase::EnvelopeOverlayBase (EnvelopeShaperBase& s, const juce::Str
     addAndMakeVisible (slider);
     addAndMakeVisible (attackReadout);
     addAndMakeVisible (decayReadout);
-    slider.wheelNeedsModifier = true;
     slider.onDisplayStateChanged = [this] { repaint(); };
     attackReadout.onBeforeCommit = decayReadout.onBeforeCommit = [this] { if (onDragStart) onDragStart(); };
     attackReadout.onValueCommitted = [this] (const juce::String& t) {
@@ -229,7 +228,10 @@ PitchOverlay::PitchOverlay() : EnvelopeOverlayBase (pitchShaper, "Pitch", "PITCH
 void PitchOverlay::updateLabel()
 {
     if (quantize)
-        sliderValueText = Pitch::relativeSemitoneLabel (juce::roundToInt ((float) rootNote + semitones) - rootNote);
+    {
+        const int relative = juce::roundToInt ((float) rootNote + semitones) - rootNote;
+        sliderValueText = Pitch::relativeSemitoneLabel (relative) + (relative != 0 ? " st" : "");
+    }
     else
         sliderValueText = Pitch::relativeHzLabel (Pitch::midiToHz ((float) rootNote + semitones) - Pitch::midiToHz ((float) rootNote));
     repaint();

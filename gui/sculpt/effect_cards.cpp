@@ -19,11 +19,11 @@ juce::String driveFrequency (double khz)
 {
     const double hz = khz * 1000.0;
     if (hz < 1000.0)
-        return juce::String (juce::roundToInt (hz));
+        return juce::String (juce::roundToInt (hz)) + " Hz";
     auto text = juce::String (khz, 1);
     if (text.endsWith (".0"))
         text = text.dropLastCharacters (2);
-    return text + "k";
+    return text + " kHz";
 }
 
 std::optional<double> parseDriveFrequency (const juce::String& text)
@@ -38,7 +38,11 @@ std::optional<double> parseDriveFrequency (const juce::String& text)
 juce::String transient (double value)
 {
     const int v = juce::roundToInt (value * 100.0 / 0.74);
-    return (v > 0 ? "+" : "") + juce::String (v);
+    return (v > 0 ? "+" : "") + juce::String (v) + "%";
+}
+juce::String decibelText (double db)
+{
+    return juce::String (db, 1) + " dB";
 }
 } // namespace card_text
 
@@ -194,13 +198,12 @@ CompressorCard::CompressorCard (ThumpforgeProcessor& p)
     auto bindSlider = [this] (VerticalSlider& slider, const char* id, std::function<float (float)> toDb, float resetValue,
                               juce::String* text) {
         slider.typedEntryEnabled = true;
-        slider.wheelNeedsModifier = true;
         slider.onDragStart = [this] { gesture.begin(); };
         slider.onDragEnd = [this] { gesture.end(); };
         slider.onValueChange = [this, id, toDb, text] (float n) {
             const float db = toDb (n);
             gesture.set (id, db);
-            *text = juce::String (db, 1);
+            *text = card_text::decibelText (db);
             repaint();
         };
         slider.onDoubleClick = [&slider, resetValue] (const juce::MouseEvent&) {
@@ -227,16 +230,15 @@ CompressorCard::CompressorCard (ThumpforgeProcessor& p)
     const float mk = sculpt::readParameter (tree, "compressorMakeup", 0.0f);
     threshold.setValue ((thr + 60.0f) / 60.0f);
     makeup.setValue (mk / 24.0f);
-    thresholdText = juce::String (threshold.getValue() * 60.0f - 60.0f, 1);
-    makeupText = juce::String (makeup.getValue() * 24.0f, 1);
+    thresholdText = card_text::decibelText (threshold.getValue() * 60.0f - 60.0f);
+    makeupText = card_text::decibelText (makeup.getValue() * 24.0f);
 
     for (auto* k : { &attack, &release })
     {
         k->typedEntryEnabled = true;
         k->showValueInDial = false;
-        k->showValueOnInteraction = true;
+        k->labelWithValue = true; // the value stays readable beside its label, not only while dragged
         k->labelFontSize = UI::Typography::Size::Caption;
-        k->wheelNeedsModifier = true;
         k->valueToText = [] (double v) { return card_text::attackRelease (v); };
         k->onDisplayStateChanged = [this] { repaint(); };
     }
@@ -287,8 +289,8 @@ void CompressorCard::timerCallback()
             threshold.setValue ((pendingThreshold.load() + 60.0f) / 60.0f);
         if (! makeup.isDragging())
             makeup.setValue (pendingMakeup.load() / 24.0f);
-        thresholdText = juce::String (threshold.getValue() * 60.0f - 60.0f, 1);
-        makeupText = juce::String (makeup.getValue() * 24.0f, 1);
+        thresholdText = card_text::decibelText (threshold.getValue() * 60.0f - 60.0f);
+        makeupText = card_text::decibelText (makeup.getValue() * 24.0f);
         repaint();
     }
 
@@ -453,10 +455,18 @@ DriveCard::DriveCard (ThumpforgeProcessor& p) : processor (p)
     {
         auto& k = *knobs[i];
         k.typedEntryEnabled = true;
-        k.wheelNeedsModifier = true;
         k.onDisplayStateChanged = [this] { repaint(); };
-        if (i < 2)
+        if (i == 0)
             k.valueToText = [] (double v) { return juce::String (v, 2); };
+        else if (i == 1)
+        {
+            // The mix reads and is typed in percent, as hosts show it.
+            k.valueToText = [] (double v) { return juce::String (juce::roundToInt (v * 100.0)) + "%"; };
+            k.parseTypedValue = [] (const juce::String& t) -> std::optional<double> {
+                if (auto v = parseTypedNumber (t)) return *v / 100.0;
+                return std::nullopt;
+            };
+        }
         else
         {
             k.valueToText = [] (double v) { return card_text::driveFrequency (v); };
@@ -552,17 +562,16 @@ SubBassCard::SubBassCard (ThumpforgeProcessor& p)
     {
         auto& k = *knobs[i];
         k.typedEntryEnabled = true;
-        k.wheelNeedsModifier = true;
         k.onDisplayStateChanged = [this] { repaint(); };
         addAndMakeVisible (k);
     }
-    sub.valueToText = [] (double v) { return juce::String (juce::roundToInt (v * 100.0)); };
+    sub.valueToText = [] (double v) { return juce::String (juce::roundToInt (v * 100.0)) + "%"; };
     sub.parseTypedValue = [] (const juce::String& t) -> std::optional<double> {
         if (auto v = parseTypedNumber (t)) return *v / 100.0;
         return std::nullopt;
     };
-    tune.valueToText = [] (double v) { return juce::String (juce::roundToInt (v)); };
-    releaseKnob.valueToText = [] (double v) { return juce::String (juce::roundToInt (v)); };
+    tune.valueToText = [] (double v) { return juce::String (juce::roundToInt (v)) + " Hz"; };
+    releaseKnob.valueToText = [] (double v) { return juce::String (juce::roundToInt (v)) + " ms"; };
     transient.valueToText = [] (double v) { return card_text::transient (v); };
     transient.parseTypedValue = [] (const juce::String& t) -> std::optional<double> {
         if (auto v = parseTypedNumber (t)) return *v * 0.0074;

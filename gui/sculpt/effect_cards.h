@@ -170,5 +170,6 @@ juce::String attackRelease (double ms);
 juce::String driveFrequency (double khz);
 std::optional<double> parseDriveFrequency (const juce::String& text);
 juce::String transient (double value);
+juce::String decibelText (double db);
 } // namespace card_text
 } // namespace gui

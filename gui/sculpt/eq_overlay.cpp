@@ -62,8 +62,14 @@ EqOverlay::EqOverlay()
     qKnob.setDoubleClickReturnValue (true, 0.707, juce::ModifierKeys::altModifier);
     qKnob.showValueInDial = false;
     qKnob.showLabel = false;
-    qKnob.wheelNeedsModifier = true;
     qKnob.valueToText = [] (double v) { return juce::String (v, 2); };
+    // Typed like every other knob (its readout shows the typed text while the entry is open).
+    qKnob.typedEntryEnabled = true;
+    qKnob.parseTypedValue = [] (const juce::String& t) -> std::optional<double> {
+        if (auto q = parseTypedNumber (t))
+            return (double) Equalizer::sanitizeQ ((float) *q);
+        return std::nullopt;
+    };
     qKnob.onValueChange = [this] {
         if (syncingKnob || selected < 0)
             return;
@@ -512,6 +518,23 @@ void EqOverlay::paint (juce::Graphics& g)
         g.drawLine (x0, area.getY(), x1, area.getY(), 0.5f);
         g.drawLine (x0, area.getY(), x0, area.getBottom(), 0.5f);
         g.drawLine (x1, area.getY(), x1, area.getBottom(), 0.5f);
+
+        // The grid's scales: a few frequencies along the bottom, the gain lines at the left.
+        const auto gridFont = drawing::makeFont (UI::Typography::Size::Caption, scale);
+        const float th = gridFont.getHeight();
+        g.setFont (gridFont);
+        g.setColour (juce::Colours::white.withAlpha (0.5f));
+        static const std::pair<float, const char*> frequencyMarks[] = { { 100.0f, "100 Hz" }, { 1000.0f, "1 kHz" }, { 10000.0f, "10 kHz" } };
+        static const std::pair<float, const char*> gainMarks[] = { { 10.0f, "+10 dB" }, { -10.0f, "-10 dB" } };
+        for (const auto& [hz, text] : frequencyMarks)
+        {
+            if (Spectrum::frequencyToX (hz) > m)
+                continue;
+            const float x = cutoffToX (Spectrum::frequencyToX (hz)) + 2.0f * sp;
+            g.drawText (text, juce::Rectangle<float> (x, area.getBottom() - th - 1.0f * sp, 60.0f * sp, th), juce::Justification::centredLeft, false);
+        }
+        for (const auto& [db, text] : gainMarks)
+            g.drawText (text, juce::Rectangle<float> (x0 + 2.0f * sp, dbToY (db) - th, 60.0f * sp, th), juce::Justification::centredLeft, false);
 
         // A spectrum needs two bins to interpolate between; fewer draws nothing.
         const int bins = (int) spectrum.size();

@@ -1,6 +1,8 @@
 #include "gui/widgets/interactive_knob.h"
 
 #include "gui/drawing_helpers.h"
+#include "gui/keyboard_actions.h"
+#include "gui/widgets/value_menu.h"
 
 #include <cmath>
 
@@ -271,10 +273,34 @@ void InteractiveKnob::paint (juce::Graphics& g)
 void InteractiveKnob::mouseDown (const juce::MouseEvent& e)
 {
     cancelTypedValue();
+    if (e.mods.isPopupMenu())
+    {
+        ValueMenuActions actions;
+        if (isDoubleClickReturnEnabled())
+            actions.reset = [this] { resetToDefault(); };
+        if (typedEntryEnabled)
+            actions.typeValue = [this] { openTypedEntry(); };
+        showValueMenu (*this, std::move (actions));
+        return;
+    }
     // Shift at the press gives fine control for the whole drag, without a jump.
     setMouseDragSensitivity ((int) (e.mods.isShiftDown() ? kDragSensitivity * kFineFactor : kDragSensitivity));
     juce::Slider::mouseDown (e);
     pressed = true;
+    displayStateChanged();
+}
+
+void InteractiveKnob::resetToDefault()
+{
+    cancelTypedValue();
+    if (! isDoubleClickReturnEnabled())
+        return;
+    // One discrete edit: one host gesture and one undo step, like a typed value.
+    if (onDiscreteEditStart)
+        onDiscreteEditStart();
+    setValue (getDoubleClickReturnValue(), juce::sendNotificationSync);
+    if (onDiscreteEditEnd)
+        onDiscreteEditEnd();
     displayStateChanged();
 }
 
@@ -301,13 +327,16 @@ void InteractiveKnob::mouseExit (const juce::MouseEvent& e)
 
 void InteractiveKnob::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
 {
-    if (wheelNeedsModifier && ! (e.mods.isCommandDown() || e.mods.isCtrlDown()))
+    // The wheel moves the knob under the pointer (a scrolling column scrolls only where no
+    // control is); Shift gives fine steps. The slider brackets a step with its own drag start
+    // and end: one gesture.
+    auto step = wheel;
+    if (e.mods.isShiftDown())
     {
-        juce::Component::mouseWheelMove (e, wheel); // to the parent: the column scrolls
-        return;
+        step.deltaX /= (float) kFineFactor;
+        step.deltaY /= (float) kFineFactor;
     }
-    // The slider brackets a wheel step with its own drag start and end: one gesture.
-    juce::Slider::mouseWheelMove (e, wheel);
+    juce::Slider::mouseWheelMove (e, step);
 }
 
 void InteractiveKnob::focusGained (FocusChangeType)
@@ -321,10 +350,41 @@ void InteractiveKnob::focusLost (FocusChangeType)
     displayStateChanged();
 }
 
+void InteractiveKnob::openTypedEntry()
+{
+    if (! typedEntryEnabled || entry.isActive())
+        return;
+    entry.open (*this, [this] { cancelTypedValue(); });
+    if (! hasKeyboardFocus (false) && isShowing())
+        grabKeyboardFocus();
+    displayStateChanged();
+}
+
+void InteractiveKnob::mouseDoubleClick (const juce::MouseEvent& e)
+{
+    // Where a value can be typed, a double-click opens the entry; Alt-click still resets.
+    if (typedEntryEnabled)
+    {
+        openTypedEntry();
+        return;
+    }
+    juce::Slider::mouseDoubleClick (e);
+}
+
 bool InteractiveKnob::keyPressed (const juce::KeyPress& key)
 {
-    if (! typedEntryEnabled)
+    if (! entry.isActive())
+    {
+        if (typedEntryEnabled && TypedValueEntry::isOpeningKey (key))
+        {
+            openTypedEntry();
+            return true;
+        }
+        // The keyboard table's keys belong to the view, never to the knob's value.
+        if (findKeyAction (key).has_value())
+            return false;
         return juce::Slider::keyPressed (key);
+    }
     switch (entry.keyPressed (key))
     {
         case TypedValueEntry::handled:
@@ -334,18 +394,14 @@ bool InteractiveKnob::keyPressed (const juce::KeyPress& key)
             commitTypedValue();
             return true;
         case TypedValueEntry::cancel:
-            entry.stop();
-            displayStateChanged();
+            cancelTypedValue();
             return true;
         default:
             break;
     }
-    if (entry.isActive())
-    {
-        entry.stop();
-        displayStateChanged();
-    }
-    return juce::Slider::keyPressed (key);
+    // Any other key closes the entry unchanged and goes on to the view.
+    cancelTypedValue();
+    return false;
 }
 
 void InteractiveKnob::startedDragging()

@@ -29,6 +29,10 @@ public:
     double getNormalizedValue() const;
     juce::String valueTextForDisplay() const;
     juce::String getTextFromValue (double value) override;
+    // Opens the typed entry (double-click, or Return while focused); only with typedEntryEnabled.
+    void openTypedEntry();
+    // Back to the default value as one edit (right-click menu; Alt-click does the same).
+    void resetToDefault();
     void cancelTypedValue();
     void commitTypedValue();
     bool isTyping() const noexcept { return entry.isActive(); }
@@ -50,8 +54,6 @@ public:
     UI::Typography::Size labelFontSize = UI::Typography::Size::Body;
     std::optional<juce::Colour> arcGradientEndColour;
     bool showDot = false;
-    // Inside a scrolling column the plain wheel scrolls; the knob takes it with Ctrl/Cmd only.
-    bool wheelNeedsModifier = false;
 
     std::function<juce::String (double)> valueToText;
     std::function<std::optional<double> (const juce::String&)> parseTypedValue;
@@ -67,6 +69,7 @@ public:
     void mouseEnter (const juce::MouseEvent& e) override;
     void mouseExit (const juce::MouseEvent& e) override;
     void mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
+    void mouseDoubleClick (const juce::MouseEvent& e) override;
     void focusGained (FocusChangeType) override;
     void focusLost (FocusChangeType) override;
     bool keyPressed (const juce::KeyPress& key) override;

@@ -91,8 +91,27 @@ void ReadoutField::paint (juce::Graphics& g)
                                     editable && (hasKeyboardFocus (false) || companionSelected));
 }
 
+void ReadoutField::openTypedEntry()
+{
+    if (! editable || entry.isActive())
+        return;
+    entry.open (*this, [this] { cancelTypedValue(); });
+    if (! hasKeyboardFocus (false) && isShowing())
+        grabKeyboardFocus();
+    repaint();
+}
+
 bool ReadoutField::keyPressed (const juce::KeyPress& key)
 {
+    if (! entry.isActive())
+    {
+        if (editable && TypedValueEntry::isOpeningKey (key))
+        {
+            openTypedEntry();
+            return true;
+        }
+        return false; // the keyboard table's keys and everything else go on to the view
+    }
     switch (entry.keyPressed (key))
     {
         case TypedValueEntry::handled: repaint(); return true;
@@ -114,7 +133,15 @@ bool ReadoutField::keyPressed (const juce::KeyPress& key)
         default: break;
     }
     cancelTypedValue();
-    return juce::Component::keyPressed (key);
+    return false;
+}
+
+void ReadoutField::mouseDown (const juce::MouseEvent& e)
+{
+    // The readout is a number field: a click opens its entry, as a click into a text field would.
+    if (e.mods.isPopupMenu())
+        return;
+    openTypedEntry();
 }
 
 void ReadoutField::mouseEnter (const juce::MouseEvent&)

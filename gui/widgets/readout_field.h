@@ -22,6 +22,8 @@ public:
     void setCompanionSelected (bool selected);
     void setEditable (bool editable);
     bool isEditable() const noexcept { return editable; }
+    // Opens the typed entry (a click, or Return while focused); only while editable.
+    void openTypedEntry();
     void cancelTypedValue();
     bool isTyping() const noexcept { return entry.isActive(); }
     const juce::String& getLabel() const noexcept { return label; }
@@ -32,6 +34,7 @@ public:
 
     void paint (juce::Graphics& g) override;
     bool keyPressed (const juce::KeyPress& key) override;
+    void mouseDown (const juce::MouseEvent& e) override;
     void mouseEnter (const juce::MouseEvent&) override;
     void mouseExit (const juce::MouseEvent&) override;
     void focusGained (FocusChangeType) override;

@@ -4,37 +4,78 @@
 
 namespace gui
 {
+// Watches the whole desktop while an entry is open: a press outside its control closes it.
+class TypedValueEntry::ClickAway : private juce::MouseListener
+{
+public:
+    ClickAway (juce::Component& o, std::function<void()> cb) : owner (&o), callback (std::move (cb))
+    {
+        juce::Desktop::getInstance().addGlobalMouseListener (this);
+    }
+    ~ClickAway() override { juce::Desktop::getInstance().removeGlobalMouseListener (this); }
+
+private:
+    void mouseDown (const juce::MouseEvent& e) override
+    {
+        auto* target = e.eventComponent;
+        if (owner == nullptr || target == owner.getComponent() || owner->isParentOf (target))
+            return;
+        // Deferred: the callback may end this watcher while the desktop walks its listeners.
+        juce::MessageManager::callAsync ([safe = owner, cb = callback] {
+            if (safe != nullptr && cb)
+                cb();
+        });
+    }
+
+    juce::Component::SafePointer<juce::Component> owner;
+    std::function<void()> callback;
+};
+
+TypedValueEntry::TypedValueEntry() = default;
+TypedValueEntry::~TypedValueEntry() = default;
+
+void TypedValueEntry::open (juce::Component& owner, std::function<void()> onClickAway)
+{
+    active = true;
+    text.clear();
+    clickAway = std::make_unique<ClickAway> (owner, std::move (onClickAway));
+}
+
+void TypedValueEntry::stop() noexcept
+{
+    active = false;
+    text.clear();
+    clickAway.reset();
+}
+
+bool TypedValueEntry::isOpeningKey (const juce::KeyPress& key) noexcept
+{
+    return key.getKeyCode() == juce::KeyPress::returnKey && ! key.getModifiers().isAnyModifierKeyDown();
+}
+
 int TypedValueEntry::keyPressed (const juce::KeyPress& key)
 {
+    if (! active)
+        return notHandled;
     const int code = key.getKeyCode();
-    if (active)
-    {
-        if (code == juce::KeyPress::returnKey)
-            return commit;
-        if (code == juce::KeyPress::escapeKey)
-            return cancel;
-        if (code == juce::KeyPress::backspaceKey || code == juce::KeyPress::deleteKey)
-        {
-            text = text.dropLastCharacters (1);
-            return handled;
-        }
-    }
-
-    // Shortcuts with a command modifier (undo, redo) are never typed characters.
+    // Shortcuts with a modifier (the table's, undo, redo) are never typed characters.
     if (key.getModifiers().isCommandDown() || key.getModifiers().isCtrlDown() || key.getModifiers().isAltDown())
         return notHandled;
+    if (code == juce::KeyPress::returnKey)
+        return commit;
+    if (code == juce::KeyPress::escapeKey)
+        return cancel;
+    if (code == juce::KeyPress::backspaceKey || code == juce::KeyPress::deleteKey)
+    {
+        text = text.dropLastCharacters (1);
+        return handled;
+    }
 
     const juce::juce_wchar c = key.getTextCharacter();
-    const bool startsEntry = juce::CharacterFunctions::isDigit (c) || c == '+' || c == ',' || c == '-' || c == '.';
-    const bool isK = (c == 'k' || c == 'K');
-    if (! startsEntry && ! (isK && active))
+    const bool numeric = juce::CharacterFunctions::isDigit (c) || c == '+' || c == ',' || c == '-' || c == '.';
+    const bool isK = (c == 'k' || c == 'K') && text.isNotEmpty();
+    if (! numeric && ! isK)
         return notHandled;
-
-    if (! active)
-    {
-        active = true;
-        text.clear();
-    }
     if (text.length() >= kMaxCharacters)
         return handled;
     text += juce::String::charToString (c == ',' ? juce::juce_wchar ('.') : c);

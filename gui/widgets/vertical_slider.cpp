@@ -1,6 +1,7 @@
 #include "gui/widgets/vertical_slider.h"
 
 #include "gui/style/colours.h"
+#include "gui/widgets/value_menu.h"
 
 #include <cmath>
 
@@ -110,6 +111,22 @@ void VerticalSlider::paint (juce::Graphics& g)
 void VerticalSlider::mouseDown (const juce::MouseEvent& e)
 {
     cancelTypedValue();
+    if (e.mods.isPopupMenu())
+    {
+        ValueMenuActions actions;
+        if (onDoubleClick)
+            actions.reset = [this, e] { if (onDoubleClick) onDoubleClick (e); };
+        if (typedEntryEnabled && parseTypedValue)
+            actions.typeValue = [this] { openTypedEntry(); };
+        showValueMenu (*this, std::move (actions));
+        return;
+    }
+    if (e.mods.isAltDown())
+    {
+        if (onDoubleClick)
+            onDoubleClick (e); // Alt-click resets, as on the knobs
+        return;
+    }
     dragging = hovered = true;
     displayStateChanged();
     if (onDragStart)
@@ -171,12 +188,9 @@ void VerticalSlider::mouseExit (const juce::MouseEvent&)
 
 void VerticalSlider::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
 {
-    if (wheelNeedsModifier && ! (e.mods.isCommandDown() || e.mods.isCtrlDown()))
-    {
-        juce::Component::mouseWheelMove (e, wheel);
-        return;
-    }
-    const float delta = (wheel.isReversed ? -wheel.deltaY : wheel.deltaY) * 0.25f * (wheel.isSmooth ? 0.5f : 1.0f);
+    // The wheel moves the slider under the pointer; Shift gives fine steps.
+    const float fineFactor = e.mods.isShiftDown() ? 1.0f / 6.0f : 1.0f;
+    const float delta = (wheel.isReversed ? -wheel.deltaY : wheel.deltaY) * 0.25f * (wheel.isSmooth ? 0.5f : 1.0f) * fineFactor;
     const float n = juce::jlimit (0.0f, 1.0f, value + delta);
     if (std::abs (n - value) < 0.000001f)
         return;
@@ -189,8 +203,24 @@ void VerticalSlider::mouseWheelMove (const juce::MouseEvent& e, const juce::Mous
 
 void VerticalSlider::mouseDoubleClick (const juce::MouseEvent& e)
 {
+    // Where a value can be typed, a double-click opens the entry; Alt-click resets instead.
+    if (typedEntryEnabled && parseTypedValue)
+    {
+        openTypedEntry();
+        return;
+    }
     if (onDoubleClick)
         onDoubleClick (e);
+}
+
+void VerticalSlider::openTypedEntry()
+{
+    if (! typedEntryEnabled || ! parseTypedValue || entry.isActive())
+        return;
+    entry.open (*this, [this] { cancelTypedValue(); });
+    if (! hasKeyboardFocus (false) && isShowing())
+        grabKeyboardFocus();
+    displayStateChanged();
 }
 
 void VerticalSlider::cancelTypedValue()
@@ -224,8 +254,15 @@ void VerticalSlider::commitTypedValue()
 
 bool VerticalSlider::keyPressed (const juce::KeyPress& key)
 {
-    if (! typedEntryEnabled || ! parseTypedValue)
-        return juce::Component::keyPressed (key);
+    if (! entry.isActive())
+    {
+        if (typedEntryEnabled && parseTypedValue && TypedValueEntry::isOpeningKey (key))
+        {
+            openTypedEntry();
+            return true;
+        }
+        return false; // the keyboard table's keys and everything else go on to the view
+    }
     switch (entry.keyPressed (key))
     {
         case TypedValueEntry::handled: displayStateChanged(); return true;
@@ -234,7 +271,7 @@ bool VerticalSlider::keyPressed (const juce::KeyPress& key)
         default: break;
     }
     cancelTypedValue();
-    return juce::Component::keyPressed (key);
+    return false;
 }
 
 void VerticalSlider::focusGained (FocusChangeType)

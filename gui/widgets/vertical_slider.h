@@ -23,6 +23,8 @@ public:
     void setVisualScale (float scale);
     void setFilledTrackEnabled (bool enabled);
     juce::String getTypedEntryText() const;
+    // Opens the typed entry (double-click, or Return while focused); only with typedEntryEnabled.
+    void openTypedEntry();
     void cancelTypedValue();
     void commitTypedValue();
     bool isDragging() const noexcept { return dragging; }
@@ -33,11 +35,12 @@ public:
     float thumbY() const;
 
     bool typedEntryEnabled = false;
-    bool wheelNeedsModifier = false;
 
     std::function<void (float)> onValueChange;
     std::function<void()> onDragStart;
     std::function<void()> onDragEnd;
+    // The owner's reset to default: a double-click where no value can be typed, an Alt-click, or
+    // "Reset to default" in the right-click menu.
     std::function<void (const juce::MouseEvent&)> onDoubleClick;
     std::function<void()> onDisplayStateChanged;
     std::function<std::optional<float> (const juce::String&)> parseTypedValue;

@@ -42,10 +42,10 @@ TEST_F (ActionToastTest, FadesInStaysAndEndsOnItsOwnTimeline)
         { 0.06, 0.5f, true },    // half way in
         { -5.0, 0.5f, true },    // a negative interval adds nothing
         { 0.06, 1.0f, true },    // 0.12: fully visible
-        { 2.40, 1.0f, true },    // 2.52: still fully visible
+        { 5.88, 1.0f, true },    // 6.0: an UNDO toast is still fully visible
         { 0.225, 0.5f, true },   // half way out
         { 0.2249, 0.0f, true },  // just before the end: nearly gone
-        { 0.0002, 0.0f, false }, // 2.97: gone
+        { 0.0002, 0.0f, false }, // 6.45: gone
     };
     toast.show ("REMOVED", "Favorite was removed successfully", counting ("UNDO"));
     double t = 0.0;
@@ -65,6 +65,30 @@ TEST_F (ActionToastTest, FadesInStaysAndEndsOnItsOwnTimeline)
     EXPECT_EQ (ends, 1) << "the end is reported once, as an end";
     EXPECT_EQ (actions, 0);
     toast.advance (1.0);
+    EXPECT_EQ (ends, 1);
+}
+
+TEST_F (ActionToastTest, APlainToastIsShortAndAPointerOnTheBoxHoldsIt)
+{
+    toast.show ("DOWNLOADED", "Kick was downloaded");
+    EXPECT_DOUBLE_EQ (toast.getEndSeconds(), gui::ActionToast::kEndSeconds);
+    toast.advance (2.0);
+    EXPECT_TRUE (toast.isShowingToast());
+    toast.advance (1.0);
+    EXPECT_FALSE (toast.isShowingToast());
+
+    toast.show ("REMOVED", "2 favorites removed", counting ("UNDO"));
+    toast.advance (6.2); // fading out
+    EXPECT_LT (toast.getFadeAlpha(), 1.0f);
+    const juce::MouseEvent over (juce::Desktop::getInstance().getMainMouseSource(), {}, {}, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+                                 &toast, &toast, juce::Time(), {}, juce::Time(), 0, false);
+    toast.mouseEnter (over);
+    toast.advance (60.0);
+    EXPECT_TRUE (toast.isShowingToast()) << "held while the pointer is on it";
+    EXPECT_FLOAT_EQ (toast.getFadeAlpha(), 1.0f);
+    toast.mouseExit (over);
+    toast.advance (0.5);
+    EXPECT_FALSE (toast.isShowingToast());
     EXPECT_EQ (ends, 1);
 }
 

@@ -530,7 +530,7 @@ TEST_F (StageFixture, SnapshotWithButtonsToastAndChoice)
     stage->setSelectedSampleFavorited (true);
     stage->showDownloadConfirmation (true);
 
-    const bool rendered = pumpMessagesUntil ([&] { return stage->getRenderer()->getPublishCount() > 1; });
+    const bool rendered = pumpMessagesUntil ([&] { return stage->getRenderer()->getPublishCount() > 0 && stage->getRenderer()->isAtRest(); });
     auto plain = ui_test::saveSnapshot (scene, "center_stage_buttons_toast.png");
     EXPECT_TRUE (rendered);
 

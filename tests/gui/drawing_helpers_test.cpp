@@ -162,6 +162,38 @@ TEST (DrawingHelpers, SmoothstepEasesClampedProgress)
     EXPECT_FLOAT_EQ (drawing::smoothstep (3.0f), 1.0f);
 }
 
+TEST (DrawingHelpers, MessagesWrapAndShortenOnlyBetweenWords)
+{
+    const auto font = drawing::makeFontWithHeight (12.0f);
+    const juce::String message ("CAN'T REACH THE SERVICE. CHECK YOUR CONNECTION AND TRY AGAIN.");
+    const juce::String ellipsis (juce::CharPointer_UTF8 ("\xe2\x80\xa6"));
+    const float whole = font.getStringWidthFloat (message);
+    struct Case
+    {
+        float width;
+        int maxLines;
+    } cases[] = { { whole + 1.0f, 1 }, { whole * 0.6f, 2 }, { whole * 0.6f, 1 }, { whole * 0.3f, 2 }, { whole * 0.3f, 9 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.width) + " / " + juce::String (c.maxLines));
+        const auto lines = drawing::wrapAtWords (font, message, c.width, c.maxLines);
+        ASSERT_FALSE (lines.isEmpty());
+        EXPECT_LE (lines.size(), c.maxLines);
+        const bool shortened = lines[lines.size() - 1].endsWith (ellipsis);
+        auto rebuilt = lines.joinIntoString (" ");
+        if (shortened)
+            rebuilt = rebuilt.dropLastCharacters (1);
+        // Every line holds whole words of the message, in order, and fits unless it is one word.
+        EXPECT_TRUE (message.startsWith (rebuilt)) << rebuilt;
+        EXPECT_TRUE (shortened || rebuilt == message);
+        const auto next = message.substring (rebuilt.length());
+        EXPECT_TRUE (next.isEmpty() || next.startsWithChar (' ') || next.startsWithChar ('.')) << "cut inside a word: " << rebuilt;
+        for (const auto& line : lines)
+            EXPECT_TRUE (font.getStringWidthFloat (line) <= c.width || ! line.containsChar (' ')) << line;
+    }
+    EXPECT_TRUE (drawing::wrapAtWords (font, "  ", 100.0f, 2).isEmpty());
+}
+
 TEST (StyleLookAndFeel, EveryFontJuceDrawsUsesTheEmbeddedTypeface)
 {
     gui::StyleLookAndFeel lookAndFeel;

@@ -153,7 +153,7 @@ TEST_F (SceneFixture, SnapshotsOfTheMainView)
     view.setSize (844, 524);
     view.getStage().setVisibleWaveformState (fiveSpheres());
     view.getStage().getRenderer()->setActiveForTesting (true);
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return view.getStage().getRenderer()->getPublishCount() > 3; }, 30000));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return view.getStage().getRenderer()->getPublishCount() > 0 && view.getStage().getRenderer()->isAtRest(); }, 30000));
     pumpMessagesFor (300);
     const auto image = ui_test::saveSnapshot (view, "main_view_844x524.png");
     ASSERT_TRUE (image.isValid());
@@ -297,4 +297,120 @@ TEST_F (SceneFixture, TimbresAreMeasuredOffTheMessageThreadAndTheSpheresGlideToT
     view.applyVisibleState (state, Reason::SelectionChanged);
     EXPECT_EQ (view.getPendingTimbreJobs(), 0);
     folder.deleteRecursively();
+}
+
+namespace
+{
+// What a display shows of the stage: the whole stage painted at a mode switch (the view
+// repaints everything then), and afterwards only the regions the stage asks to repaint,
+// each drawn from the stage as it is at that moment.
+struct StageScreen
+{
+    explicit StageScreen (gui::center_stage_3d::Renderer& r) : renderer (r) {}
+
+    void paintAll()
+    {
+        renderer.takeRepaintedRegionForTesting();
+        screen = renderer.createComponentSnapshot (renderer.getLocalBounds(), false);
+    }
+
+    void replayRepaints()
+    {
+        if (! screen.isValid())
+            return paintAll();
+        const auto region = renderer.takeRepaintedRegionForTesting();
+        if (region.isEmpty())
+            return;
+        const auto fresh = renderer.createComponentSnapshot (renderer.getLocalBounds(), false);
+        juce::Graphics g (screen);
+        for (const auto& r : region)
+        {
+            juce::Graphics::ScopedSaveState save (g);
+            g.reduceClipRegion (r);
+            g.setColour (juce::Colours::transparentBlack);
+            g.getInternalContext().fillRect (r, true);
+            g.setOpacity (1.0f);   // images take the current colour's alpha
+            g.drawImageAt (fresh, 0, 0);
+        }
+    }
+
+    // Frames until the stage has come to rest, each repaint replayed.
+    bool runUntilAtRest()
+    {
+        return pumpMessagesUntil (
+            [&] {
+                renderer.onVBlank (0.0);
+                replayRepaints();
+                return renderer.isAtRest() && renderer.getPublishCount() > 0;
+            },
+            30000);
+    }
+
+    // Pixels of the screen that differ clearly from a freshly painted stage.
+    int pixelsDifferingFromAFreshFrame()
+    {
+        renderer.onVBlank (0.0);
+        replayRepaints();
+        const auto fresh = renderer.createComponentSnapshot (renderer.getLocalBounds(), false);
+        int differing = 0;
+        for (int y = 0; y < fresh.getHeight(); ++y)
+            for (int x = 0; x < fresh.getWidth(); ++x)
+            {
+                const auto a = fresh.getPixelAt (x, y), b = screen.getPixelAt (x, y);
+                const int d = std::max ({ std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()),
+                                          std::abs (a.getBlue() - b.getBlue()), std::abs (a.getAlpha() - b.getAlpha()) });
+                differing += d > 16 ? 1 : 0;
+            }
+        return differing;
+    }
+
+    gui::center_stage_3d::Renderer& renderer;
+    juce::Image screen;
+};
+} // namespace
+
+TEST_F (SceneFixture, ModeAndLayoutSwitchesLeaveNoSphereFragments)
+{
+    SceneComponent view (processor, client, cpuStage (true));
+    view.setSize (844, 524);
+    auto* renderer = view.getStage().getRenderer();
+    ASSERT_NE (renderer, nullptr);
+    ASSERT_EQ (renderer->getBounds(), view.getLocalBounds());
+    view.getStage().setVisibleWaveformState (fiveSpheres());
+    // Active even while hidden: the worker may draw a frame for the FAVORITES layout, as it
+    // can in a window between the stage being hidden and noticing it.
+    renderer->setActiveForTesting (true);
+    StageScreen screen (*renderer);
+    ASSERT_TRUE (screen.runUntilAtRest());
+    screen.paintAll();
+
+    struct Step
+    {
+        const char* what;
+        std::function<void()> act;
+    };
+    const std::vector<Step> steps {
+        { "FAVORITES, then PROMPT (3, 1)", [&] { view.setMode (Mode::Favorites); pumpMessagesFor (400); view.setMode (Mode::Prompt); } },
+        { "PROMPT to SCULPT (the spheres move to the sculpt layout)", [&] { view.setMode (Mode::Sculpt); } },
+        { "SCULPT to FAVORITES to SCULPT (a tile's menu)", [&] { view.setMode (Mode::Favorites); pumpMessagesFor (400); view.setMode (Mode::Sculpt); } },
+        { "SCULPT to PROMPT", [&] { view.setMode (Mode::Prompt); } },
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.what);
+        step.act();
+        screen.paintAll();   // the view repaints everything when its mode or size changes
+        ASSERT_TRUE (screen.runUntilAtRest());
+        EXPECT_EQ (screen.pixelsDifferingFromAFreshFrame(), 0);
+
+        // Nothing of the stage is painted outside the area it owns (the dock column lies
+        // over the rest, and its cards let what is beneath show through).
+        const auto area = renderer->getCompositionArea();
+        const auto alone = renderer->createComponentSnapshot (renderer->getLocalBounds(), false);
+        int outside = 0;
+        for (int y = 0; y < alone.getHeight(); ++y)
+            for (int x = 0; x < alone.getWidth(); ++x)
+                outside += ! area.contains (x, y) && alone.getPixelAt (x, y).getAlpha() != 0 ? 1 : 0;
+        EXPECT_EQ (outside, 0);
+    }
 }

@@ -1,6 +1,7 @@
 #include "gui/settings_overlay.h"
 #include "gui/style/scaling.h"
 #include "dsp/dsp_config.h"
+#include "processor/processor.h"
 #include "processor/settings.h"
 #include "tests/support/message_pump.h"
 #include "tests/support/ui_helpers.h"
@@ -122,11 +123,20 @@ TEST_F (SettingsFixture, PrefixAndKeyFollowTakeEffectAtOnce)
     pumpMessagesFor (20);
     EXPECT_EQ (AppSettings::instance().getFileNamePrefix(), "");
 
+    // Key follow acts at once and is kept in the settings file for the next start.
     const bool was = DspConfig::MidiPitch::kEnabled.load();
     pressAt (overlay, centreOf ("settings_key_follow"));
     EXPECT_EQ (DspConfig::MidiPitch::kEnabled.load(), ! was);
+    EXPECT_EQ (AppSettings::instance().getString ("keyFollow", {}), was ? "0" : "1");
     pressAt (overlay, centreOf ("settings_key_follow"));
     EXPECT_EQ (DspConfig::MidiPitch::kEnabled.load(), was);
+    EXPECT_EQ (AppSettings::instance().getString ("keyFollow", {}), was ? "1" : "0");
+    for (const bool on : { false, true })
+    {
+        AppSettings::instance().setString ("keyFollow", on ? "1" : "0");
+        ThumpforgeProcessor restarted;
+        EXPECT_EQ (DspConfig::MidiPitch::kEnabled.load(), on) << "a new instance reads the kept setting";
+    }
 }
 
 // The card and its controls keep apart and inside the card at the three window sizes.

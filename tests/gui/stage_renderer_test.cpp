@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 
 using namespace stage_test;
 
@@ -287,6 +288,42 @@ TEST (StageBackendChoice, TheDefaultOrderPassesOverASoftwareOpenGL)
     BgfxRenderer renderer (candidates);
     ASSERT_TRUE (renderer.init (32, 32));
     EXPECT_EQ (renderer.rendererName(), softwareOpenGL ? "CPU" : "OpenGL");
+}
+
+TEST (StageBackendChoice, OpenGLIsNotLoadedWhereItCouldOnlyBeSoftware)
+{
+    juce::TemporaryFile folder;
+    const auto dri = folder.getFile();
+    ASSERT_TRUE (dri.createDirectory());
+    struct Case
+    {
+        const char* what;
+        bool renderNode;
+        std::map<std::string, std::string> environment;
+        bool expected;
+    };
+    const std::vector<Case> cases {
+        { "no render node", false, {}, false },
+        { "a render node", true, {}, true },
+        { "Mesa told to draw in software", true, { { "LIBGL_ALWAYS_SOFTWARE", "1" } }, false },
+        { "software drawing switched off again", true, { { "LIBGL_ALWAYS_SOFTWARE", "0" } }, true },
+        { "llvmpipe asked for by name", true, { { "GALLIUM_DRIVER", "llvmpipe" } }, false },
+    };
+    for (const auto& c : cases)
+    {
+        const auto node = dri.getChildFile ("renderD128");
+        if (c.renderNode)
+            node.create();
+        else
+            node.deleteFile();
+        dri.getChildFile ("card0").create();
+        const bool gpu = gfx::mayHaveGpuRenderer (dri, [&] (const char* name) -> const char* {
+            const auto it = c.environment.find (name);
+            return it != c.environment.end() ? it->second.c_str() : nullptr;
+        });
+        EXPECT_EQ (gpu, c.expected) << c.what;
+    }
+    dri.deleteRecursively();
 }
 
 TEST (StageFrameSequence, MultisamplingFallsBackAndIsLoggedOnce)
@@ -630,6 +667,83 @@ TEST (StageComponent, WorkerPublishesSnapshotsAndReleasesImagesAtZeroWidth)
 
     renderer.setSize (0, 100);
     EXPECT_TRUE (waitFor ([&] { return ! renderer.getPublishedImage().isValid(); }));
+}
+
+TEST (StageComponent, AtRestTheLastFrameIsShownAndNothingMoreIsDrawn)
+{
+    TestClock clock;
+    RecordingDevice* device = nullptr;
+    auto stage = makeDrivenRenderer (device, &clock);
+    auto& renderer = *stage;
+    renderer.setSize (160, 100);
+    ASSERT_TRUE (renderer.prepareRenderTargetsForTesting());
+    renderer.setVisibleWaveformState (fiveSamples());
+    renderer.initializeSimulationState (clock.now);
+
+    // Nothing animates: the frame drawn for the change is read back at once, not a frame
+    // later (no later frame would carry it).
+    clock.now += 0.02;
+    EXPECT_TRUE (renderer.runOneFrame());
+    EXPECT_TRUE (renderer.isAtRest());
+
+    // A change at rest is drawn as it is, without advancing the simulation.
+    const auto steps = renderer.getStepCounter();
+    renderer.setLightAmount (2.0f);
+    EXPECT_FALSE (renderer.isAtRest());
+    EXPECT_TRUE (renderer.runOneFrame());
+    EXPECT_EQ (renderer.getStepCounter(), steps);
+    EXPECT_TRUE (renderer.isAtRest());
+
+    // While something moves, images come one frame late as usual, and the stage is not at
+    // rest until the movement has ended.
+    renderer.setSculptViewEnabled (true);
+    clock.now += 1.0 / 60.0;
+    renderer.runOneFrame();
+    EXPECT_FALSE (renderer.isAtRest());
+    for (int i = 0; i < 60; ++i)
+    {
+        clock.now += 1.0 / 60.0;
+        renderer.runOneFrame();
+    }
+    EXPECT_TRUE (renderer.isAtRest());
+}
+
+TEST (StageComponent, TheWorkerSleepsAtRestAndWakesForChangesAndSound)
+{
+    Renderer::Options options;
+    options.candidates = { { "CPU", gfx::createCpuDevice } };
+    Renderer renderer (options);
+    renderer.setSize (160, 100);
+    renderer.setVisibleWaveformState (fiveSamples());
+    std::atomic<float> level { -100.0f };
+    renderer.setLevelMeterSource (level);
+    renderer.setActiveForTesting (true);
+
+    // The display link keeps running; only changes and sound bring frames.
+    auto displayLinkUntil = [&] (auto condition, int maxMs)
+    {
+        for (int ms = 0; ms < maxMs && ! condition(); ms += 10)
+        {
+            renderer.onVBlank (0.0);
+            juce::Thread::sleep (10);
+        }
+        return condition();
+    };
+    ASSERT_TRUE (displayLinkUntil ([&] { return renderer.isAtRest() && renderer.getPublishCount() > 0; }, 20000));
+    const auto atRest = renderer.getPublishCount();
+    displayLinkUntil ([] { return false; }, 300);
+    EXPECT_EQ (renderer.getPublishCount(), atRest) << "nothing is drawn at rest";
+
+    renderer.setMaterialIridescence (0.5f);
+    ASSERT_TRUE (displayLinkUntil ([&] { return renderer.getPublishCount() > atRest && renderer.isAtRest(); }, 20000));
+    const auto afterEdit = renderer.getPublishCount();
+    EXPECT_LE (afterEdit - atRest, 2u) << "one edit, one frame";
+
+    level = -12.0f;   // a kick plays: the selected sphere answers
+    ASSERT_TRUE (displayLinkUntil ([&] { return renderer.getPublishCount() > afterEdit + 2; }, 20000));
+    EXPECT_FALSE (renderer.isAtRest());
+    level = -100.0f;
+    EXPECT_TRUE (displayLinkUntil ([&] { return renderer.isAtRest(); }, 20000)) << "and the stage comes to rest again";
 }
 
 TEST (StageComponent, ALateSnapshotNeverAnswersTheNextRequest)

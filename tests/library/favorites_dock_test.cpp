@@ -186,7 +186,7 @@ TEST_F (FavoritesDockTest, TheRemovalBecomesFinalWhenTheToastEnds)
         std::function<void (FavoritesDockTest&)> end;
     };
     const Case cases[] = {
-        { "time out", [] (FavoritesDockTest& t) { t.toast().advance (gui::ActionToast::kEndSeconds); } },
+        { "time out", [] (FavoritesDockTest& t) { t.toast().advance (t.toast().getEndSeconds()); } },
         { "OK", [] (FavoritesDockTest& t) { t.toast().getOkButton().onClick(); } },
         { "Escape", [] (FavoritesDockTest& t) { EXPECT_TRUE (t.dock->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey))); } },
         { "dock hidden", [] (FavoritesDockTest& t) { t.dock->setVisible (false); } },
@@ -266,7 +266,7 @@ TEST_F (FavoritesDockTest, TheMenuActsOnItsFavouriteWhileOthersAreHidden)
     ASSERT_EQ (visibleIds()[2], ids[3]);
     card().handleTileMenuResult (target, gui::FavoritesCard::kMenuRemove);
     EXPECT_EQ (visibleIds(), juce::StringArray (ids[1], ids[3]));
-    toast().advance (gui::ActionToast::kEndSeconds);
+    toast().advance (toast().getEndSeconds());
     ASSERT_TRUE (pumpMessagesUntil ([&] { return ! card().isRemovalRunning() && libraryIds().size() == 2; }));
     EXPECT_EQ (libraryIds(), juce::StringArray (ids[1], ids[3]));
 }
@@ -386,6 +386,15 @@ TEST_F (FavoritesDockTest, KeysInTheGrid)
     EXPECT_EQ (card().getRenameIndex(), -1);
     EXPECT_EQ (FavoritesManager::loadFavorites()[2].name, "Long Boom");
 
+    // Ctrl+Z takes a pending removal back, as UNDO would.
+    EXPECT_TRUE (card().keyPressed (juce::KeyPress (juce::KeyPress::backspaceKey)));
+    EXPECT_FALSE (visibleIds().contains (ids[2]));
+    EXPECT_TRUE (dock->keyPressed (juce::KeyPress ('z', juce::ModifierKeys::commandModifier, 0)));
+    EXPECT_TRUE (visibleIds().contains (ids[2]));
+    EXPECT_FALSE (toast().isShowingToast());
+    EXPECT_FALSE (dock->keyPressed (juce::KeyPress ('z', juce::ModifierKeys::commandModifier, 0))) << "nothing pending";
+
+    click (2);
     EXPECT_TRUE (card().keyPressed (juce::KeyPress (juce::KeyPress::backspaceKey)));
     EXPECT_EQ (toast().getMessage(), "1 favorite removed");
     EXPECT_FALSE (visibleIds().contains (ids[2]));

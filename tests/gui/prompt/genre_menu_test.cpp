@@ -126,7 +126,7 @@ TEST (GenreChooser, ClosesByConfirmEscapeOrAClickOutside)
     ui_test::click (*chooser, { 5.0f, 5.0f });
     EXPECT_FALSE (menu.isStyleMenuOpen());
 
-    // Return or Space on the focused card opens it.
+    // Return on the focused card opens it (Space belongs to the keyboard table).
     EXPECT_TRUE (menu.keyPressed (juce::KeyPress (juce::KeyPress::returnKey)));
     EXPECT_TRUE (menu.isStyleMenuOpen());
     EXPECT_TRUE (menu.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));

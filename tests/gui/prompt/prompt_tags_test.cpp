@@ -111,11 +111,15 @@ TEST (PromptTags, KeyboardReachesAndTogglesOptions)
     EXPECT_TRUE (tags.getWantsKeyboardFocus()); // Tab reaches the group
     Counter counter;
     tags.onSelectionChanged = counter.callback();
-    tags.keyPressed (juce::KeyPress (juce::KeyPress::rightKey));
-    tags.keyPressed (juce::KeyPress (juce::KeyPress::rightKey));
-    tags.keyPressed (juce::KeyPress (juce::KeyPress::spaceKey));
+    // Left, Right and Space belong to the keyboard table: they pass through untouched.
+    for (auto code : { juce::KeyPress::leftKey, juce::KeyPress::rightKey, juce::KeyPress::spaceKey })
+        EXPECT_FALSE (tags.keyPressed (juce::KeyPress (code)));
+    EXPECT_TRUE (tags.getSelectedIndices().empty());
+    tags.keyPressed (juce::KeyPress (juce::KeyPress::downKey));
+    tags.keyPressed (juce::KeyPress (juce::KeyPress::downKey));
+    tags.keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
     EXPECT_EQ (tags.getSelectedIndices(), std::set<int> { 2 });
-    tags.keyPressed (juce::KeyPress (juce::KeyPress::leftKey));
+    tags.keyPressed (juce::KeyPress (juce::KeyPress::upKey));
     tags.keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
     EXPECT_EQ (tags.getSelectedIndices(), (std::set<int> { 1, 2 }));
     EXPECT_EQ (counter.calls, 2);

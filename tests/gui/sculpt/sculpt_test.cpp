@@ -30,8 +30,10 @@ void drag (juce::Component& c, juce::Point<float> from, juce::Point<float> to, i
     c.mouseUp (mouseAt (c, to, from));
 }
 
+// Return on the focused control opens its entry; the text; Return commits.
 void type (juce::Component& c, const juce::String& text)
 {
+    c.keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
     for (auto ch : text)
         c.keyPressed (juce::KeyPress (ch, {}, ch));
     c.keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
@@ -101,21 +103,31 @@ TEST (TypedValues, OneParserGivesAFiniteNumberOrNothing)
         EXPECT_DOUBLE_EQ (*gui::parseTypedFrequencyHz (f.text), f.hz) << f.text;
 }
 
-TEST (TypedValues, EntryStartsOnDigitsAcceptsKOnlyWhileTypingAndStopsAtSevenCharacters)
+TEST (TypedValues, EntryTypesOnlyWhileOpenAcceptsKAfterADigitAndStopsAtSevenCharacters)
 {
     gui::TypedValueEntry entry;
-    EXPECT_EQ (entry.keyPressed (juce::KeyPress ('k', {}, 'k')), gui::TypedValueEntry::notHandled);
+    juce::Component owner;
+    for (auto ch : juce::String ("1,5k"))
+        EXPECT_EQ (entry.keyPressed (juce::KeyPress (ch, {}, ch)), gui::TypedValueEntry::notHandled) << "closed: " << ch;
     EXPECT_FALSE (entry.isActive());
+    EXPECT_TRUE (gui::TypedValueEntry::isOpeningKey (juce::KeyPress (juce::KeyPress::returnKey)));
+    EXPECT_FALSE (gui::TypedValueEntry::isOpeningKey (juce::KeyPress (juce::KeyPress::returnKey, juce::ModifierKeys::commandModifier, 0)));
+
+    entry.open (owner, {});
+    EXPECT_EQ (entry.keyPressed (juce::KeyPress ('k', {}, 'k')), gui::TypedValueEntry::notHandled);
     for (auto ch : juce::String ("1,5"))
         entry.keyPressed (juce::KeyPress (ch, {}, ch));
     EXPECT_EQ (entry.getText(), "1.5");
     EXPECT_EQ (entry.keyPressed (juce::KeyPress ('z', juce::ModifierKeys::ctrlModifier, 'z')), gui::TypedValueEntry::notHandled);
+    EXPECT_EQ (entry.keyPressed (juce::KeyPress ('1', juce::ModifierKeys::commandModifier, '1')), gui::TypedValueEntry::notHandled);
     for (auto ch : juce::String ("23456"))
         entry.keyPressed (juce::KeyPress (ch, {}, ch));
     EXPECT_EQ (entry.getText(), "1.52345");
     EXPECT_EQ (entry.keyPressed (juce::KeyPress ('7', {}, '7')), gui::TypedValueEntry::handled);
     EXPECT_EQ (entry.getText(), "1.52345");
     EXPECT_EQ (entry.keyPressed (juce::KeyPress (juce::KeyPress::returnKey)), gui::TypedValueEntry::commit);
+    entry.stop();
+    EXPECT_EQ (entry.keyPressed (juce::KeyPress ('2', {}, '2')), gui::TypedValueEntry::notHandled);
 }
 
 TEST (SculptMappings, EnergyCardTextsAndOrderedClamps)
@@ -133,15 +145,16 @@ TEST (SculptMappings, EnergyCardTextsAndOrderedClamps)
     }
     EXPECT_NEAR (gui::QuickControlsOverlay::energyFromParameters (0.4f, -30.0f), 0.7f, 1e-5);
 
-    EXPECT_EQ (gui::card_text::driveFrequency (0.02), "20");
-    EXPECT_EQ (gui::card_text::driveFrequency (1.5), "1.5k");
-    EXPECT_EQ (gui::card_text::driveFrequency (2.0), "2k");
-    EXPECT_EQ (gui::card_text::driveFrequency (20.0), "20k");
+    EXPECT_EQ (gui::card_text::driveFrequency (0.02), "20 Hz");
+    EXPECT_EQ (gui::card_text::driveFrequency (1.5), "1.5 kHz");
+    EXPECT_EQ (gui::card_text::driveFrequency (2.0), "2 kHz");
+    EXPECT_EQ (gui::card_text::driveFrequency (20.0), "20 kHz");
     EXPECT_DOUBLE_EQ (*gui::card_text::parseDriveFrequency ("2k"), 2.0);
     EXPECT_DOUBLE_EQ (*gui::card_text::parseDriveFrequency ("500"), 0.5);
-    EXPECT_EQ (gui::card_text::transient (0.74), "+100");
-    EXPECT_EQ (gui::card_text::transient (-0.74), "-100");
-    EXPECT_EQ (gui::card_text::transient (0.0), "0");
+    EXPECT_EQ (gui::card_text::transient (0.74), "+100%");
+    EXPECT_EQ (gui::card_text::transient (-0.74), "-100%");
+    EXPECT_EQ (gui::card_text::transient (0.0), "0%");
+    EXPECT_EQ (gui::card_text::decibelText (-12.0), "-12.0 dB");
     EXPECT_EQ (gui::card_text::attackRelease (5.0), "5.00 MS");
     EXPECT_EQ (gui::card_text::attackRelease (100.0), "100 MS");
 
@@ -287,7 +300,7 @@ TEST (SculptCards, AutomationFromAnotherThreadMovesTheControlsWithoutEcho)
     host.join();
     card.tick();
     EXPECT_NEAR (card.getThresholdSlider().getValue(), (60.0f - 24.0f) / 60.0f, 1e-5);
-    EXPECT_EQ (card.getThresholdText(), "-24.0");
+    EXPECT_EQ (card.getThresholdText(), "-24.0 dB");
     EXPECT_EQ (gestures.begins.size(), 0u);
     EXPECT_NEAR (plain (processor, "compressorThreshold"), -24.0f, 1e-4);
 }

@@ -1,0 +1,111 @@
+// The opening size and the smallest type drawn there.
+
+#include "api/client.h"
+#include "api/login.h"
+#include "gui/scene_component.h"
+#include "processor/editor.h"
+#include "processor/processor.h"
+#include "tests/support/message_pump.h"
+#include "tests/support/ui_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+using gui::SceneComponent;
+using Mode = SceneComponent::ShellMode;
+
+namespace
+{
+// A software renderer that notes the pixel height of every glyph it draws.
+class TypeSizeRecorder : public juce::LowLevelGraphicsSoftwareRenderer
+{
+public:
+    using juce::LowLevelGraphicsSoftwareRenderer::LowLevelGraphicsSoftwareRenderer;
+
+    void drawGlyph (int glyphNumber, const juce::AffineTransform& transform) override
+    {
+        const float height = getFont().getHeight() * getPhysicalPixelScaleFactor() * std::sqrt (std::abs (transform.getDeterminant()));
+        if (height < smallest)
+        {
+            smallest = height;
+            smallestGlyph = glyphNumber;
+        }
+        juce::LowLevelGraphicsSoftwareRenderer::drawGlyph (glyphNumber, transform);
+    }
+
+    float smallest = std::numeric_limits<float>::max();
+    int smallestGlyph = -1;
+};
+
+float smallestTypeIn (juce::Component& component)
+{
+    juce::Image image (juce::Image::ARGB, component.getWidth(), component.getHeight(), true);
+    TypeSizeRecorder recorder (image);
+    juce::Graphics g (recorder);
+    component.paintEntireComponent (g, true);
+    return recorder.smallest;
+}
+} // namespace
+
+TEST (OpeningSize, TheLargestDesignedSizeWithinFourFifthsOfTheScreenAndNeverMoreThanTheScreen)
+{
+    struct Case
+    {
+        juce::Rectangle<int> screen;
+        juce::Rectangle<int> opening, largest;
+    } cases[] = {
+        { { 0, 0, 1920, 1050 }, { 1266, 786 }, { 1626, 1010 } }, // a 1080-line screen with a panel
+        { { 0, 0, 1280, 900 }, { 844, 524 }, { 1280, 794 } },
+        { { 0, 0, 1366, 740 }, { 844, 524 }, { 1127, 700 } },
+        { { 0, 0, 2560, 1400 }, { 1688, 1048 }, { 1688, 1048 } },
+        { { 0, 0, 3840, 2120 }, { 1688, 1048 }, { 1688, 1048 } },
+        { { 0, 0, 800, 480 }, { 844, 524 }, { 844, 524 } }, // smaller than the interface: its smallest size
+        { {}, { 844, 524 }, { 1688, 1048 } },               // no screen known
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.screen.toString());
+        EXPECT_EQ (ThumpforgeEditor::openingSizeFor (c.screen), c.opening);
+        const auto largest = ThumpforgeEditor::maximumSizeFor (c.screen);
+        EXPECT_EQ (largest, c.largest);
+        if (c.screen.getWidth() >= 844 && c.screen.getHeight() >= 524 + ThumpforgeEditor::kWindowFrameAllowance)
+        {
+            EXPECT_TRUE (c.screen.withZeroOrigin().contains (largest.withHeight (largest.getHeight() + ThumpforgeEditor::kWindowFrameAllowance)));
+        }
+    }
+}
+
+TEST (OpeningSize, NoTextUnderTenPixelsAtTheOpeningSizeOfACommonScreen)
+{
+    ThumpforgeProcessor processor;
+    Client client ("http://127.0.0.1:9/api/");
+    SceneComponent::Options options;
+    options.stage.candidates = { { "CPU", gui::center_stage_3d::gfx::createCpuDevice } };
+    options.stage.startWorker = false;
+    SceneComponent view (processor, client, std::move (options));
+    const auto opening = ThumpforgeEditor::openingSizeFor ({ 0, 0, 1920, 1050 });
+    view.setSize (opening.getWidth(), opening.getHeight());
+    view.setVisible (true);
+
+    for (const auto mode : { Mode::Prompt, Mode::Sculpt, Mode::Favorites })
+    {
+        view.setMode (mode);
+        const float smallest = smallestTypeIn (view);
+        EXPECT_GE (smallest, 10.0f) << "mode " << (int) mode;
+        std::cout << "smallest type at " << opening.toString() << ", mode " << (int) mode << ": " << smallest << " px\n";
+    }
+    view.getSettingsOverlay().show();
+    EXPECT_GE (smallestTypeIn (view), 10.0f) << "settings";
+    ui_test::saveSnapshot (view, "opening_size_settings.png");
+    view.getSettingsOverlay().dismiss();
+    view.setMode (Mode::Sculpt);
+    ui_test::saveSnapshot (view, "opening_size_sculpt.png");
+
+    auto account = std::make_shared<ui_test::FakeAccountState>();
+    ui_test::FakeAccount service (account);
+    LoginView login (service);
+    login.setSize (opening.getWidth(), opening.getHeight());
+    login.setVisible (true);
+    EXPECT_GE (smallestTypeIn (login), 10.0f) << "sign-in";
+}
