@@ -64,7 +64,8 @@ TEST (OpeningSize, TheLargestDesignedSizeWithinFourFifthsOfTheScreenAndNeverMore
         { { 0, 0, 1366, 740 }, { 844, 524 }, { 1127, 700 } },
         { { 0, 0, 2560, 1400 }, { 1688, 1048 }, { 1688, 1048 } },
         { { 0, 0, 3840, 2120 }, { 1688, 1048 }, { 1688, 1048 } },
-        { { 0, 0, 800, 480 }, { 844, 524 }, { 844, 524 } }, // smaller than the interface: its smallest size
+        { { 0, 0, 800, 480 }, { 708, 440 }, { 708, 440 } }, // smaller than the interface: scaled down to fit
+        { { 0, 0, 300, 200 }, { 422, 262 }, { 422, 262 } }, // never under half the interface
         { {}, { 844, 524 }, { 1688, 1048 } },               // no screen known
     };
     for (const auto& c : cases)
