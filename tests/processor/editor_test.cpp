@@ -139,12 +139,13 @@ TEST (EditorShell, SignInLogOutAndAnExpiredSessionMoveBetweenTheViews)
     h.state->signIns.back() (Client::SignInOutcome::Success);
     EXPECT_TRUE (pumpMessagesUntil ([&] { return h.editor->getScene().getInitialPreloadRequests() == 2; }));
 
-    // LOG OUT confirmed in the settings: empty sign-in screen.
+    // LOG OUT confirmed in the settings: the sign-in screen with the e-mail kept, no password.
     h.editor->getScene().getSettingsOverlay().onLogOutConfirmed();
     EXPECT_EQ (h.state->logOuts, 1);
     EXPECT_TRUE (h.loginShown());
     EXPECT_EQ (login.getMessage(), "");
-    EXPECT_TRUE (dynamic_cast<juce::TextEditor*> (ui_test::findById (login, "login_email"))->isEmpty());
+    EXPECT_EQ (dynamic_cast<juce::TextEditor*> (ui_test::findById (login, "login_email"))->getText(), "a@b.c");
+    EXPECT_TRUE (dynamic_cast<juce::TextEditor*> (ui_test::findById (login, "login_password"))->isEmpty());
 }
 
 TEST (EditorShell, SizeLimitsAndTheFixedRatio)
