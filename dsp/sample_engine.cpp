@@ -178,6 +178,7 @@ void SampleEngine::loadSample (const juce::AudioBuffer<float>& buffer, double sa
 void SampleEngine::playSample (float velocity, float pitchRatio)
 {
     ++triggerCounter;
+    playCount.fetch_add (1, std::memory_order_relaxed);
     const float v = std::isfinite (velocity) ? juce::jlimit (0.0f, 1.0f, velocity) : 0.0f;
     const float r = (std::isfinite (pitchRatio) && pitchRatio > 0.0f) ? pitchRatio : 1.0f;
     pendingTrigger.store (packTrigger (v, r));

@@ -154,6 +154,9 @@ public:
     float getOutputPeakDb() const { return outputPeakDb.load(); }
     // The same level for readers that poll it themselves (the stage's impact response).
     const std::atomic<float>& getOutputPeakDbSource() const noexcept { return outputPeakDb; }
+    // Counts playSample calls (a key, a click or a MIDI note), for readers that poll it (the
+    // stage's pulse, which shows a kick played even with no audio output open).
+    const std::atomic<std::uint32_t>& getPlayCountSource() const noexcept { return playCount; }
     float getLiveGainReductionDb() const { return liveGainReductionDb.load(); }
 
     // The loudest output peak and the deepest gain reduction since the last take. The audio
@@ -238,6 +241,7 @@ private:
     std::atomic<bool> switchToTail { false };
     std::atomic<bool> keepTailOnNextNote { false };
     std::atomic<std::uint64_t> triggerCounter { 0 };
+    std::atomic<std::uint32_t> playCount { 0 };
     std::atomic<std::uint64_t> observedTriggerCounter { 0 };
     // Bit i set: the audio thread may read processedBuffers[i] until it publishes again.
     std::atomic<int> buffersInUse { 0 };

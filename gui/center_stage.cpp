@@ -1,11 +1,14 @@
 #include "gui/center_stage.h"
 
+#include "gui/action_toast.h"
 #include "gui/center_stage_3d/control_panel.h"
 #include "gui/drawing_helpers.h"
 #include "gui/keyboard_actions.h"
 #include "gui/save_favorite_choice_overlay.h"
 #include "gui/sculpt/quick_controls.h"
 #include "library/prompt_dock.h"
+#include "processor/desktop_open.h"
+#include "processor/settings.h"
 
 #include "BinaryData.h"
 
@@ -269,6 +272,10 @@ void CenterStage::construct (std::unique_ptr<center_stage_3d::Renderer> ownedRen
     quickControls = std::make_unique<QuickControlsOverlay>();
     saveFavoriteChoice = std::make_unique<SaveFavoriteChoiceOverlay>();
     addChildComponent (*saveFavoriteChoice);
+    downloadToast = std::make_unique<ActionToast>();
+    downloadToast->setComponentID ("download_toast");
+    addChildComponent (*downloadToast);
+    openExternally = [] (const juce::String& target, std::function<void (bool)> done) { DesktopOpen::open (target, std::move (done)); };
 
     addMouseListener (this, true);
     quickControls->addMouseListener (this, true);
@@ -329,6 +336,7 @@ CenterStage::~CenterStage()
     if (quickControls != nullptr)
         quickControls->removeMouseListener (this);
     saveFavoriteChoice.reset();
+    downloadToast.reset();
     quickControls.reset();
     panelsToggle.reset();
     downloadButton.reset();
@@ -449,6 +457,12 @@ void CenterStage::setSculptViewEnabled (bool enabled)
     repaint (getToastBounds().getSmallestIntegerContainer());
 }
 
+void CenterStage::setPlayCountSource (const std::atomic<std::uint32_t>& playCount)
+{
+    if (renderer != nullptr)
+        renderer->setPlayCountSource (playCount);
+}
+
 void CenterStage::setLevelMeterSource (const std::atomic<float>& levelDb)
 {
     if (renderer != nullptr)
@@ -564,6 +578,33 @@ void CenterStage::showDownloadConfirmation (bool again)
     showActionToast (again ? "Downloaded again" : "Downloaded", UI::kAccent, kFeedbackToastMs);
 }
 
+void CenterStage::showDownloadConfirmation (bool again, const juce::File& written)
+{
+    if (written == juce::File())
+    {
+        showDownloadConfirmation (again);
+        return;
+    }
+    downloadButton->flash (UI::kAccent, 1050);
+    const auto folder = written.getParentDirectory();
+    juce::Component::SafePointer<CenterStage> safe (this);
+    ActionToast::Handlers handlers;
+    handlers.actionText = "SHOW FOLDER";
+    handlers.onAction = [safe, folder] {
+        if (safe == nullptr || ! safe->openExternally)
+            return;
+        safe->openExternally (folder.getFullPathName(), [safe, folder] (bool opened) {
+            if (opened || safe == nullptr)
+                return;
+            // No file manager here: the place itself, readable and in the log.
+            AppLogger::log (LogLevel::WARN, "CenterStage: no file manager opened " + folder.getFullPathName());
+            safe->downloadToast->show ("NO FILE MANAGER OPENED", folder.getFullPathName());
+        });
+    };
+    downloadToast->show (again ? "DOWNLOADED AGAIN" : "DOWNLOADED", written.getFileName(), std::move (handlers));
+    downloadToast->toFront (false);
+}
+
 void CenterStage::showActionToast (const juce::String& text, juce::Colour colour, int milliseconds)
 {
     const auto before = getToastBounds();
@@ -631,6 +672,8 @@ void CenterStage::resized()
     downloadButton->toFront (false);
     saveFavoriteChoice->setBounds (area);
     saveFavoriteChoice->toFront (false);
+    downloadToast->setBounds (area);
+    downloadToast->toFront (false);
     panelsToggle->toFront (false);
 
     updateTimerPolicy();

@@ -18,6 +18,7 @@ namespace gui
 {
 enum class FavoriteFeedback;
 class QuickControlsOverlay;
+class ActionToast;
 class SaveFavoriteChoiceOverlay;
 namespace center_stage_3d
 {
@@ -88,6 +89,12 @@ public:
     void setFavoriteTogglePending (bool pending);
     bool isFavoriteTogglePending() const noexcept;
     void showDownloadConfirmation (bool again);
+    // Names the written file and offers SHOW FOLDER, which opens its folder in the desktop's
+    // file manager (or says where it is when none opens).
+    void showDownloadConfirmation (bool again, const juce::File& written);
+    ActionToast& getDownloadToast() noexcept { return *downloadToast; }
+    // Hands a folder to the desktop and says whether it opened; tests replace it.
+    std::function<void (const juce::String&, std::function<void (bool)>)> openExternally;
     void showFavoriteFeedback (FavoriteFeedback feedback);
     void showActionToast (const juce::String& text, juce::Colour colour, int milliseconds);
     void showSaveFavoriteChoice();
@@ -101,6 +108,7 @@ public:
     void initQuickControlsDecay (ThumpforgeProcessor& processor);
     void initQuickControlsEnergy (juce::AudioProcessorValueTreeState& tree);
     void setLevelMeterSource (const std::atomic<float>& levelDb);
+    void setPlayCountSource (const std::atomic<std::uint32_t>& playCount);
     void setOverlayPanelsVisible (bool visible);
 
     // Null only for a stage built without a renderer.
@@ -181,6 +189,7 @@ private:
     std::unique_ptr<StageOverlayToggleButton> panelsToggle;
     std::unique_ptr<QuickControlsOverlay> quickControls;
     std::unique_ptr<SaveFavoriteChoiceOverlay> saveFavoriteChoice;
+    std::unique_ptr<ActionToast> downloadToast;
 
     juce::Rectangle<int> compositionArea;
     juce::Rectangle<float> stageBounds;

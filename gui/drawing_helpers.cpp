@@ -49,6 +49,20 @@ juce::Font makeFont (UI::Typography::Size size, float scale)
     return makeFontWithHeight (juce::jmax (UI::Typography::baseHeight (size) * s, kMinimumLegibleHeight * juce::jmin (s, 1.0f)));
 }
 
+float contrastRatio (juce::Colour text, juce::Colour ground)
+{
+    auto luminance = [] (juce::Colour c) {
+        auto channel = [] (juce::uint8 v) {
+            const double x = v / 255.0;
+            return x <= 0.03928 ? x / 12.92 : std::pow ((x + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel (c.getRed()) + 0.7152 * channel (c.getGreen()) + 0.0722 * channel (c.getBlue());
+    };
+    const auto opaqueGround = ground.withAlpha (1.0f);
+    const double a = luminance (opaqueGround.overlaidWith (text)), b = luminance (opaqueGround);
+    return (float) ((juce::jmax (a, b) + 0.05) / (juce::jmin (a, b) + 0.05));
+}
+
 juce::Font makeFont (UI::Typography::Size size, const juce::Component& component)
 {
     return makeFont (size, UI::Scaling::getScale (&component));

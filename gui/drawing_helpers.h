@@ -38,6 +38,10 @@ juce::Rectangle<float> glyphBounds (const juce::Font& font, const juce::String& 
 // The downward nudge that centres capital-only text optically; never negative.
 float uppercaseTopPadCompensation (const juce::Font& font);
 
+// The contrast ratio of two colours as legibility guidelines define it (1 to 21); each is
+// taken as drawn over an opaque ground.
+float contrastRatio (juce::Colour text, juce::Colour ground);
+
 int clampInt (float value, int low, int high);
 float clampFloat (float value, float low, float high);
 

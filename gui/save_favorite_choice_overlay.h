@@ -34,8 +34,9 @@ public:
 private:
     void choose (const std::function<void()>& callback);
 
-    PillButton saveEditsButton { "SAVE EDITS", UI::kTextMuted };
-    PillButton saveNewButton { "SAVE NEW FAVORITE", UI::kTextMuted };
+    // Primary text: 6.7:1 on the pill over the menu surface (muted grey read at 2.6:1).
+    PillButton saveEditsButton { "SAVE EDITS", UI::kTextPrimary };
+    PillButton saveNewButton { "SAVE NEW FAVORITE", UI::kTextPrimary };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SaveFavoriteChoiceOverlay)
 };

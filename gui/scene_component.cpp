@@ -317,6 +317,7 @@ SceneComponent::SceneComponent (ThumpforgeProcessor& p, Client& c, Options optio
     stage->initQuickControlsDecay (p);
     stage->initQuickControlsEnergy (p.parameters);
     stage->setLevelMeterSource (p.sampleEngine.getOutputPeakDbSource());
+    stage->setPlayCountSource (p.sampleEngine.getPlayCountSource());
     addChildComponent (stage->getQuickControlsComponent());
 
     sphereShapes.fill (center_stage_3d::defaultStageShape());
@@ -427,7 +428,7 @@ void SceneComponent::wirePromptDock()
         stage->showFavoriteFeedback (feedback);
         syncSelectedSampleVisualState();
     };
-    dock->onSampleExported = [this] (bool again) { stage->showDownloadConfirmation (again); };
+    dock->onSampleExported = [this] (bool again, const juce::File& written) { stage->showDownloadConfirmation (again, written); };
     dock->onSampleExportFailed = [this] (const juce::String& why) { stage->showActionToast (why, UI::kWarning, 2500); };
     dock->orbThumbnailsProvider = [this] (int size, const std::vector<int>& slots) { return captureOrbThumbnails (size, slots); };
     // A favourite's picture: the selected sphere as drawn now, or nothing from a stage that has

@@ -396,7 +396,7 @@ void FavoritesCard::selectAndAuditionFavoriteAtIndex (int index)
     auto state = auditionState();
     const auto path = favorite.file.getFullPathName();
     if (state.getProperty (Ids::lastAuditionSource).toString() == GenerationHistory::kSourceFavorite
-        && state.getProperty (Ids::lastAuditionSamplePath).toString() == path)
+        && state.getProperty (Ids::lastAuditionSamplePath).toString() == path && decodedFavoritePath == path)
     {
         processor.sampleEngine.playSample (1.0f, 1.0f);
         repaint();
@@ -412,6 +412,10 @@ void FavoritesCard::selectAndAuditionFavoriteAtIndex (int index)
     processor.dspSyncSuspended.store (true);
     if (! DspSnapshot::applyFromVar (favorite.dspSnapshot, processor.parameters))
         DspSnapshot::applyDefaults (processor.parameters);
+    // The parameters belong to this favourite from now on, whether or not its sound arrives:
+    // the next capture must store them with it, never with the kick auditioned before.
+    GenerationHistory::setLastAuditionState (state, GenerationHistory::kSourceFavorite, path);
+    decodedFavoritePath = {};
     processor.sampleEngine.stopSample();
 
     const auto token = ++auditionToken;
@@ -432,6 +436,7 @@ void FavoritesCard::selectAndAuditionFavoriteAtIndex (int index)
             return;
         p->sampleEngine.loadSample (buffer, sampleRate, true);
         GenerationHistory::setLastAuditionState (p->parameters.state, GenerationHistory::kSourceFavorite, path);
+        self->decodedFavoritePath = path;
         p->sampleEngine.playSample (1.0f, 1.0f);
         self->repaint();
     });
@@ -448,6 +453,7 @@ void FavoritesCard::clearAuditionBuffer()
     juce::AudioBuffer<float> empty;
     processor.sampleEngine.loadSample (empty, processor.sampleEngine.getStoredSampleRate(), true);
     GenerationHistory::setLastAuditionState (auditionState(), {}, {});
+    decodedFavoritePath = {};
     trackedSampleKey = {};
 }
 

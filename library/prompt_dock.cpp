@@ -755,6 +755,10 @@ bool PromptDock::loadSampleAtIndex (int index, bool autoPlay, bool recordAuditio
     if (sample.hasProperty (Ids::sampleRootNoteMidi))
         if (auto* root = processor.parameters.getParameter ("sampleRootNoteMidi"))
             root->setValueNotifyingHost (root->convertTo0to1 ((float) juce::jlimit (0, 127, (int) sample.getProperty (Ids::sampleRootNoteMidi))));
+    // The parameters are this kick's from now on, even should its sound never arrive: the next
+    // capture stores them with it, not with the kick auditioned before.
+    if (recordAudition)
+        GenerationHistory::setLastAuditionState (state, GenerationHistory::kSourceGeneration, path);
 
     processor.sampleEngine.stopSample();
     sampleLoadPending = true;
@@ -990,7 +994,7 @@ void PromptDock::downloadSelectedProcessedSample()
         sample.setProperty (Ids::downloaded, true, nullptr);
         AppLogger::log (LogLevel::INFO, "PromptDock::downloadSelectedProcessedSample: exported to " + done.destination.getFullPathName());
         if (auto* self = weak.get(); self != nullptr && self->onSampleExported)
-            self->onSampleExported (done.alreadyDownloaded);
+            self->onSampleExported (done.alreadyDownloaded, done.destination);
     });
     downloadButton.setDownloadFailedCallback ([weak] (const DownloadButton::DownloadContext& failed) {
         AppLogger::log (LogLevel::ERROR, "PromptDock::downloadSelectedProcessedSample: nothing written to " + failed.destination.getFullPathName());

@@ -158,7 +158,7 @@ public:
     std::function<void (const AttributesState&)> onAttributesChanged;
     std::function<void (const VisibleWaveformState&, VisibleWaveformUpdateReason)> onVisibleWaveformStateChanged;
     std::function<void (int)> onSampleSelected;
-    std::function<void (bool)> onSampleExported;
+    std::function<void (bool, const juce::File&)> onSampleExported;
     // A download of the selected kick that did not happen, in words for the user.
     std::function<void (const juce::String&)> onSampleExportFailed;
     std::function<void (FavoriteFeedback)> onFavoriteFeedback;

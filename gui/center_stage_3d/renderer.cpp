@@ -13,6 +13,9 @@ constexpr float kTiny = 1.0f / 8388608.0f;   // 2^-23
 constexpr float kRenderScale = 1.25f;
 constexpr int kMaxRenderSide = 2048;
 constexpr float kSilenceDb = -60.0f;   // the impact response's level is 0 at and below this
+// A kick played gives the impact response a level that falls from full to nothing in this
+// long; with sound the louder of the two leads.
+constexpr float kPlayPulseSeconds = 0.18f;
 // The share of the machine the stage's threads may take while animating: frames are spaced
 // so that their CPU time stays below it, leaving the rest of the editor a core's remainder.
 constexpr double kStageCpuBudget = 0.75;
@@ -287,6 +290,13 @@ void Renderer::setLevelMeterSource (const std::atomic<float>& levelDb)
 {
     const juce::SpinLock::ScopedLockType lock (stateLock);
     levelSource = &levelDb;
+}
+
+void Renderer::setPlayCountSource (const std::atomic<std::uint32_t>& playCount)
+{
+    const juce::SpinLock::ScopedLockType lock (stateLock);
+    playCountSource = &playCount;
+    playsSeen = playCount.load (std::memory_order_relaxed);
 }
 
 void Renderer::setCompositionArea (juce::Rectangle<int> area)
@@ -735,6 +745,20 @@ void Renderer::updateImpactResponseFromLevel (float dt)
         const float db = levelSource->load (std::memory_order_relaxed);
         if (finite (db))
             level = std::clamp ((db + 60.0f) / 60.0f, 0.0f, 1.0f);
+    }
+    if (playCountSource != nullptr)
+    {
+        const auto plays = playCountSource->load (std::memory_order_relaxed);
+        if (plays != playsSeen)
+        {
+            playsSeen = plays;
+            pulseRemaining = kPlayPulseSeconds;
+        }
+    }
+    if (pulseRemaining > 0.0f)
+    {
+        level = std::max (level, pulseRemaining / kPlayPulseSeconds);
+        pulseRemaining = std::max (0.0f, pulseRemaining - dt);
     }
     const int slot = std::clamp (selectedSlot, 0, 4);
     if (! impactActive)
@@ -1317,13 +1341,19 @@ void Renderer::onVBlank (double timestamp)
         markLayoutChanged();   // the render target's size follows the scale
     }
 
-    // Sound wakes a stage at rest: the impact response starts at its next frame.
+    // Sound or a kick played wakes a stage at rest: the impact response starts at its next
+    // frame.
     if (idle.load() && active.load())
     {
         const juce::SpinLock::ScopedLockType lock (stateLock);
+        bool wake = false;
         if (levelSource != nullptr)
             if (const float db = levelSource->load (std::memory_order_relaxed); std::isfinite (db) && db > kSilenceDb)
-                markChanged();
+                wake = true;
+        if (playCountSource != nullptr && playCountSource->load (std::memory_order_relaxed) != playsSeen)
+            wake = true;
+        if (wake)
+            markChanged();
     }
 
     const auto published = publishCount.load();

@@ -86,6 +86,9 @@ public:
     void setVisibleWaveformState (const VisibleWaveformState& state);
     void setSculptViewEnabled (bool enabled);
     void setLevelMeterSource (const std::atomic<float>& levelDb);
+    // Counts kicks played; each new one gives the selected sphere a short pulse, the same
+    // answer as to sound, so a kick shows even with no audio output.
+    void setPlayCountSource (const std::atomic<std::uint32_t>& playCount);
     void setCompositionArea (juce::Rectangle<int> area);
     CompositionTransform getCompositionTransform() const;
     // The part of the component the stage draws in (message thread).
@@ -240,6 +243,9 @@ private:
     LayoutTransition viewTransition, reflow;
     GenerationTransition generation;
     const std::atomic<float>* levelSource = nullptr;
+    const std::atomic<std::uint32_t>* playCountSource = nullptr;
+    std::uint32_t playsSeen = 0;
+    float pulseRemaining = 0.0f; // seconds of the pulse of the last kick played
     SphereInstance presentedSelectedInstance;
 
     // Simulation (worker thread)

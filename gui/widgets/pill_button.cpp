@@ -15,13 +15,17 @@ PillButton::PillButton (const juce::String& text, juce::Colour colour) : juce::B
 void PillButton::paintButton (juce::Graphics& g, bool isMouseOverButton, bool isButtonDown)
 {
     const auto bounds = getLocalBounds().toFloat();
-    const float alpha = isButtonDown ? 0.28f : (isMouseOverButton ? 0.22f : 0.17f);
-    g.setColour (juce::Colours::white.withAlpha (alpha));
+    g.setColour (fillColour (isMouseOverButton, isButtonDown));
     g.fillRoundedRectangle (bounds, bounds.getHeight() * 0.5f);
 
     g.setColour (isEnabled() ? textColour : textColour.withMultipliedAlpha (0.5f));
     g.setFont (drawing::makeFont (UI::Typography::Size::Body, *this));
     g.drawText (getButtonText(), bounds, juce::Justification::centred, false);
+}
+
+juce::Colour PillButton::fillColour (bool isMouseOverButton, bool isButtonDown)
+{
+    return juce::Colours::white.withAlpha (isButtonDown ? 0.28f : (isMouseOverButton ? 0.22f : 0.17f));
 }
 
 int PillButton::getPreferredWidth() const

@@ -15,6 +15,10 @@ public:
     // The width the text needs at the current scale plus the pill's rounded ends.
     int getPreferredWidth() const;
 
+    // The pill's fill, drawn over whatever surface holds the button.
+    static juce::Colour fillColour (bool isMouseOverButton, bool isButtonDown);
+    juce::Colour getTextColour() const noexcept { return textColour; }
+
 private:
     juce::Colour textColour;
 

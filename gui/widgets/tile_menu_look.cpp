@@ -11,12 +11,25 @@ FavoriteTileMenuLookAndFeel::FavoriteTileMenuLookAndFeel()
 
 void FavoriteTileMenuLookAndFeel::drawPopupMenuBackground (juce::Graphics& g, int width, int height)
 {
-    g.fillAll (juce::Colours::transparentBlack);
-    const float m = menuScale;
+    drawMenuBackground (g, width, height, juce::Desktop::canUseSemiTransparentWindows());
+}
+
+void FavoriteTileMenuLookAndFeel::drawMenuBackground (juce::Graphics& g, int width, int height, bool cornersShowThrough) const
+{
+    const float radius = cornersShowThrough ? 8.0f * menuScale : 0.0f;
+    if (cornersShowThrough)
+        g.fillAll (juce::Colours::transparentBlack);
+    else
+        g.fillAll (TileMenu::kBackground);
     g.setColour (TileMenu::kBackground);
-    g.fillRoundedRectangle (0.0f, 0.0f, (float) width, (float) height, 8.0f * m);
+    g.fillRoundedRectangle (0.0f, 0.0f, (float) width, (float) height, radius);
     g.setColour (TileMenu::kOutline);
-    g.drawRoundedRectangle (0.5f, 0.5f, (float) width - 1.0f, (float) height - 1.0f, 8.0f * m, 1.0f);
+    g.drawRoundedRectangle (0.5f, 0.5f, (float) width - 1.0f, (float) height - 1.0f, radius, 1.0f);
+}
+
+juce::Colour FavoriteTileMenuLookAndFeel::itemTextColour (bool isActive)
+{
+    return isActive ? UI::kTextPrimary : UI::kTextMuted;
 }
 
 void FavoriteTileMenuLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::Rectangle<int>& area, bool isSeparator,
@@ -36,7 +49,7 @@ void FavoriteTileMenuLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const ju
         g.setColour (TileMenu::kHighlight);
         g.fillRect (area);
     }
-    g.setColour (isActive ? UI::kTextMuted : UI::kTextDim);
+    g.setColour (itemTextColour (isActive));
     g.setFont (drawing::makeFont (UI::Typography::Size::Caption, m).withExtraKerningFactor (0.06f));
     auto textArea = area.withTrimmedLeft (juce::roundToInt (12.0f * m));
     g.drawText (text.toUpperCase(), textArea, juce::Justification::centredLeft, true);

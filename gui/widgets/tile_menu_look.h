@@ -23,6 +23,12 @@ public:
     void setFixedItemWidth (int width) noexcept { fixedItemWidth = width; }
 
     void drawPopupMenuBackground (juce::Graphics& g, int width, int height) override;
+    // The background with rounded corners where the window system shows what lies behind a
+    // menu, and square ones filled to the edge where it cannot (JUCE paints such a menu's
+    // window white first, which would show in the corners).
+    void drawMenuBackground (juce::Graphics& g, int width, int height, bool cornersShowThrough) const;
+    // Item text: at least 4.5:1 against the menu and against the highlight.
+    static juce::Colour itemTextColour (bool isActive);
     void drawPopupMenuItem (juce::Graphics& g, const juce::Rectangle<int>& area, bool isSeparator, bool isActive,
                             bool isHighlighted, bool isTicked, bool hasSubMenu, const juce::String& text,
                             const juce::String& shortcutKeyText, const juce::Drawable* icon,

@@ -1,4 +1,5 @@
 #include "gui/center_stage.h"
+#include "gui/action_toast.h"
 #include "gui/center_stage_3d/control_panel.h"
 #include "gui/drawing_helpers.h"
 #include "gui/keyboard_actions.h"
@@ -260,6 +261,41 @@ TEST_F (StageFixture, ToastShowsAtLeast350MsAndFadesOverItsLast220)
     stage->showActionToast ("Saved", UI::kAccent, 1100);
     nowMs = start + 1000.0;
     EXPECT_FALSE (stage->getToastBounds().isEmpty());
+}
+
+TEST_F (StageFixture, DownloadedNamesTheFileAndShowsItsFolder)
+{
+    const juce::File written ("/home/producer/kicks/Trap_808_Long(1).wav");
+    std::vector<juce::String> opened;
+    bool fileManager = true;
+    stage->openExternally = [&] (const juce::String& target, std::function<void (bool)> done) {
+        opened.push_back (target);
+        done (fileManager);
+    };
+    for (const bool again : { false, true })
+    {
+        stage->showDownloadConfirmation (again, written);
+        auto& toast = stage->getDownloadToast();
+        ASSERT_TRUE (toast.isShowingToast());
+        EXPECT_EQ (toast.getTitle(), again ? "DOWNLOADED AGAIN" : "DOWNLOADED");
+        EXPECT_EQ (toast.getMessage(), "Trap_808_Long(1).wav");
+        EXPECT_EQ (toast.getActionButton().getButtonText(), "SHOW FOLDER");
+        EXPECT_TRUE (stage->getCompositionArea().contains (stage->getLocalArea (&toast, toast.computeLayout().box)));
+    }
+
+    // SHOW FOLDER hands the folder itself to the desktop.
+    stage->getDownloadToast().performAction();
+    ASSERT_EQ (opened.size(), 1u);
+    EXPECT_EQ (opened[0], "/home/producer/kicks");
+    EXPECT_FALSE (stage->getDownloadToast().isShowingToast());
+
+    // Without a file manager the toast says where the folder is instead.
+    fileManager = false;
+    stage->showDownloadConfirmation (false, written);
+    stage->getDownloadToast().performAction();
+    ASSERT_TRUE (stage->getDownloadToast().isShowingToast());
+    EXPECT_EQ (stage->getDownloadToast().getTitle(), "NO FILE MANAGER OPENED");
+    EXPECT_EQ (stage->getDownloadToast().getMessage(), "/home/producer/kicks");
 }
 
 TEST_F (StageFixture, ToastWidthIsTheMeasuredTextPlusTheButtonPair)
@@ -546,9 +582,13 @@ TEST_F (StageFixture, SnapshotWithButtonsToastAndChoice)
     stage->showSaveFavoriteChoice();
     auto withChoice = ui_test::saveSnapshot (scene, "center_stage_save_choice.png");
     int bright = 0;
+    auto& choice = stage->getSaveFavoriteChoice();
+    const auto edits = scene.getLocalArea (&choice.getSaveEditsButton(), choice.getSaveEditsButton().getLocalBounds());
+    const auto saveNew = scene.getLocalArea (&choice.getSaveNewFavoriteButton(), choice.getSaveNewFavoriteButton().getLocalBounds());
     for (int y = toast.getY(); y < toast.getBottom(); ++y)
         for (int x = toast.getX(); x < toast.getRight(); ++x)
-            bright += withChoice.getPixelAt (x, y).getBrightness() > 0.6f ? 1 : 0;
+            if (! edits.contains (x, y) && ! saveNew.contains (x, y)) // the choices' own bright words
+                bright += withChoice.getPixelAt (x, y).getBrightness() > 0.6f ? 1 : 0;
     const bool toastInk = bright > 0;
     EXPECT_FALSE (toastInk) << "no toast border over the choice box";
 

@@ -1,5 +1,6 @@
 #include "gui/save_favorite_choice_overlay.h"
 #include "gui/drawing_helpers.h"
+#include "gui/widgets/tile_menu_look.h"
 #include "tests/support/ui_helpers.h"
 
 #include <gtest/gtest.h>
@@ -87,4 +88,55 @@ TEST_F (ChoiceFixture, PressOutsideTheBoxOrEscapeCancelsWithoutAChoice)
     EXPECT_TRUE (overlay.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
     EXPECT_FALSE (overlay.isVisible());
     EXPECT_EQ (edits + newFavorites, 0);
+}
+
+// Text reads at 4.5:1 or better on what it is drawn over: the choice pills on the box, the
+// small menus' items on the menu and on its highlight, and the main menus.
+TEST (TextContrast, ChoiceButtonsAndMenusReadAtFourAndAHalfToOne)
+{
+    using gui::drawing::contrastRatio;
+    gui::SaveFavoriteChoiceOverlay overlay;
+    auto& edits = dynamic_cast<gui::PillButton&> (overlay.getSaveEditsButton());
+    auto& saveNew = dynamic_cast<gui::PillButton&> (overlay.getSaveNewFavoriteButton());
+    struct Case
+    {
+        const char* what;
+        juce::Colour text, ground;
+    } cases[] = {
+        { "SAVE EDITS", edits.getTextColour(), UI::kMenuSurface.overlaidWith (gui::PillButton::fillColour (false, false)) },
+        { "SAVE EDITS, hovered", edits.getTextColour(), UI::kMenuSurface.overlaidWith (gui::PillButton::fillColour (true, false)) },
+        { "SAVE EDITS, pressed", edits.getTextColour(), UI::kMenuSurface.overlaidWith (gui::PillButton::fillColour (true, true)) },
+        { "SAVE NEW FAVORITE", saveNew.getTextColour(), UI::kMenuSurface.overlaidWith (gui::PillButton::fillColour (false, false)) },
+        { "small menu item", gui::FavoriteTileMenuLookAndFeel::itemTextColour (true), gui::TileMenu::kBackground },
+        { "small menu item, highlighted", gui::FavoriteTileMenuLookAndFeel::itemTextColour (true), gui::TileMenu::kHighlight },
+        { "main menu item", UI::kTextPrimary, UI::kMenuSurface },
+        { "toast message", UI::kTextMuted, UI::kMenuSurface },
+    };
+    for (const auto& c : cases)
+        EXPECT_GE (contrastRatio (c.text, c.ground), 4.5f) << c.what << ": " << contrastRatio (c.text, c.ground);
+    EXPECT_NEAR (contrastRatio (juce::Colours::black, juce::Colours::white), 21.0f, 0.01f);
+    EXPECT_NEAR (contrastRatio (UI::kAccent, UI::kAccent), 1.0f, 0.001f);
+}
+
+// Where the window system cannot show through a menu's corners, JUCE paints the menu's window
+// white first: the small menus then fill to their square edge, leaving no white corner.
+TEST (MenuCorners, NoWhiteCornerWhereMenusCannotBeTransparent)
+{
+    auto& look = gui::getFavoriteMenuLookAndFeel();
+    for (const bool showThrough : { false, true })
+    {
+        juce::Image image (juce::Image::ARGB, 90, 60, true);
+        {
+            juce::Graphics g (image);
+            if (! showThrough)
+                g.fillAll (juce::Colours::white); // as JUCE does for an opaque menu window
+            look.drawMenuBackground (g, 90, 60, showThrough);
+        }
+        const auto corner = image.getPixelAt (0, 0);
+        if (showThrough)
+            EXPECT_LT (corner.getAlpha(), 40) << "rounded: the corner stays see-through";
+        else
+            EXPECT_LT (corner.getBrightness(), 0.35f) << "square: no white corner, " << corner.toDisplayString (true);
+        EXPECT_EQ (image.getPixelAt (45, 30), gui::TileMenu::kBackground);
+    }
 }

@@ -514,6 +514,24 @@ TEST (StageSimulation, ImpactResponseFollowsTheLevel)
     for (int i = 0; i < 10; ++i)
         renderer.updateImpactResponseFromLevel (0.05f);
     EXPECT_FALSE (renderer.isImpactActive());
+    // Each kick played (the count moves) gives the same response for a moment, in silence.
+    std::atomic<std::uint32_t> plays { 3 };
+    renderer.setPlayCountSource (plays);
+    renderer.updateImpactResponseFromLevel (1.0f / 60.0f);
+    EXPECT_FALSE (renderer.isImpactActive()) << "the count as it was when set is no kick";
+    plays = 4;
+    renderer.updateImpactResponseFromLevel (1.0f / 60.0f);
+    EXPECT_TRUE (renderer.isImpactActive());
+    EXPECT_NEAR (renderer.getImpactEnvelope(), 0.5f, 1e-6f);
+    int frames = 1;
+    while (renderer.isImpactActive() && frames < 600)
+    {
+        renderer.updateImpactResponseFromLevel (1.0f / 60.0f);
+        ++frames;
+    }
+    EXPECT_FALSE (renderer.isImpactActive());
+    EXPECT_GT (frames, 6) << "visible for a few frames";
+    EXPECT_LT (frames, 40) << "and over within about half a second";
 }
 
 // ---------------------------------------------------------------- the stage component
@@ -744,6 +762,23 @@ TEST (StageComponent, TheWorkerSleepsAtRestAndWakesForChangesAndSound)
     EXPECT_FALSE (renderer.isAtRest());
     level = -100.0f;
     EXPECT_TRUE (displayLinkUntil ([&] { return renderer.isAtRest(); }, 20000)) << "and the stage comes to rest again";
+
+    // A kick played with no audio output (the level stays silent): a short pulse, then rest.
+    std::atomic<std::uint32_t> plays { 7 };
+    renderer.setPlayCountSource (plays);
+    displayLinkUntil ([] { return false; }, 200); // the last image of the rest above
+    const auto silent = renderer.getPublishCount();
+    displayLinkUntil ([] { return false; }, 200);
+    EXPECT_EQ (renderer.getPublishCount(), silent) << "a source alone draws nothing";
+    ++plays;
+    ASSERT_TRUE (displayLinkUntil ([&] { return renderer.getPublishCount() > silent + 2; }, 20000));
+    const auto pulseStarted = juce::Time::getMillisecondCounterHiRes();
+    EXPECT_TRUE (displayLinkUntil ([&] { return renderer.isAtRest(); }, 20000));
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - pulseStarted, 5000.0) << "short, not a lasting animation";
+    displayLinkUntil ([] { return false; }, 200); // the pulse's last image
+    const auto afterPulse = renderer.getPublishCount();
+    displayLinkUntil ([] { return false; }, 300);
+    EXPECT_EQ (renderer.getPublishCount(), afterPulse) << "and nothing more is drawn at rest";
 }
 
 TEST (StageComponent, ALateSnapshotNeverAnswersTheNextRequest)

@@ -84,7 +84,7 @@ TEST (GenerationRoundTrip, GenerateSelectExportSaveAndRestore)
     host->waitForRebuilds();
 
     int exported = 0;
-    dock->onSampleExported = [&] (bool) { ++exported; };
+    dock->onSampleExported = [&] (bool, const juce::File&) { ++exported; };
     dock->downloadSelectedProcessedSample();
     ASSERT_TRUE (pumpMessagesUntil ([&] { return exported == 1; }));
     dock->downloadSelectedProcessedSample();

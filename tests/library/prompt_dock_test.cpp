@@ -393,7 +393,11 @@ TEST_F (PromptDockTest, DownloadingTwiceWritesTwoFilesAndSaysSo)
     host->waitForRebuilds();
 
     std::vector<bool> again;
-    dock->onSampleExported = [&] (bool wasDownloaded) { again.push_back (wasDownloaded); };
+    juce::Array<juce::File> written; // what the "Downloaded" toast names
+    dock->onSampleExported = [&] (bool wasDownloaded, const juce::File& file) {
+        again.push_back (wasDownloaded);
+        written.add (file);
+    };
     dock->downloadSelectedProcessedSample();
     ASSERT_TRUE (pumpMessagesUntil ([&] { return again.size() == 1; }));
     juce::MemoryBlock autosave; // moves the kick into the instance's cache
@@ -405,6 +409,7 @@ TEST_F (PromptDockTest, DownloadingTwiceWritesTwoFilesAndSaysSo)
     const auto base = juce::String ("Techno_909_Punchy_Long");
     EXPECT_GT (downloads.getChildFile (base + ".wav").getSize(), 44);
     EXPECT_GT (downloads.getChildFile (base + "(1).wav").getSize(), 44);
+    EXPECT_EQ (written, juce::Array<juce::File> ({ downloads.getChildFile (base + ".wav"), downloads.getChildFile (base + "(1).wav") }));
     EXPECT_TRUE ((bool) dock->getActiveGeneration().getChild (0).getProperty (Ids::downloaded));
     EXPECT_EQ (dock->getSelectedSampleBaseFileName(), base);
 
