@@ -124,9 +124,12 @@ void ActionToast::advance (double dt)
     if (title.isEmpty())
         return;
     const float before = getFadeAlpha();
-    // Held while the pointer rests on the box (a toast already fading comes back fully).
-    if (pointerOver)
+    // Held while the pointer rests on the box (a toast already fading comes back fully); one
+    // that appears under a resting pointer still fades in, or it would stay unseen.
+    if (pointerOver && elapsedSeconds >= kFadeInSeconds)
         elapsedSeconds = juce::jmin (elapsedSeconds, getFadeOutStartSeconds());
+    else if (pointerOver)
+        elapsedSeconds = juce::jmin (kFadeInSeconds, elapsedSeconds + juce::jmax (0.0, dt));
     else
         elapsedSeconds += juce::jmax (0.0, dt);
     if (elapsedSeconds >= getEndSeconds())

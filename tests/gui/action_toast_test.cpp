@@ -90,6 +90,16 @@ TEST_F (ActionToastTest, APlainToastIsShortAndAPointerOnTheBoxHoldsIt)
     toast.advance (0.5);
     EXPECT_FALSE (toast.isShowingToast());
     EXPECT_EQ (ends, 1);
+
+    // A toast that appears under a resting pointer fades in all the same, then holds.
+    toast.show ("NO FILE MANAGER OPENED", "/home/producer/kicks");
+    toast.mouseEnter (over);
+    toast.advance (0.05);
+    toast.advance (0.2);
+    EXPECT_FLOAT_EQ (toast.getFadeAlpha(), 1.0f) << "seen, not held at its first, invisible frame";
+    toast.advance (60.0);
+    EXPECT_TRUE (toast.isShowingToast());
+    toast.mouseExit (over);
 }
 
 TEST_F (ActionToastTest, ASecondShowRestartsAndAStalledTickEndsIt)

@@ -289,10 +289,16 @@ TEST_F (StageFixture, DownloadedNamesTheFileAndShowsItsFolder)
     EXPECT_EQ (opened[0], "/home/producer/kicks");
     EXPECT_FALSE (stage->getDownloadToast().isShowingToast());
 
-    // Without a file manager the toast says where the folder is instead.
-    fileManager = false;
+    // Without a file manager the toast says where the folder is instead (the answer comes
+    // later, from the message loop).
+        stage->openExternally = [&] (const juce::String& target, std::function<void (bool)> done) {
+        opened.push_back (target);
+        juce::MessageManager::callAsync ([done] { done (false); });
+    };
     stage->showDownloadConfirmation (false, written);
-    stage->getDownloadToast().performAction();
+    stage->getDownloadToast().getActionButton().triggerClick();
+    pumpMessagesFor (50);
+    EXPECT_TRUE (stage->getDownloadToast().isVisible());
     ASSERT_TRUE (stage->getDownloadToast().isShowingToast());
     EXPECT_EQ (stage->getDownloadToast().getTitle(), "NO FILE MANAGER OPENED");
     EXPECT_EQ (stage->getDownloadToast().getMessage(), "/home/producer/kicks");
