@@ -148,6 +148,7 @@ std::map<std::string, float> fieldsOf (const SampleEngine::DspState& s)
     f["driveEnabled"] = s.driveEnabled ? 1.0f : 0.0f;
     f["effectsEnabled"] = s.effectsEnabled ? 1.0f : 0.0f;
     f["shapeEnabled"] = s.shapeEnabled ? 1.0f : 0.0f;
+    f["outputLevel"] = s.outputLevelDb;
     return f;
 }
 
@@ -192,6 +193,7 @@ TEST (DspSnapshot, EveryParameterReachesTheSameFieldLiveAndFromASnapshot)
         { "subBassEnabled", 0.0f },
         { "driveType", 4.0f }, { "driveAmount", 2.5f }, { "driveMix", 0.5f }, { "driveHpFreq", 0.5f },
         { "driveLpFreq", 5.0f }, { "driveEnabled", 0.0f }, { "effectsEnabled", 0.0f }, { "shapeEnabled", 0.0f },
+        { "outputLevel", -7.5f },
     };
     const auto& ids = DspSnapshot::parameterIds();
     ASSERT_EQ (std::size (table), ids.size());
