@@ -801,7 +801,9 @@ void SceneComponent::resized()
     UI::Scaling::setScale (*this, layout.scale);
 
     stage->setBounds (getLocalBounds());
-    stage->setCompositionArea (layout.stage);
+    // In SCULPT mode the spheres keep clear of the OUTPUT card under them.
+    stage->setCompositionArea (layout.outputCard.isEmpty() ? layout.stage
+                                                           : layout.stage.withBottom (layout.outputCard.getY() - layout.stageSpacing / 2));
     logo->setBounds (layout.logo);
     for (juce::Component* dock : { (juce::Component*) promptDock.get(), (juce::Component*) sculptDock.get(), (juce::Component*) favoritesDock.get() })
         dock->setBounds (layout.dock);

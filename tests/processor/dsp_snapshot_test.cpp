@@ -21,7 +21,7 @@ TEST (DspSnapshot, NodeRoundTripStoresNormalisedValues)
     DspSnapshot::captureInto (sample, params);
     const auto snap = sample.getChildWithName ("DspSnapshot");
     ASSERT_TRUE (snap.isValid());
-    EXPECT_EQ (snap.getNumProperties(), 58);
+    EXPECT_EQ (snap.getNumProperties(), 59); // every parameter but A/B
     EXPECT_NEAR ((double) snap.getProperty ("eqHpQ"), 0.377, 0.001);
 
     host.setParameter ("eqHpQ", 5.0f);
