@@ -445,7 +445,13 @@ void FavoritesCard::selectAndAuditionFavoriteAtIndex (int index)
 
 void FavoritesCard::clearAuditionBuffer()
 {
-    processor.captureActiveAuditionDsp();
+    // A favourite whose sound never arrived still holds its stored settings: nothing to keep,
+    // and nothing is written for it.
+    const auto state = auditionState();
+    const bool neverArrived = state.getProperty (Ids::lastAuditionSource).toString() == GenerationHistory::kSourceFavorite
+                              && state.getProperty (Ids::lastAuditionSamplePath).toString() != decodedFavoritePath;
+    if (! neverArrived)
+        processor.captureActiveAuditionDsp();
     ++auditionToken;
     ++processor.auditionLoadToken;
     // A favourite still decoding can no longer resume the parameters' sync: resume it here.
