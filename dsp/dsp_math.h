@@ -219,6 +219,22 @@ inline float softClip (float y, float knee)
     return y < 0.0f ? -bent : bent;
 }
 
+#if defined(__SSE2__)
+// softClip of four values, exactly per lane; values at or below the knee pass untouched.
+inline __m128 softClipWide (__m128 y, float knee)
+{
+    const __m128 a = _mm_and_ps (y, _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff)));
+    const __m128 over = _mm_cmpgt_ps (a, _mm_set1_ps (knee));
+    if (_mm_movemask_ps (over) == 0)
+        return y;
+    const float room = 1.0f - knee;
+    const __m128 t = fastTanhWide (_mm_div_ps (_mm_sub_ps (a, _mm_set1_ps (knee)), _mm_set1_ps (room)));
+    const __m128 bent = _mm_min_ps (_mm_add_ps (_mm_set1_ps (knee), _mm_mul_ps (_mm_set1_ps (room), t)), _mm_set1_ps (kJustBelowOne));
+    const __m128 sign = _mm_and_ps (y, _mm_castsi128_ps (_mm_set1_epi32 ((int) 0x80000000u)));
+    return _mm_or_ps (_mm_and_ps (over, _mm_or_ps (bent, sign)), _mm_andnot_ps (over, y));
+}
+#endif
+
 // Slow automatic level control used by the drive and the sub bass.
 struct LevelFollower
 {
