@@ -217,6 +217,7 @@ void BiquadFilterStream::reset()
     parametersSet = false;
     wetSet = false;
     wet = 0.0f;
+    designed = false;
 }
 
 void BiquadFilterStream::beginBlock (int n, BiquadFilter::Type type, float hz, float q, float gainDb, double sampleRate,
@@ -242,13 +243,30 @@ void BiquadFilterStream::beginBlock (int n, BiquadFilter::Type type, float hz, f
     }
     else
     {
-        const float k = 1.0f - (float) std::exp (-(double) n / (0.03 * rate));
+        if (n != smoothingBlock || rate != designedRate)
+        {
+            smoothingBlock = n;
+            blockSmoothing = 1.0f - (float) std::exp (-(double) n / (0.03 * rate));
+        }
+        const float k = blockSmoothing;
         frequency += (targetHz - frequency) * k;
         quality += (targetQ - quality) * k;
         gain += (targetGain - gain) * k;
     }
-    coefficients = BiquadFilter::makeCoefficients (type, frequency, quality, gain, rate);
-    wetCoefficient = DspMath::coef (0.03, rate);
+    // A design is a handful of transcendental functions: redone only when a parameter moved.
+    if (! designed || type != designedType || frequency != designedHz || quality != designedQ || gain != designedGain
+        || rate != designedRate)
+    {
+        if (rate != designedRate)
+            wetCoefficient = DspMath::coef (0.03, rate);
+        coefficients = BiquadFilter::makeCoefficients (type, frequency, quality, gain, rate);
+        designed = true;
+        designedType = type;
+        designedHz = frequency;
+        designedQ = quality;
+        designedGain = gain;
+        designedRate = rate;
+    }
 }
 
 void BiquadFilterStream::endBlock()
