@@ -6,7 +6,7 @@
 #include "gui/keyboard_actions.h"
 #include "gui/save_favorite_choice_overlay.h"
 #include "gui/sculpt/quick_controls.h"
-#include "library/prompt_dock.h"
+#include "library/favorites.h"
 #include "processor/desktop_open.h"
 #include "processor/settings.h"
 
