@@ -396,7 +396,7 @@ void FavoritesCard::selectAndAuditionFavoriteAtIndex (int index)
     auto state = auditionState();
     const auto path = favorite.file.getFullPathName();
     if (state.getProperty (Ids::lastAuditionSource).toString() == GenerationHistory::kSourceFavorite
-        && state.getProperty (Ids::lastAuditionSamplePath).toString() == path && decodedFavoritePath == path)
+        && state.getProperty (Ids::lastAuditionSamplePath).toString() == path)
     {
         processor.sampleEngine.playSample (1.0f, 1.0f);
         repaint();
@@ -412,10 +412,6 @@ void FavoritesCard::selectAndAuditionFavoriteAtIndex (int index)
     processor.dspSyncSuspended.store (true);
     if (! DspSnapshot::applyFromVar (favorite.dspSnapshot, processor.parameters))
         DspSnapshot::applyDefaults (processor.parameters);
-    // The parameters belong to this favourite from now on, whether or not its sound arrives:
-    // the next capture must store them with it, never with the kick auditioned before.
-    GenerationHistory::setLastAuditionState (state, GenerationHistory::kSourceFavorite, path);
-    decodedFavoritePath = {};
     processor.sampleEngine.stopSample();
 
     const auto token = ++auditionToken;
@@ -436,7 +432,6 @@ void FavoritesCard::selectAndAuditionFavoriteAtIndex (int index)
             return;
         p->sampleEngine.loadSample (buffer, sampleRate, true);
         GenerationHistory::setLastAuditionState (p->parameters.state, GenerationHistory::kSourceFavorite, path);
-        self->decodedFavoritePath = path;
         p->sampleEngine.playSample (1.0f, 1.0f);
         self->repaint();
     });
@@ -445,13 +440,7 @@ void FavoritesCard::selectAndAuditionFavoriteAtIndex (int index)
 
 void FavoritesCard::clearAuditionBuffer()
 {
-    // A favourite whose sound never arrived still holds its stored settings: nothing to keep,
-    // and nothing is written for it.
-    const auto state = auditionState();
-    const bool neverArrived = state.getProperty (Ids::lastAuditionSource).toString() == GenerationHistory::kSourceFavorite
-                              && state.getProperty (Ids::lastAuditionSamplePath).toString() != decodedFavoritePath;
-    if (! neverArrived)
-        processor.captureActiveAuditionDsp();
+    processor.captureActiveAuditionDsp();
     ++auditionToken;
     ++processor.auditionLoadToken;
     // A favourite still decoding can no longer resume the parameters' sync: resume it here.
@@ -459,7 +448,6 @@ void FavoritesCard::clearAuditionBuffer()
     juce::AudioBuffer<float> empty;
     processor.sampleEngine.loadSample (empty, processor.sampleEngine.getStoredSampleRate(), true);
     GenerationHistory::setLastAuditionState (auditionState(), {}, {});
-    decodedFavoritePath = {};
     trackedSampleKey = {};
 }
 

@@ -206,7 +206,6 @@ private:
     int renameIndex = -1;
     bool menuOpen = false;
     std::int64_t auditionToken = 0;
-    juce::String decodedFavoritePath; // the favourite whose sound the engine holds, once decoded
     std::map<juce::String, std::vector<std::pair<float, float>>> waveformPreviews;
     std::int64_t previewRequestId = 0;
     juce::String sweepFavoriteId;

@@ -3,7 +3,6 @@
 #include "library/generation_history.h"
 #include "library/prompt_dock.h"
 #include "library/prompt_dock_wiring.h"
-#include "processor/dsp_snapshot.h"
 #include "processor/io_helpers.h"
 #include "processor/settings.h"
 #include "tests/support/fake_host.h"
@@ -71,13 +70,13 @@ struct FavoritesCardTest : ::testing::Test
     }
 
     juce::String add (const juce::String& fileBase, const juce::String& name, const juce::var& q, int pattern = 0,
-                      const juce::Image& thumbnail = {}, const juce::var& sculpt = {})
+                      const juce::Image& thumbnail = {})
     {
         const auto source = sources.getChildFile (fileBase + ".wav");
         IO::bufferToFile (testsignals::sine (4000 + 500 * pattern, 55.0 + 5 * pattern, 44100.0, 0.8f), 44100.0, source);
         bool done = false;
         juce::String id;
-        FavoritesManager::createFavorite (source, q, sculpt, client, thumbnail, fileBase, name, 0.0f, [&] (bool ok, juce::String newId) {
+        FavoritesManager::createFavorite (source, q, juce::var(), client, thumbnail, fileBase, name, 0.0f, [&] (bool ok, juce::String newId) {
             done = true;
             id = ok ? newId : juce::String();
         });
@@ -661,52 +660,5 @@ TEST_F (FavoritesCardTest, TheLastAuditionWinsWhicheverDecodeFinishesFirst)
             EXPECT_FALSE (p.dspSyncSuspended.load()) << "the parameters reach the sound again";
         }
     }
-    generation.deleteRecursively();
-}
-
-// A favourite's settings go onto the parameters at the click, its sound comes later. Leaving
-// the browser before the sound arrives must not leave those settings on the generation's
-// selected kick: neither sounding with it nor stored with it.
-TEST_F (FavoritesCardTest, AnAuditionLeftBeforeItsSoundArrivesLeavesNoSettingsOnTheGenerationsKick)
-{
-    auto& p = host.processor();
-    const juce::String id = DspSnapshot::parameterIds()[0];
-    auto* parameter = p.parameters.getParameter (id);
-    ASSERT_NE (parameter, nullptr);
-    const float sculpted = parameter->getDefaultValue() > 0.5f ? 0.1f : 0.9f;
-    juce::DynamicObject::Ptr chain (new juce::DynamicObject());
-    chain->setProperty (id, sculpted);
-    add ("sculpted", "Sculpted", query ("Trap", "Punchy", "Clean"), 0, {}, juce::var (chain.get()));
-    card->reload();
-    ASSERT_EQ (card->getVisibleFavorites().size(), 1);
-
-    const auto generation = Config::tempDir().getChildFile (juce::Uuid().toString());
-    generation.createDirectory();
-    IO::bufferToFile (testsignals::sine (1000, 60.0, 44100.0, 0.5f), 44100.0, generation.getChildFile ("g0.wav"));
-    IO::bufferToFile (testsignals::sine (2000, 60.0, 44100.0, 0.5f), 44100.0, generation.getChildFile ("g1.wav"));
-    gui::PromptDock dock (p, client);
-    dock.onGenerateComplete (generation, query ("Trap", "Punchy", "Clean"));
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! dock.isSampleLoadPending(); }));
-    const float fresh = parameter->getValue();
-    ASSERT_NE (fresh, sculpted);
-
-    {
-        HeldDecodes decodes;
-        click (0);
-        EXPECT_FLOAT_EQ (parameter->getValue(), sculpted);
-        // Back to the prompt before the favourite's sound is in, as the mode keys do.
-        card->clearSelection();
-        dock.restoreActiveGenerationSample (false);
-        for (size_t i = 0; i < decodes.pending.size(); ++i)
-            decodes.finish (i);
-    }
-    EXPECT_FLOAT_EQ (parameter->getValue(), fresh) << "the generation's kick sounds with its own settings";
-    p.captureActiveAuditionDsp();
-    const auto kick = dock.getActiveGeneration().getChild (0);
-    DspSnapshot::applyDefaults (p.parameters);
-    ASSERT_TRUE (DspSnapshot::applyFrom (kick, p.parameters));
-    EXPECT_FLOAT_EQ (parameter->getValue(), fresh) << "and keeps them: " << kick.toXmlString();
-    EXPECT_FLOAT_EQ ((float) (double) FavoritesManager::loadFavorites()[0].dspSnapshot[juce::Identifier (id)], sculpted)
-        << "the favourite keeps its own";
     generation.deleteRecursively();
 }
