@@ -1,6 +1,7 @@
 #include "api/login.h"
 
 #include "gui/drawing_helpers.h"
+#include "processor/desktop_open.h"
 #include "processor/settings.h"
 
 #include "BinaryData.h"
@@ -19,6 +20,9 @@ constexpr float kDesignWidth = 844.0f;
 constexpr float kDesignHeight = 524.0f;
 
 // Design rectangles (x, y, w, h) of the 844 x 524 screen.
+// The settings key of the e-mail of the last sign-in, offered again after a log-out.
+constexpr const char* kSignInEmailKey = "signInEmail";
+
 const juce::Rectangle<float> kEmailRect { 78, 268, 317, 32 };
 const juce::Rectangle<float> kPasswordRect { 78, 313, 317, 32 };
 const juce::Rectangle<float> kMessageRect { 78, 350, 317, 12 };
@@ -26,6 +30,10 @@ const juce::Rectangle<float> kSubmitRect { 78, 384, 137, 38 };
 const juce::Rectangle<float> kLinkRowRect { 235, 384, 280, 38 }; // both links, measured within
 const juce::Rectangle<float> kTitleRect { 78, 70, 360, 96 };
 const juce::Rectangle<float> kSubtitleRect { 78, 192, 245, 42 };
+// Below the links, when no browser opened a page: what to do, then the link and COPY LINK.
+const juce::Rectangle<float> kLinkHelpRect { 78, 430, 520, 14 };
+const juce::Rectangle<float> kLinkFieldRect { 78, 448, 400, 26 };
+const juce::Rectangle<float> kCopyLinkRect { 486, 448, 96, 26 };
 constexpr float kLinkGap = 22.0f;
 // Creating an account adds the repeated password below the password; what follows moves down.
 constexpr float kFieldPitch = 45.0f;
@@ -114,10 +122,35 @@ LoginView::LoginView (AccountService& accountService)
       primaryLook (std::make_unique<LoginPrimaryButtonLookAndFeel>()),
       secondaryLook (std::make_unique<LoginSecondaryButtonLookAndFeel>())
 {
-    openInBrowser = [] (const juce::URL& url) {
-        if (! url.launchInDefaultBrowser())
-            AppLogger::log (LogLevel::WARN, "LoginView: could not open the browser for " + url.toString (false));
+    openInBrowser = [] (const juce::URL& url, std::function<void (bool)> done) { DesktopOpen::open (url.toString (true), std::move (done)); };
+
+    linkHelp.setComponentID ("login_link_help");
+    linkHelp.setColour (juce::Label::textColourId, kLoginTextPrimary);
+    linkHelp.setBorderSize ({});
+    linkHelp.setJustificationType (juce::Justification::centredLeft);
+    linkHelp.setInterceptsMouseClicks (false, false);
+    addChildComponent (linkHelp);
+    linkField.setComponentID ("login_link");
+    linkField.setLookAndFeel (fieldLook.get());
+    linkField.setReadOnly (true); // selectable and copyable, not editable
+    linkField.setCaretVisible (false);
+    linkField.setScrollbarsShown (false);
+    linkField.setJustification (juce::Justification::centredLeft);
+    linkField.setColour (juce::TextEditor::textColourId, UI::kAccent);
+    linkField.setColour (juce::TextEditor::highlightColourId, UI::kAccent.withAlpha (0.3f));
+    linkField.setColour (juce::TextEditor::backgroundColourId, juce::Colours::transparentBlack);
+    linkField.setColour (juce::TextEditor::outlineColourId, kFieldStroke);
+    linkField.setColour (juce::TextEditor::focusedOutlineColourId, kFieldStrokeFocused);
+    addChildComponent (linkField);
+    copyLinkButton.setComponentID ("login_copy_link");
+    copyLinkButton.setLookAndFeel (secondaryLook.get());
+    copyLinkButton.setMouseCursor (juce::MouseCursor::PointingHandCursor);
+    copyLinkButton.setComponentEffect (&linkHalo);
+    copyLinkButton.onClick = [this] {
+        juce::SystemClipboard::copyTextToClipboard (linkField.getText());
+        copyLinkButton.setButtonText ("COPIED");
     };
+    addChildComponent (copyLinkButton);
 
     messageLabel.setComponentID ("login_error");
     messageLabel.setJustificationType (juce::Justification::centredLeft);
@@ -144,6 +177,7 @@ LoginView::LoginView (AccountService& accountService)
         addAndMakeVisible (field);
     };
     setUpField (emailField, "login_email", "Login");
+    emailField.setText (AppSettings::instance().getString (kSignInEmailKey, {}), false);
     setUpField (passwordField, "login_password", "Password");
     passwordField.setPasswordCharacter ((juce::juce_wchar) 0x2022);
     setUpField (repeatPasswordField, "login_password_repeat", "Repeat password");
@@ -182,6 +216,7 @@ LoginView::~LoginView()
     repeatPasswordField.removeListener (this);
     for (juce::Component* c : { (juce::Component*) &emailField, (juce::Component*) &passwordField,
                                 (juce::Component*) &repeatPasswordField, (juce::Component*) &submitButton,
+                                (juce::Component*) &linkField, (juce::Component*) &copyLinkButton,
                                 (juce::Component*) &createAccountButton, (juce::Component*) &forgotPasswordButton })
         c->setLookAndFeel (nullptr);
 }
@@ -214,6 +249,7 @@ void LoginView::attemptLogin()
         switch (outcome)
         {
             case AccountService::SignInOutcome::Success:
+                AppSettings::instance().setString (kSignInEmailKey, self->emailField.getText().trim());
                 self->passwordField.setText ({}, false);
                 self->setViewState (ViewState::Idle, {});
                 if (self->onLoginSuccess)
@@ -246,7 +282,9 @@ void LoginView::setViewState (ViewState state, const juce::String& message)
 void LoginView::resetFields()
 {
     ++requestCounter; // an answer still on its way belongs to the previous session
-    emailField.setText ({}, false); // clear() would leave the old text in its value, which can come back
+    // The e-mail of the last sign-in stays; setText, as clear() would leave the old text in
+    // the field's value, which can come back.
+    emailField.setText (AppSettings::instance().getString (kSignInEmailKey, {}), false);
     passwordField.setText ({}, false);
     repeatPasswordField.setText ({}, false);
     setCreatingAccount (false);
@@ -333,8 +371,46 @@ void LoginView::handleCreateAccount()
         setCreatingAccount (true);
         return;
     }
-    if (openInBrowser)
-        openInBrowser (account.accountPage (kSignUpPath));
+    openPage (account.accountPage (kSignUpPath));
+}
+
+void LoginView::openPage (const juce::URL& page)
+{
+    hideLink();
+    if (! openInBrowser)
+        return;
+    juce::Component::SafePointer<LoginView> safe (this);
+    openInBrowser (page, [safe, page] (bool opened) {
+        if (opened)
+            return;
+        AppLogger::log (LogLevel::WARN, "LoginView: no browser opened " + page.toString (false) + "; showing the link");
+        if (auto* self = safe.getComponent())
+            self->showLinkInstead (page);
+    });
+}
+
+void LoginView::showLinkInstead (const juce::URL& page)
+{
+    const auto address = page.toString (true);
+    const bool reset = address.contains (kPasswordResetPath);
+    juce::String help = "NO WEB BROWSER OPENED. OPEN THIS LINK IN ONE, ON ANY DEVICE:";
+    if (reset && account.canCreateAccounts())
+        help = "THIS MACHINE'S SERVICE SENDS NO MAIL. IN A TERMINAL HERE, RUN:";
+    linkHelp.setText (help, juce::dontSendNotification);
+    linkField.setText (reset && account.canCreateAccounts() ? juce::String ("thumpforge-service --reset-password YOUR@EMAIL") : address,
+                       false);
+    linkField.setTooltip (linkField.getText());
+    copyLinkButton.setButtonText (reset && account.canCreateAccounts() ? "COPY" : "COPY LINK");
+    for (auto* c : { (juce::Component*) &linkHelp, (juce::Component*) &linkField, (juce::Component*) &copyLinkButton })
+        c->setVisible (true);
+    resized();
+    repaint();
+}
+
+void LoginView::hideLink()
+{
+    for (auto* c : { (juce::Component*) &linkHelp, (juce::Component*) &linkField, (juce::Component*) &copyLinkButton })
+        c->setVisible (false);
 }
 
 void LoginView::setCreatingAccount (bool creating)
@@ -342,6 +418,7 @@ void LoginView::setCreatingAccount (bool creating)
     if (viewState == ViewState::Submitting)
         return;
     creatingAccount = creating;
+    hideLink();
     repeatPasswordField.setText ({}, false);
     repeatPasswordField.setVisible (creating);
     forgotPasswordButton.setVisible (! creating);
@@ -400,8 +477,7 @@ void LoginView::attemptCreateAccount()
 
 void LoginView::handleForgotPassword()
 {
-    if (openInBrowser)
-        openInBrowser (account.accountPage (kPasswordResetPath));
+    openPage (account.accountPage (kPasswordResetPath));
 }
 
 void LoginView::textEditorReturnKeyPressed (juce::TextEditor& editor)
@@ -471,13 +547,23 @@ void LoginView::resized()
     const int forgotWidth = (int) std::ceil (gui::drawing::measureTextWidth (linkFont, forgotPasswordButton.getButtonText())) + 2;
     createAccountButton.setBounds (row.getX(), row.getY(), createWidth, row.getHeight());
     forgotPasswordButton.setBounds (createAccountButton.getRight() + gap, row.getY(), forgotWidth, row.getHeight());
+
+    linkHelp.setFont (gui::drawing::makeFont (UI::Typography::Size::Body, s));
+    linkHelp.setBounds (mapDesignRect (kLinkHelpRect.translated (0.0f, below), bounds));
+    linkField.setBounds (mapDesignRect (kLinkFieldRect.translated (0.0f, below), bounds));
+    linkField.setFont (gui::drawing::makeFont (UI::Typography::Size::Body, s));
+    linkField.applyFontToAllText (gui::drawing::makeFont (UI::Typography::Size::Body, s), true);
+    linkField.setIndents (juce::roundToInt (8.0f * s), 0);
+    linkField.setBorder ({});
+    copyLinkButton.setBounds (mapDesignRect (kCopyLinkRect.translated (0.0f, below), bounds));
 }
 
 void LoginView::visibilityChanged()
 {
-    // Ready to type: the e-mail field takes the keys when the screen appears.
+    // Ready to type: the e-mail field takes the keys when the screen appears, or the password
+    // when the e-mail of the last sign-in is already there.
     if (isShowing() && viewState != ViewState::Submitting)
-        emailField.grabKeyboardFocus();
+        (emailField.isEmpty() ? emailField : passwordField).grabKeyboardFocus();
 }
 
 void LoginView::globalFocusChanged (juce::Component* focused)

@@ -53,6 +53,13 @@ public:
     bool isCreatingAccount() const noexcept { return creatingAccount; }
     void attemptCreateAccount();
     void handleForgotPassword();
+    // When no browser opened an account page: the link, a way to copy it and what to do, in
+    // the form itself (for a password reset against this machine's service, the command).
+    void showLinkInstead (const juce::URL& page);
+    void hideLink();
+    bool isShowingLink() const noexcept { return linkField.isVisible(); }
+    juce::String getLinkText() const { return linkField.getText(); }
+    juce::String getLinkHelp() const { return linkHelp.getText(); }
 
     ViewState getViewState() const noexcept { return viewState; }
     juce::String getMessage() const;
@@ -65,8 +72,9 @@ public:
     void visibilityChanged() override;
 
     std::function<void()> onLoginSuccess;
-    // Opens an account page; the default launches the system browser.
-    std::function<void (const juce::URL&)> openInBrowser;
+    // Opens an account page and says whether a browser took it; the default hands it to the
+    // desktop's handler. When none did, the view shows the link instead.
+    std::function<void (const juce::URL&, std::function<void (bool opened)>)> openInBrowser;
 
     // Design rectangles of the 844 x 524 screen, mapped to the current size.
     static juce::Rectangle<int> mapDesignRect (juce::Rectangle<float> design, juce::Rectangle<int> bounds);
@@ -77,6 +85,7 @@ public:
     class LoginSecondaryButtonLookAndFeel;
 
 private:
+    void openPage (const juce::URL& page);
     void textEditorReturnKeyPressed (juce::TextEditor& editor) override;
     void globalFocusChanged (juce::Component* focused) override;
     void textEditorTextChanged (juce::TextEditor& editor) override;
@@ -97,6 +106,9 @@ private:
     juce::TextButton submitButton { "LET'S GO!" };
     juce::TextButton createAccountButton { "CREATE ACCOUNT" };
     juce::TextButton forgotPasswordButton { "FORGOT PASSWORD" };
+    juce::Label linkHelp;
+    juce::TextEditor linkField;
+    juce::TextButton copyLinkButton { "COPY LINK" };
 
     ViewState viewState = ViewState::Idle;
     bool creatingAccount = false;

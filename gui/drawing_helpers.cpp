@@ -42,7 +42,11 @@ juce::Font makeFontWithHeight (float height)
 
 juce::Font makeFont (UI::Typography::Size size, float scale)
 {
-    return makeFontWithHeight (juce::jmax (scale, UI::Scaling::kMinimumScale) * UI::Typography::baseHeight (size));
+    // No text is smaller than 10 px at the designed sizes (scale 1 and up), captions included; a
+    // window made smaller than the smallest designed size shrinks it with everything else.
+    constexpr float kMinimumLegibleHeight = 10.0f;
+    const float s = juce::jmax (scale, UI::Scaling::kMinimumScale);
+    return makeFontWithHeight (juce::jmax (UI::Typography::baseHeight (size) * s, kMinimumLegibleHeight * juce::jmin (s, 1.0f)));
 }
 
 juce::Font makeFont (UI::Typography::Size size, const juce::Component& component)

@@ -145,7 +145,9 @@ juce::Rectangle<int> ThumpforgeEditor::openingSizeFor (juce::Rectangle<int> scre
         if (size.getWidth() <= screen.getWidth() * kOpeningScreenShare && size.getHeight() <= screen.getHeight() * kOpeningScreenShare)
             chosen = size;
     }
-    return chosen;
+    // Never larger than the screen: a small one gets the interface scaled down.
+    const auto largest = maximumSizeFor (screen);
+    return largest.getWidth() < chosen.getWidth() ? largest : chosen;
 }
 
 juce::Rectangle<int> ThumpforgeEditor::maximumSizeFor (juce::Rectangle<int> screen)
@@ -155,8 +157,8 @@ juce::Rectangle<int> ThumpforgeEditor::maximumSizeFor (juce::Rectangle<int> scre
     // The window's own frame and title bar take some of the screen's height.
     const double room = juce::jmin ((double) kMaxWidth / kDefaultWidth, (double) screen.getWidth() / kDefaultWidth,
                                     (double) (screen.getHeight() - kWindowFrameAllowance) / kDefaultHeight);
-    if (room <= 1.0)
-        return { kDefaultWidth, kDefaultHeight };
+    if (room * kDefaultWidth <= kMinWidth || room * kDefaultHeight <= kMinHeight)
+        return { kMinWidth, kMinHeight };
     return { (int) std::floor (kDefaultWidth * room + 1.0e-6), (int) std::floor (kDefaultHeight * room + 1.0e-6) };
 }
 
@@ -174,7 +176,9 @@ juce::Rectangle<int> ThumpforgeEditor::screenArea() const
 void ThumpforgeEditor::applySizeLimits()
 {
     const auto largest = maximumSizeFor (screenArea());
-    setResizeLimits (kDefaultWidth, kDefaultHeight, largest.getWidth(), largest.getHeight());
+    // Sizes under the designed ones are allowed, because window systems and hosts give them
+    // anyway: the interface then scales down as a whole instead of being cut off.
+    setResizeLimits (kMinWidth, kMinHeight, largest.getWidth(), largest.getHeight());
     if (auto* constrainer = getConstrainer())
         constrainer->setFixedAspectRatio (kAspectRatio);
 }
@@ -183,8 +187,6 @@ void ThumpforgeEditor::showMainView()
 {
     stopTimer();
     applySizeLimits();
-    if (getWidth() < kDefaultWidth || getHeight() < kDefaultHeight)
-        setSize (juce::jmax (getWidth(), kDefaultWidth), juce::jmax (getHeight(), kDefaultHeight));
 
     shellState = ShellState::Main;
     loginView.setVisible (false);

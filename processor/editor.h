@@ -12,7 +12,9 @@
 class ThumpforgeProcessor;
 
 // The plug-in window: the sign-in screen or the main view, held to a fixed aspect ratio
-// between 844 x 524 and twice that. It owns its job group in the shared task pool; closing
+// between half of 844 x 524 and twice it. It opens at a designed size (844 x 524 at least)
+// when the screen has room; smaller sizes, given by the window system or a small screen,
+// scale the whole interface down. It owns its job group in the shared task pool; closing
 // the window cancels only that group, so other windows' work goes on and nothing waits.
 class ThumpforgeEditor : public juce::AudioProcessorEditor,
                          public juce::DragAndDropContainer,
@@ -21,6 +23,8 @@ class ThumpforgeEditor : public juce::AudioProcessorEditor,
 public:
     static constexpr int kDefaultWidth = 844;
     static constexpr int kDefaultHeight = 524;
+    static constexpr int kMinWidth = 422;
+    static constexpr int kMinHeight = 262;
     static constexpr int kMaxWidth = 1688;
     static constexpr int kMaxHeight = 1048;
     static constexpr double kAspectRatio = 844.0 / 524.0;
@@ -31,10 +35,10 @@ public:
     static constexpr int kWindowFrameAllowance = 40;
 
     // The size the window opens at on a screen with this free area (empty: unknown, the
-    // smallest size).
+    // smallest designed size); on a screen too small for that, the largest size that fits.
     static juce::Rectangle<int> openingSizeFor (juce::Rectangle<int> screenArea);
     // The largest size the window may take there: never more than the screen, at the
-    // interface's aspect ratio, and never less than the smallest size.
+    // interface's aspect ratio, and never less than the minimum size.
     static juce::Rectangle<int> maximumSizeFor (juce::Rectangle<int> screenArea);
     // A silent renewal that never answers gives way to the sign-in screen after this long.
     static constexpr int kRefreshTimeoutMs = 15000;

@@ -9,11 +9,14 @@ namespace
         return "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
                "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
                "<title>" + escape (title) + " · THUMPFORGE</title>"
-               "<style>body{font-family:sans-serif;background:#0d0f12;color:#e8e8e8;max-width:28rem;margin:4rem auto;padding:0 1rem}"
-               "h1{font-size:1.3rem;letter-spacing:.08em}label{display:block;margin:.8rem 0 .2rem}"
-               "input{width:100%;padding:.5rem;background:#1b1f25;color:#fff;border:1px solid #333;border-radius:4px}"
-               "button{margin-top:1.2rem;padding:.6rem 1.2rem;background:#ff5a1f;color:#000;border:0;border-radius:4px;font-weight:bold}"
-               ".msg{color:#ff8a65}code{background:#1b1f25;padding:.1rem .3rem}</style></head><body>"
+               // The app's palette: a dark ground, light grey text, the yellow accent.
+               "<style>body{font-family:Inter,sans-serif;background:#1e1e1e;color:#e8e8ea;max-width:28rem;margin:4rem auto;padding:0 1rem}"
+               "h1{font-size:1.3rem;letter-spacing:.08em;color:#f1f058}label{display:block;margin:.8rem 0 .2rem;color:#a4a6a3}"
+               "input{width:100%;padding:.5rem;background:#000;color:#fff;border:1px solid #393939;border-radius:4px}"
+               "input:focus{border-color:#f1f058;outline:none}"
+               "button{margin-top:1.2rem;padding:.6rem 1.4rem;background:#f1f058;color:#000;border:0;border-radius:999px;font-weight:bold}"
+               "button:hover{background:#fcffb1}a{color:#f1f058}"
+               ".msg{color:#f47048}code{background:#2b2b2b;color:#f1f058;padding:.1rem .3rem}</style></head><body>"
                + body + "</body></html>\n";
     }
 } // namespace

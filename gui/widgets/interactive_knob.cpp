@@ -227,15 +227,21 @@ void InteractiveKnob::paint (juce::Graphics& g)
     const auto rowColour = labelColour.value_or (juce::Colours::white.withAlpha (stateAlpha));
     g.setFont (labelFont);
 
-    if (labelWithValue && (display.isNotEmpty() || valueSuffix.isNotEmpty()))
+    // Label and value side by side, narrowed a little when needed; when that would take them
+    // past legible, the label shows and the value replaces it while the knob is in use.
+    constexpr float kNarrowestLegible = 0.8f;
+    const auto labelText = display.isNotEmpty() ? label + "  " : label;
+    const float limit = (maxLabelWidth > 0.0f && maxLabelWidth < row.getWidth()) ? maxLabelWidth : row.getWidth();
+    const float sideBySide = drawing::measureTextWidth (labelFont, labelText) + drawing::measureTextWidth (labelFont, display)
+                             + drawing::measureTextWidth (labelFont, valueSuffix);
+    const bool fitsSideBySide = sideBySide * kNarrowestLegible <= limit;
+    if (labelWithValue && fitsSideBySide && (display.isNotEmpty() || valueSuffix.isNotEmpty()))
     {
-        const auto labelText = display.isNotEmpty() ? label + "  " : label;
         auto font = labelFont;
         float width = drawing::measureTextWidth (font, labelText) + drawing::measureTextWidth (font, display);
-        const float limit = (maxLabelWidth > 0.0f && maxLabelWidth < row.getWidth()) ? maxLabelWidth : row.getWidth();
         if (width > limit && width > 0.0f)
         {
-            font.setHorizontalScale (limit / width);
+            font.setHorizontalScale (juce::jmax (kNarrowestLegible, limit / sideBySide));
             width = drawing::measureTextWidth (font, labelText) + drawing::measureTextWidth (font, display);
         }
         g.setFont (font);
@@ -260,9 +266,9 @@ void InteractiveKnob::paint (juce::Graphics& g)
         text = display;
         colour = UI::kAccent;
     }
-    else if (showValueOnInteraction && (active || (hovered && ! focused) || entry.isActive()))
+    else if ((showValueOnInteraction || labelWithValue) && (active || (hovered && ! focused) || entry.isActive()))
     {
-        text = display;
+        text = labelWithValue ? display + valueSuffix : display;
         if (entry.isActive())
             colour = UI::kAccent;
     }

@@ -1,5 +1,6 @@
 #include "api/login.h"
 #include "gui/drawing_helpers.h"
+#include "processor/settings.h"
 #include "tests/support/message_pump.h"
 #include "tests/support/ui_helpers.h"
 
@@ -13,17 +14,23 @@ namespace
 {
 struct LoginFixture : ::testing::Test
 {
+    // Each test starts without an e-mail from an earlier sign-in (the settings file is shared).
+    bool noKeptEmail = (AppSettings::instance().setString ("signInEmail", {}), true);
     std::shared_ptr<FakeAccountState> state = std::make_shared<FakeAccountState>();
     FakeAccount account { state };
     LoginView view { account };
     int successes = 0;
+    bool browserOpens = true;
 
     void SetUp() override
     {
         view.setSize (844, 524);
         view.setVisible (true);
         view.onLoginSuccess = [this] { ++successes; };
-        view.openInBrowser = [this] (const juce::URL& url) { state->openedPages.push_back (url); };
+        view.openInBrowser = [this] (const juce::URL& url, std::function<void (bool)> done) {
+            state->openedPages.push_back (url);
+            done (browserOpens);
+        };
     }
 
     juce::TextEditor& field (const char* id) { return *dynamic_cast<juce::TextEditor*> (findById (view, id)); }
@@ -146,6 +153,64 @@ TEST_F (LoginFixture, SessionExpiredComesBackEmptyWithItsMessage)
     EXPECT_TRUE (field ("login_email").isEmpty());
     EXPECT_TRUE (field ("login_password").isEmpty());
     EXPECT_TRUE (findById (view, "login_error")->isVisible());
+}
+
+TEST_F (LoginFixture, TheEmailOfTheLastSignInIsKeptAfterLogOutAndRestart)
+{
+    type ("kept@example.com", "pw");
+    view.attemptLogin();
+    state->signIns.back() (Client::SignInOutcome::Success);
+    EXPECT_EQ (AppSettings::instance().getString ("signInEmail", {}), "kept@example.com");
+
+    view.resetFields(); // log-out
+    EXPECT_EQ (field ("login_email").getText(), "kept@example.com");
+    EXPECT_TRUE (field ("login_password").isEmpty());
+    view.showSessionExpired();
+    EXPECT_EQ (field ("login_email").getText(), "kept@example.com");
+
+    LoginView restarted (account);
+    EXPECT_EQ (dynamic_cast<juce::TextEditor*> (findById (restarted, "login_email"))->getText(), "kept@example.com");
+
+    // A refused attempt with another e-mail does not replace it.
+    type ("typo@example.com", "pw");
+    view.attemptLogin();
+    state->signIns.back() (Client::SignInOutcome::Refused);
+    view.resetFields();
+    EXPECT_EQ (field ("login_email").getText(), "kept@example.com");
+}
+
+TEST_F (LoginFixture, WithoutABrowserTheLinkAndWhatToDoShowInTheForm)
+{
+    struct Case
+    {
+        const char* button;
+        bool opens;
+        const char* link; // empty: no link shown
+    };
+    const Case cases[] = {
+        { "login_create_account", false, "http://127.0.0.1:8765/accounts/signup/" },
+        { "login_forgot_password", false, "http://127.0.0.1:8765/accounts/password/reset/" },
+        { "login_forgot_password", true, "" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.button) + (c.opens ? " with a browser" : " without one"));
+        browserOpens = c.opens;
+        button (c.button).triggerClick();
+        pumpMessagesFor (20);
+        EXPECT_EQ (view.isShowingLink(), juce::String (c.link).isNotEmpty());
+        if (! view.isShowingLink())
+            continue;
+        EXPECT_EQ (view.getLinkText(), c.link);
+        EXPECT_TRUE (view.getLinkHelp().contains ("NO WEB BROWSER")) << view.getLinkHelp();
+        auto& link = field ("login_link");
+        EXPECT_TRUE (link.isReadOnly());
+        EXPECT_TRUE (findById (view, "login_copy_link")->isVisible());
+        // Inside the window, clear of the links above it.
+        EXPECT_TRUE (view.getLocalBounds().contains (link.getBounds()));
+        EXPECT_GT (link.getY(), button ("login_forgot_password").getBottom());
+        ui_test::saveSnapshot (view, "login_no_browser.png");
+    }
 }
 
 // Each link takes its own clicks at every size, and the design scales as a whole.

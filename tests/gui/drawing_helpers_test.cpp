@@ -15,10 +15,13 @@ TEST (DrawingHelpers, FontsUseTheEmbeddedTypefaceAtScaledPixelHeights)
         Size size;
         float scale, expectedHeight;
     };
+    // No text under 10 px at the designed sizes (scale 1 and up); below them, 10 px shrinks
+    // with the scale, which never drops under one half.
     const Case cases[] = {
-        { Size::Heading, 1.0f, 13.0f }, { Size::Body, 1.0f, 9.0f },   { Size::Caption, 1.0f, 7.0f },
-        { Size::Heading, 2.0f, 26.0f }, { Size::Body, 1.5f, 13.5f },  { Size::Caption, 0.2f, 3.5f },
-        { static_cast<Size> (7), 1.0f, 9.0f },
+        { Size::Heading, 1.0f, 13.0f }, { Size::Body, 1.0f, 10.0f },   { Size::Caption, 1.0f, 10.0f },
+        { Size::Heading, 2.0f, 26.0f }, { Size::Body, 1.5f, 13.5f },   { Size::Caption, 1.5f, 10.5f },
+        { Size::Caption, 1.2f, 10.0f }, { Size::Caption, 0.75f, 7.5f }, { Size::Heading, 0.5f, 6.5f },
+        { Size::Caption, 0.2f, 5.0f },  { static_cast<Size> (7), 2.0f, 18.0f },
     };
     for (const auto& c : cases)
     {
@@ -45,12 +48,12 @@ TEST (DrawingHelpers, FontFollowsTheScaleOfItsEditor)
 
 TEST (DrawingHelpers, TextIsMeasuredWithTheFont)
 {
-    const auto font = drawing::makeFont (Size::Body, 1.0f);
+    const auto font = drawing::makeFont (Size::Heading, 1.0f);
     const float narrow = drawing::measureTextWidth (font, "IIII");
     const float wide = drawing::measureTextWidth (font, "WWWW");
     EXPECT_GT (narrow, 0.0f);
     EXPECT_GT (wide, narrow * 1.5f); // a character count would call these equal
-    EXPECT_NEAR (drawing::measureTextWidth (drawing::makeFont (Size::Body, 2.0f), "WWWW"), wide * 2.0f, 0.5f);
+    EXPECT_NEAR (drawing::measureTextWidth (drawing::makeFont (Size::Heading, 2.0f), "WWWW"), wide * 2.0f, 0.5f);
 }
 
 TEST (DrawingHelpers, UppercasePadIsNeverNegative)

@@ -31,20 +31,24 @@ public:
             smallest = height;
             smallestGlyph = glyphNumber;
         }
+        narrowest = juce::jmin (narrowest, getFont().getHorizontalScale());
         juce::LowLevelGraphicsSoftwareRenderer::drawGlyph (glyphNumber, transform);
     }
 
     float smallest = std::numeric_limits<float>::max();
     int smallestGlyph = -1;
+    float narrowest = 1.0f; // text squeezed sideways reads as smaller than its height says
 };
 
+// The smallest glyph height drawn; a glyph squeezed sideways past legible (under 0.7 of its
+// width, where fitted text stops narrowing) counts as no height at all.
 float smallestTypeIn (juce::Component& component)
 {
     juce::Image image (juce::Image::ARGB, component.getWidth(), component.getHeight(), true);
     TypeSizeRecorder recorder (image);
     juce::Graphics g (recorder);
     component.paintEntireComponent (g, true);
-    return recorder.smallest;
+    return recorder.narrowest < 0.7f ? 0.0f : recorder.smallest;
 }
 } // namespace
 
@@ -60,7 +64,8 @@ TEST (OpeningSize, TheLargestDesignedSizeWithinFourFifthsOfTheScreenAndNeverMore
         { { 0, 0, 1366, 740 }, { 844, 524 }, { 1127, 700 } },
         { { 0, 0, 2560, 1400 }, { 1688, 1048 }, { 1688, 1048 } },
         { { 0, 0, 3840, 2120 }, { 1688, 1048 }, { 1688, 1048 } },
-        { { 0, 0, 800, 480 }, { 844, 524 }, { 844, 524 } }, // smaller than the interface: its smallest size
+        { { 0, 0, 800, 480 }, { 708, 440 }, { 708, 440 } }, // smaller than the interface: scaled down to fit
+        { { 0, 0, 300, 200 }, { 422, 262 }, { 422, 262 } }, // never under half the interface
         { {}, { 844, 524 }, { 1688, 1048 } },               // no screen known
     };
     for (const auto& c : cases)
@@ -76,36 +81,45 @@ TEST (OpeningSize, TheLargestDesignedSizeWithinFourFifthsOfTheScreenAndNeverMore
     }
 }
 
-TEST (OpeningSize, NoTextUnderTenPixelsAtTheOpeningSizeOfACommonScreen)
+TEST (OpeningSize, NoTextUnderTenPixelsAtTheOpeningSizes)
 {
-    ThumpforgeProcessor processor;
-    Client client ("http://127.0.0.1:9/api/");
-    SceneComponent::Options options;
-    options.stage.candidates = { { "CPU", gui::center_stage_3d::gfx::createCpuDevice } };
-    options.stage.startWorker = false;
-    SceneComponent view (processor, client, std::move (options));
-    const auto opening = ThumpforgeEditor::openingSizeFor ({ 0, 0, 1920, 1050 });
-    view.setSize (opening.getWidth(), opening.getHeight());
-    view.setVisible (true);
-
-    for (const auto mode : { Mode::Prompt, Mode::Sculpt, Mode::Favorites })
+    // A 1080-line screen opens at 1266 x 786; a laptop screen at the smallest size, 844 x 524.
+    for (const juce::Rectangle<int> screen : { juce::Rectangle<int> (0, 0, 1920, 1050), juce::Rectangle<int> (0, 0, 1366, 740) })
     {
-        view.setMode (mode);
-        const float smallest = smallestTypeIn (view);
-        EXPECT_GE (smallest, 10.0f) << "mode " << (int) mode;
-        std::cout << "smallest type at " << opening.toString() << ", mode " << (int) mode << ": " << smallest << " px\n";
-    }
-    view.getSettingsOverlay().show();
-    EXPECT_GE (smallestTypeIn (view), 10.0f) << "settings";
-    ui_test::saveSnapshot (view, "opening_size_settings.png");
-    view.getSettingsOverlay().dismiss();
-    view.setMode (Mode::Sculpt);
-    ui_test::saveSnapshot (view, "opening_size_sculpt.png");
+        const auto opening = ThumpforgeEditor::openingSizeFor (screen);
+        SCOPED_TRACE (opening.toString());
+        const auto name = juce::String (opening.getWidth()) + "x" + juce::String (opening.getHeight());
 
-    auto account = std::make_shared<ui_test::FakeAccountState>();
-    ui_test::FakeAccount service (account);
-    LoginView login (service);
-    login.setSize (opening.getWidth(), opening.getHeight());
-    login.setVisible (true);
-    EXPECT_GE (smallestTypeIn (login), 10.0f) << "sign-in";
+        ThumpforgeProcessor processor;
+        Client client ("http://127.0.0.1:9/api/");
+        SceneComponent::Options options;
+        options.stage.candidates = { { "CPU", gui::center_stage_3d::gfx::createCpuDevice } };
+        options.stage.startWorker = false;
+        SceneComponent view (processor, client, std::move (options));
+        view.setSize (opening.getWidth(), opening.getHeight());
+        view.setVisible (true);
+
+        for (const auto mode : { Mode::Prompt, Mode::Sculpt, Mode::Favorites })
+        {
+            view.setMode (mode);
+            const float smallest = smallestTypeIn (view);
+            EXPECT_GE (smallest, 10.0f) << "mode " << (int) mode;
+            std::cout << "smallest type at " << opening.toString() << ", mode " << (int) mode << ": " << smallest << " px\n";
+        }
+        view.getSettingsOverlay().show();
+        EXPECT_GE (smallestTypeIn (view), 10.0f) << "settings";
+        ui_test::saveSnapshot (view, "opening_size_settings_" + name + ".png");
+        view.getSettingsOverlay().dismiss();
+        view.setMode (Mode::Sculpt);
+        ui_test::saveSnapshot (view, "opening_size_sculpt_" + name + ".png");
+        view.setMode (Mode::Prompt);
+        ui_test::saveSnapshot (view, "opening_size_prompt_" + name + ".png");
+
+        auto account = std::make_shared<ui_test::FakeAccountState>();
+        ui_test::FakeAccount service (account);
+        LoginView login (service);
+        login.setSize (opening.getWidth(), opening.getHeight());
+        login.setVisible (true);
+        EXPECT_GE (smallestTypeIn (login), 10.0f) << "sign-in";
+    }
 }

@@ -1,3 +1,5 @@
+#include "gui/prompt/generate_button.h"
+#include "gui/style/scaling.h"
 #include "library/prompt_dock_view.h"
 #include "library/prompt_dock_wiring.h"
 #include "processor/editor.h"
@@ -137,12 +139,13 @@ TEST (EditorShell, SignInLogOutAndAnExpiredSessionMoveBetweenTheViews)
     h.state->signIns.back() (Client::SignInOutcome::Success);
     EXPECT_TRUE (pumpMessagesUntil ([&] { return h.editor->getScene().getInitialPreloadRequests() == 2; }));
 
-    // LOG OUT confirmed in the settings: empty sign-in screen.
+    // LOG OUT confirmed in the settings: the sign-in screen with the e-mail kept, no password.
     h.editor->getScene().getSettingsOverlay().onLogOutConfirmed();
     EXPECT_EQ (h.state->logOuts, 1);
     EXPECT_TRUE (h.loginShown());
     EXPECT_EQ (login.getMessage(), "");
-    EXPECT_TRUE (dynamic_cast<juce::TextEditor*> (ui_test::findById (login, "login_email"))->isEmpty());
+    EXPECT_EQ (dynamic_cast<juce::TextEditor*> (ui_test::findById (login, "login_email"))->getText(), "a@b.c");
+    EXPECT_TRUE (dynamic_cast<juce::TextEditor*> (ui_test::findById (login, "login_password"))->isEmpty());
 }
 
 TEST (EditorShell, SizeLimitsAndTheFixedRatio)
@@ -155,14 +158,38 @@ TEST (EditorShell, SizeLimitsAndTheFixedRatio)
     auto* constrainer = h.editor->getConstrainer();
     ASSERT_NE (constrainer, nullptr);
     EXPECT_DOUBLE_EQ (constrainer->getFixedAspectRatio(), 844.0 / 524.0);
-    EXPECT_EQ (constrainer->getMinimumWidth(), 844);
+    EXPECT_EQ (constrainer->getMinimumWidth(), 422);
     EXPECT_EQ (constrainer->getMaximumHeight(), 1048);
 
-    // A host that restores the window too small gets it grown when the main view shows.
-    h.editor->setSize (600, 400);
-    h.editor->showMainView();
-    EXPECT_GE (h.editor->getWidth(), 844);
-    EXPECT_GE (h.editor->getHeight(), 524);
+    // A window system that makes the window smaller than the interface gets the interface
+    // scaled down as a whole: GENERATE and the mode tabs stay inside the window.
+    for (const auto size : { juce::Point<int> (600, 400), juce::Point<int> (600, 372), juce::Point<int> (422, 262) })
+    {
+        SCOPED_TRACE (size.toString());
+        h.editor->setSize (size.x, size.y);
+        h.editor->showMainView();
+        EXPECT_EQ (h.editor->getWidth(), size.x);
+        EXPECT_NEAR (h.editor->getHeight(), size.x * 524.0 / 844.0, 1.0);
+        EXPECT_NEAR (UI::Scaling::getScale (&h.editor->getScene()), size.x / 844.0, 0.002);
+        std::vector<juce::Component*> parts;
+        for (const char* id : { "mode_prompt", "mode_sculpt", "mode_favorites", "settings_button" })
+            parts.push_back (ui_test::findById (*h.editor, id));
+        std::function<void (juce::Component&)> findGenerate = [&] (juce::Component& c) {
+            if (dynamic_cast<gui::GenerateButton*> (&c) != nullptr)
+                parts.push_back (&c);
+            for (auto* child : c.getChildren())
+                findGenerate (*child);
+        };
+        findGenerate (*h.editor);
+        ASSERT_EQ (parts.size(), 5u);
+        for (auto* part : parts)
+        {
+            ASSERT_NE (part, nullptr);
+            ASSERT_TRUE (part->isShowing() || part->isVisible());
+            const auto area = h.editor->getLocalArea (part, part->getLocalBounds());
+            EXPECT_TRUE (h.editor->getLocalBounds().contains (area)) << part->getComponentID() << " " << area.toString();
+        }
+    }
 
     // Off-ratio or oversized bounds are corrected by the constrainer.
     juce::Rectangle<int> bounds (0, 0, 2000, 900);

@@ -1,10 +1,14 @@
+#include "processor/desktop_open.h"
 #include "processor/io_helpers.h"
 #include "processor/settings.h"
+#include "tests/support/message_pump.h"
 #include "tests/support/signals.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include <unistd.h>
 
@@ -191,4 +195,31 @@ TEST (CleanupOldDragFiles, RemovesOnlyOldDragOuts)
     for (const auto& f : { newDrag, plainWav, link })
         f.deleteFile();
     downloadFolder.deleteRecursively();
+}
+
+// Pages and folders go to the desktop's handler as one argument each: no shell reads them.
+TEST (DesktopOpen, TheTargetIsOneArgumentAndAMissingHandlerIsReported)
+{
+    const juce::File handler ("/usr/bin/xdg-open");
+    const juce::String folder ("/home/u/kicks $(touch pwned); `id` \"x\"");
+    EXPECT_EQ (DesktopOpen::commandFor (handler, folder), juce::StringArray (juce::String ("/usr/bin/xdg-open"), folder));
+    EXPECT_TRUE (DesktopOpen::commandFor (handler, "--help").isEmpty()); // never taken for an option
+    EXPECT_TRUE (DesktopOpen::commandFor (handler, {}).isEmpty());
+    EXPECT_TRUE (DesktopOpen::commandFor ({}, "/tmp").isEmpty());
+
+    // No handler on the PATH: the answer says so, on the message thread.
+    const auto path = juce::SystemStats::getEnvironmentVariable ("PATH", {});
+    const juce::TemporaryFile empty;
+    ASSERT_TRUE (empty.getFile().createDirectory());
+    setenv ("PATH", empty.getFile().getFullPathName().toRawUTF8(), 1);
+    EXPECT_EQ (DesktopOpen::findHandler(), juce::File());
+    std::optional<bool> opened;
+    DesktopOpen::open ("http://127.0.0.1:9/accounts/signup/", [&] (bool ok) {
+        EXPECT_TRUE (juce::MessageManager::getInstance()->isThisTheMessageThread());
+        opened = ok;
+    });
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return opened.has_value(); }));
+    EXPECT_EQ (opened, std::optional<bool> (false));
+    setenv ("PATH", path.toRawUTF8(), 1);
+    empty.getFile().deleteRecursively();
 }

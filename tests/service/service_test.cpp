@@ -467,6 +467,7 @@ TEST (Service, SignUpFormCreatesAnAccountAndRefusesCrossSitePosts)
     ASSERT_EQ (cookie.rfind ("tf_csrf=", 0), 0u);
     const auto token = cookie.substr (8, 32);
     EXPECT_NE (page->body.find (token), std::string::npos);
+    EXPECT_NE (page->body.find ("#f1f058"), std::string::npos); // the app's yellow accent
 
     const httplib::Params form { { "csrf_token", token }, { "email", "io@example.com" }, { "password", "long enough" }, { "password2", "long enough" } };
     EXPECT_EQ (s.client->Post ("/accounts/signup/", httplib::Headers { { "Origin", "https://evil.example" }, { "Cookie", "tf_csrf=" + token } }, form)->status, 403);
