@@ -3,7 +3,7 @@
 #include "api/safe_unzip.h"
 #include "api/untrusted_text.h"
 #include "library/query_vocabulary.h"
-#include "processor/download_folders.h"
+#include "processor/session_files.h"
 #include "processor/settings.h"
 
 #include <mutex>
@@ -357,7 +357,7 @@ bool Client::unzipStream (juce::InputStream& stream, const juce::File& targetFol
 {
     // A fresh, uniquely named archive per download: two downloads never share a file.
     Config::createPrivateDirectory (Config::tempDir());
-    juce::TemporaryFile archive (DownloadFolders::archiveTemplate());
+    juce::TemporaryFile archive (SessionFiles::archiveTemplate());
     {
         std::unique_ptr<juce::FileOutputStream> out (archive.getFile().createOutputStream (16384));
         if (out == nullptr || out->failedToOpen())

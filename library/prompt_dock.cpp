@@ -4,7 +4,7 @@
 #include "library/generation_metadata.h"
 #include "library/query_vocabulary.h"
 #include "library/sample_files.h"
-#include "processor/download_folders.h"
+#include "processor/session_files.h"
 #include "processor/dsp_snapshot.h"
 #include "processor/io_helpers.h"
 #include "processor/settings.h"
@@ -215,7 +215,7 @@ void PromptDock::handleGenerate (bool notifyStart, const juce::var& dspSnapshot)
             onGenerationStarted();
     }
 
-    const auto folder = DownloadFolders::create();
+    const auto folder = SessionFiles::create();
     if (folder == juce::File())
     {
         AppLogger::log (LogLevel::ERROR, "PromptDock::handleGenerate: cannot create a folder in " + Config::tempDir().getFullPathName());

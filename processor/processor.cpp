@@ -5,7 +5,7 @@
 #include "library/favorites.h"
 #include "library/generation_history.h"
 #include "library/query_vocabulary.h"
-#include "processor/download_folders.h"
+#include "processor/session_files.h"
 #include "processor/dsp_snapshot.h"
 #include "processor/editor.h"
 #include "processor/io_helpers.h"
@@ -219,7 +219,8 @@ void ThumpforgeProcessor::activate()
         AppLogger::log (LogLevel::INFO, line);
     pendingStartupLines.clear();
     AppLogger::init (getInstanceId(), LogLevel::INFO);
-    DownloadFolders::sweepStaleOnce();
+    SessionFiles::markInstanceFolder (Config::instancesDir().getChildFile (getInstanceId()));
+    SessionFiles::sweepStaleOnce();
 
     Config::createPrivateDirectory (Config::favoritesDir());
     if (! Config::favoritesFile().existsAsFile())
@@ -540,7 +541,7 @@ void ThumpforgeProcessor::getStateInformation (juce::MemoryBlock& destData)
     auto copy = parameters.copyState();
     copy.removeProperty (GenerationHistory::Ids::initialPreloadDone, nullptr);
     // The host gets the download folders' paths: they must outlive this instance.
-    DownloadFolders::keepForProjects (StatePersistence::referencedPaths (copy));
+    SessionFiles::keepForProjects (StatePersistence::referencedPaths (copy));
     if (auto xml = copy.createXml())
         copyXmlToBinary (*xml, destData);
 }
@@ -600,13 +601,13 @@ void ThumpforgeProcessor::rememberPathsOfHostState (const juce::ValueTree& hostS
     pathsOfHostStates.removeDuplicates (false);
     // Another instance or process may open the same project: no clean-up anywhere removes a
     // download folder it names.
-    DownloadFolders::keepForProjects (paths);
+    SessionFiles::keepForProjects (paths);
 }
 
 void ThumpforgeProcessor::releaseUnusedDownloadFolders (bool closing)
 {
     for (const auto& folder : StatePersistence::foldersOf (parameters.state))
-        if (DownloadFolders::isRemovableHere (folder))
+        if (SessionFiles::isRemovableHere (folder))
             downloadFoldersUsed.addIfNotAlreadyThere (folder);
     if (downloadFoldersUsed.isEmpty())
         return;
@@ -622,7 +623,7 @@ void ThumpforgeProcessor::releaseUnusedDownloadFolders (bool closing)
             used = used || juce::File (path).isAChildOf (folder);
         if (used)
             continue;
-        if (DownloadFolders::isRemovableHere (folder))
+        if (SessionFiles::isRemovableHere (folder))
         {
             AppLogger::log (LogLevel::DEBUG, "Removing download folder " + folder.getFullPathName());
             folder.deleteRecursively (false);
@@ -639,7 +640,7 @@ void ThumpforgeProcessor::noteDownloadFolders (const juce::ValueTree& node)
         {
             const juce::File file (path.toString());
             for (const auto& folder : { file, file.getParentDirectory() })
-                if (DownloadFolders::isRemovableHere (folder))
+                if (SessionFiles::isRemovableHere (folder))
                     downloadFoldersUsed.addIfNotAlreadyThere (folder);
         }
     };
@@ -739,7 +740,10 @@ void ThumpforgeProcessor::setStateInformation (const void* data, int sizeInBytes
         instanceIdGenerated = false;
         adoptInstanceId (restoredId);
         if (wasActive)
+        {
             AppLogger::init (restoredId, LogLevel::INFO);
+            SessionFiles::markInstanceFolder (Config::instancesDir().getChildFile (restoredId));
+        }
     }
     activate();
     StatePersistence::relocateLegacyPaths (tree, Config::legacyAppDataDir(), Config::appDataDir());

@@ -745,6 +745,7 @@ class Session:
         cached = glob.glob(os.path.join(self.app_dir, "instances", "*", "samples", "*", "*.wav"))
         if len(cached) != 5:
             self.faults.append(f"expected the active generation's 5 kicks in the instance cache, found {len(cached)}")
+        log(f"quit: {len(folders) - len(left)} of {len(folders)} download folders removed, {len(cached)} kicks cached")
 
     def report_failure(self, error):
         print(f"FAIL: {error}", flush=True)

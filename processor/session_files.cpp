@@ -1,4 +1,4 @@
-#include "processor/download_folders.h"
+#include "processor/session_files.h"
 
 #include "processor/settings.h"
 
@@ -8,7 +8,7 @@
 #include <mutex>
 #include <unistd.h>
 
-namespace DownloadFolders
+namespace SessionFiles
 {
 namespace
 {
@@ -110,6 +110,13 @@ juce::File create()
     return folder;
 }
 
+void markInstanceFolder (const juce::File& folder)
+{
+    const auto& mark = processMark().name;
+    if (mark.isNotEmpty() && folder.isDirectory() && ! folder.isSymbolicLink())
+        folder.getChildFile (kOwnerFileName).replaceWithText (mark);
+}
+
 juce::File archiveTemplate()
 {
     const auto& mark = processMark().name;
@@ -178,6 +185,16 @@ void sweepStale()
         if (stale && entry.deleteFile())
             ++archives;
     }
+    // Instance folders of gone processes that no save gave a cache: a log at most.
+    int instances = 0;
+    for (const auto& folder : Config::instancesDir().findChildFiles (juce::File::findDirectories, false, "*"))
+    {
+        const auto owner = ownerOf (folder);
+        const auto cache = folder.getChildFile ("samples");
+        if (owner.isNotEmpty() && ! folder.isSymbolicLink() && ! cache.exists() && ! cache.isSymbolicLink() && isGone (owner)
+            && folder.deleteRecursively (false))
+            ++instances;
+    }
     for (const auto& mark : gone)
         lockFileFor (mark).deleteFile();
     // Locks of finished processes whose folders are all gone or kept.
@@ -187,9 +204,10 @@ void sweepStale()
         if (isMarkName (mark) && ! lock.isSymbolicLink() && ! isRunning (mark))
             lock.deleteFile();
     }
-    if (folders + archives > 0)
-        AppLogger::log (LogLevel::INFO, "Removed " + juce::String (folders) + " download folder(s) and " + juce::String (archives)
-                                            + " archive(s) left by closed sessions");
+    if (folders + archives + instances > 0)
+        AppLogger::log (LogLevel::INFO, "Removed what closed sessions left: " + juce::String (folders) + " download folder(s), "
+                                            + juce::String (archives) + " archive(s), " + juce::String (instances)
+                                            + " instance folder(s) without samples");
 }
 
 void sweepStaleOnce()
@@ -197,4 +215,4 @@ void sweepStaleOnce()
     static std::once_flag once;
     std::call_once (once, [] { sweepStale(); });
 }
-} // namespace DownloadFolders
+} // namespace SessionFiles

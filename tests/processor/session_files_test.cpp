@@ -1,5 +1,5 @@
 #include "library/generation_history.h"
-#include "processor/download_folders.h"
+#include "processor/session_files.h"
 #include "processor/io_helpers.h"
 #include "processor/settings.h"
 #include "processor/state_persistence.h"
@@ -20,7 +20,7 @@ namespace Ids = GenerationHistory::Ids;
 // A generation as GENERATE records it: two kicks unpacked into a folder of this process.
 juce::ValueTree downloadedGeneration()
 {
-    const auto folder = DownloadFolders::create();
+    const auto folder = SessionFiles::create();
     juce::ValueTree generation (Ids::generation);
     generation.setProperty (Ids::targetDir, folder.getFullPathName(), nullptr);
     for (int i = 0; i < 2; ++i)
@@ -48,7 +48,7 @@ void generate (ThumpforgeProcessor& p, const juce::ValueTree& generation)
 struct OtherProcess
 {
     juce::String mark = juce::Uuid().toString();
-    juce::File lock = Config::tempDir().getChildFile (DownloadFolders::kLockPrefix + mark);
+    juce::File lock = Config::tempDir().getChildFile (SessionFiles::kLockPrefix + mark);
     int fd = -1;
 
     explicit OtherProcess (bool running)
@@ -71,22 +71,32 @@ struct OtherProcess
     {
         const auto f = Config::tempDir().getChildFile (juce::Uuid().toString());
         f.createDirectory();
-        f.getChildFile (DownloadFolders::kOwnerFileName).replaceWithText (mark);
+        f.getChildFile (SessionFiles::kOwnerFileName).replaceWithText (mark);
         f.getChildFile ("kick.wav").replaceWithText ("RIFF");
         if (kept)
-            f.getChildFile (DownloadFolders::kKeptFileName).create();
+            f.getChildFile (SessionFiles::kKeptFileName).create();
+        return f;
+    }
+    juce::File instanceFolder (bool withCache) const
+    {
+        const auto f = Config::instancesDir().getChildFile (juce::Uuid().toDashedString());
+        f.createDirectory();
+        f.getChildFile ("log").replaceWithText ("---- log start ----");
+        f.getChildFile (SessionFiles::kOwnerFileName).replaceWithText (mark);
+        if (withCache)
+            f.getChildFile ("samples").getChildFile ("kick.wav").create();
         return f;
     }
     juce::File archive() const
     {
-        const auto a = Config::tempDir().getChildFile (juce::String (DownloadFolders::kArchivePrefix) + "_" + mark + "_temp1f2e3d.zip");
+        const auto a = Config::tempDir().getChildFile (juce::String (SessionFiles::kArchivePrefix) + "_" + mark + "_temp1f2e3d.zip");
         a.replaceWithText ("PK");
         return a;
     }
 };
 } // namespace
 
-TEST (DownloadFolders, AGenerationThatLeavesTheHistoryTakesItsFolderAlong)
+TEST (SessionFiles, AGenerationThatLeavesTheHistoryTakesItsFolderAlong)
 {
     FakeHost host;
     auto& p = host.processor();
@@ -111,7 +121,7 @@ TEST (DownloadFolders, AGenerationThatLeavesTheHistoryTakesItsFolderAlong)
     EXPECT_TRUE (folderOf (third).isDirectory());
 }
 
-TEST (DownloadFolders, ClosingRemovesEveryFolderExceptThoseAHostStateNames)
+TEST (SessionFiles, ClosingRemovesEveryFolderExceptThoseAHostStateNames)
 {
     juce::ValueTree active, earlier, later;
     {
@@ -156,7 +166,7 @@ TEST (DownloadFolders, ClosingRemovesEveryFolderExceptThoseAHostStateNames)
     Config::instancesDir().getChildFile (id).deleteRecursively();
 }
 
-TEST (DownloadFolders, AFolderAProjectNamesStaysForEveryInstanceAndProcess)
+TEST (SessionFiles, AFolderAProjectNamesStaysForEveryInstanceAndProcess)
 {
     // A saved state that names a download folder (its copy into the cache failed, or a host
     // saved from another thread): neither the saving nor the restoring instance nor a later
@@ -177,15 +187,15 @@ TEST (DownloadFolders, AFolderAProjectNamesStaysForEveryInstanceAndProcess)
         pumpMessagesFor (50);
         EXPECT_TRUE (folder.isDirectory());
     }
-    EXPECT_TRUE (DownloadFolders::isKeptForProjects (folder));
+    EXPECT_TRUE (SessionFiles::isKeptForProjects (folder));
     EXPECT_TRUE (folder.getChildFile ("kick_0.wav").existsAsFile());
-    DownloadFolders::sweepStale();
+    SessionFiles::sweepStale();
     EXPECT_TRUE (folder.isDirectory());
     folder.deleteRecursively();
     Config::instancesDir().getChildFile (state.getProperty ("instanceId").toString()).deleteRecursively();
 }
 
-TEST (DownloadFolders, StartSweepsWhatClosedSessionsLeftAndNothingInUse)
+TEST (SessionFiles, StartSweepsWhatClosedSessionsLeftAndNothingInUse)
 {
     OtherProcess killed (false), running (true);
     const auto killedFolder = killed.folder (false);
@@ -193,7 +203,10 @@ TEST (DownloadFolders, StartSweepsWhatClosedSessionsLeftAndNothingInUse)
     const auto killedButSaved = killed.folder (true);
     const auto runningFolder = running.folder (false);
     const auto runningArchive = running.archive();
-    const auto ownLive = DownloadFolders::create();
+    const auto killedInstance = killed.instanceFolder (false);
+    const auto killedSavedInstance = killed.instanceFolder (true);
+    const auto runningInstance = running.instanceFolder (false);
+    const auto ownLive = SessionFiles::create();
     const auto unmarked = Config::tempDir().getChildFile (juce::Uuid().toString()); // an earlier version's
     unmarked.createDirectory();
     const auto oldArchive = Config::tempDir().getChildFile ("thumpforge_download_temp" + juce::Uuid().toString().substring (0, 8) + ".zip");
@@ -202,7 +215,7 @@ TEST (DownloadFolders, StartSweepsWhatClosedSessionsLeftAndNothingInUse)
     oldArchive.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (2));
     freshArchive.replaceWithText ("PK");
 
-    DownloadFolders::sweepStale();
+    SessionFiles::sweepStale();
 
     struct Case
     {
@@ -220,6 +233,9 @@ TEST (DownloadFolders, StartSweepsWhatClosedSessionsLeftAndNothingInUse)
         { "unmarked folder of an earlier version", unmarked, true },
         { "earlier version's archive, two hours old", oldArchive, false },
         { "earlier version's archive being written", freshArchive, true },
+        { "instance folder of a killed session, a log only", killedInstance, false },
+        { "instance folder of a killed session with a saved cache", killedSavedInstance, true },
+        { "instance folder of a session running in another host", runningInstance, true },
     };
     for (const auto& c : cases)
         EXPECT_EQ (c.file.exists(), c.kept) << c.what;
@@ -228,10 +244,11 @@ TEST (DownloadFolders, StartSweepsWhatClosedSessionsLeftAndNothingInUse)
 
     // Once the other host quits, its leftovers go at the next start.
     running.stop();
-    DownloadFolders::sweepStale();
+    SessionFiles::sweepStale();
     EXPECT_FALSE (runningFolder.exists());
     EXPECT_FALSE (runningArchive.exists());
+    EXPECT_FALSE (runningInstance.exists());
 
-    for (const auto& f : { killedButSaved, ownLive, unmarked, freshArchive })
+    for (const auto& f : { killedButSaved, ownLive, unmarked, freshArchive, killedSavedInstance })
         f.deleteRecursively();
 }
