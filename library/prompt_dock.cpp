@@ -305,7 +305,6 @@ void PromptDock::onGenerateComplete (const juce::File& folder, const juce::var& 
     if (files.isEmpty())
     {
         AppLogger::log (LogLevel::ERROR, "PromptDock::onGenerateComplete: no wav files in download");
-        folder.deleteRecursively (false);
         failGeneration ("The service sent no kicks. Try again.");
         return;
     }
