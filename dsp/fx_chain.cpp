@@ -228,6 +228,7 @@ struct Pipeline
 
         {
             auto b = all();
+            OutputLevel::apply (b, state.outputLevelDb);
             OutputCeiling::apply (b, rate);
         }
 
@@ -250,6 +251,7 @@ void applyTo (juce::AudioBuffer<float>& buffer, const SampleEngine::DspState& st
         return;
     if (! state.effectsEnabled)
     {
+        OutputLevel::apply (buffer, state.outputLevelDb);
         OutputCeiling::apply (buffer, state.sampleRate);
         return;
     }
@@ -293,6 +295,8 @@ Stage firstStageAffected (const SampleEngine::DspState& a, const SampleEngine::D
         || a.compressorRatio != b.compressorRatio || a.compressorAttack != b.compressorAttack
         || a.compressorRelease != b.compressorRelease || a.compressorMakeup != b.compressorMakeup)
         return Stage::compressor;
+    if (a.outputLevelDb != b.outputLevelDb)
+        return Stage::compressor; // the level sits after the last stage: its cheapest restart
     return Stage::count;
 }
 
@@ -305,6 +309,7 @@ void Renderer::render (const juce::AudioBuffer<float>& source, std::uint64_t sou
     if (! state.effectsEnabled || source.getNumChannels() < 1 || source.getNumSamples() < 1)
     {
         output.makeCopyOf (source, true);
+        OutputLevel::apply (output, state.outputLevelDb);
         OutputCeiling::apply (output, state.sampleRate);
         valid = false;
         return;
@@ -345,6 +350,24 @@ void Renderer::render (const juce::AudioBuffer<float>& source, std::uint64_t sou
     valid = true;
     lastStartStage = from;
     Pipeline::store (w, source.getNumChannels(), output);
+}
+
+float energyMatchGain (const juce::AudioBuffer<float>& from, const juce::AudioBuffer<float>& to)
+{
+    auto energy = [] (const juce::AudioBuffer<float>& b) {
+        double sum = 0.0;
+        for (int ch = 0; ch < b.getNumChannels(); ++ch)
+        {
+            const float* d = b.getReadPointer (ch);
+            for (int i = 0; i < b.getNumSamples(); ++i)
+                sum += (double) d[i] * (double) d[i];
+        }
+        return b.getNumChannels() > 0 ? sum / b.getNumChannels() : 0.0;
+    };
+    const double a = energy (from), b = energy (to);
+    if (! (a > 1.0e-12) || ! (b > 1.0e-12) || ! std::isfinite (a) || ! std::isfinite (b))
+        return 1.0f;
+    return (float) juce::jlimit (0.001, 16.0, std::sqrt (b / a));
 }
 
 void configureLive (StreamingFxChain& chain, const SampleEngine::DspState& s)

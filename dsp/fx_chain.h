@@ -25,6 +25,11 @@ void applyEnvelopeOnly (juce::AudioBuffer<float>& buffer, const SampleEngine::Ds
 void applyTo (juce::AudioBuffer<float>& buffer, const SampleEngine::DspState& state, Pitch::Stretcher& stretcher,
               std::vector<float>& gainScratch, std::vector<float>& semitoneScratch, bool withPitch);
 
+// The gain that gives `from` the energy of `to` (per channel, over each buffer's whole
+// length): A/B plays the unprocessed kick this much louder or softer, so that neither side
+// wins the comparison by level alone. 1 for silence; kept within -60 .. +24 dB.
+float energyMatchGain (const juce::AudioBuffer<float>& from, const juce::AudioBuffer<float>& to);
+
 // Hands every live setting of a state to a streaming chain (sample rate excluded).
 void configureLive (StreamingFxChain& chain, const SampleEngine::DspState& state);
 

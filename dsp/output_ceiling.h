@@ -31,6 +31,30 @@ inline float apply (juce::AudioBuffer<float>& buffer, double sampleRate)
 }
 } // namespace OutputCeiling
 
+// The output level: a plain gain right before the ceiling, on every path the ceiling guards.
+namespace OutputLevel
+{
+inline constexpr float kMinDb = -24.0f;
+inline constexpr float kMaxDb = 12.0f;
+
+inline float clampDb (float db)
+{
+    return juce::jlimit (kMinDb, kMaxDb, db);
+}
+
+// Exactly 1 at 0 dB, so the default leaves every sample as it was.
+inline float gainFor (float db)
+{
+    return db == 0.0f ? 1.0f : juce::Decibels::decibelsToGain (clampDb (db), -1000.0f);
+}
+
+inline void apply (juce::AudioBuffer<float>& buffer, float db)
+{
+    if (const float gain = gainFor (db); gain != 1.0f)
+        buffer.applyGain (gain);
+}
+} // namespace OutputLevel
+
 class OutputCeilingStream
 {
 public:

@@ -1,6 +1,7 @@
 #include "dsp/parameter_table.h"
 
 #include "dsp/dsp_config.h"
+#include "dsp/output_ceiling.h"
 
 #include <cmath>
 #include <cstring>
@@ -87,6 +88,12 @@ namespace
     {
         const auto last = (float) items.size() - 1.0f;
         return { id, name, Kind::choice, 0.0f, last, (float) def, {}, std::move (items), b };
+    }
+
+    Row listeningAid (Row row)
+    {
+        row.sculpt = false;
+        return row;
     }
 
     Row integer (const char* id, const char* name, int lo, int hi, int def, Binding b)
@@ -191,6 +198,10 @@ namespace
 
             toggle ("effectsEnabled", "Effects Enabled", true, field<&State::effectsEnabled, &E::setEffectsEnabled, &L::setEffectsEnabled>()),
             toggle ("shapeEnabled", "Shape Enabled", true, field<&State::shapeEnabled, &E::setShapeEnabled, &L::setShapeEnabled>()),
+
+            linear ("outputLevel", "Output Level", OutputLevel::kMinDb, OutputLevel::kMaxDb, 0.0f, db,
+                    field<&State::outputLevelDb, &E::setOutputLevelDb, &L::setOutputLevelDb>()),
+            listeningAid (toggle ("abCompare", "A/B Compare", false, field<&State::compareDry, &E::setCompareDry>())),
         };
     }
 } // namespace

@@ -58,6 +58,9 @@ struct Row
     Readout readout;
     std::vector<const char*> choices;
     Binding binding;
+    // Part of a kick's sculpt settings: saved with favourites and reset to defaults with them.
+    // A listening aid such as A/B is not.
+    bool sculpt = true;
 };
 
 const std::vector<Row>& rows();

@@ -48,7 +48,7 @@ void RealtimePitchModulator::setSampleRate (float rate)
 RealtimePitchModulator::Snapshot RealtimePitchModulator::snapshot() const
 {
     Snapshot s;
-    s.effectsEnabled = effectsEnabled.load();
+    s.effectsEnabled = effectsEnabled.load() && ! compareDry.load();
     s.shapeEnabled = shapeEnabled.load();
     s.pitchEnabled = pitchEnabled.load();
     s.quantize = quantize.load();

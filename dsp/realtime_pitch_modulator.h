@@ -26,6 +26,8 @@ public:
     void setPitchEnabled (bool enabled) { pitchEnabled.store (enabled); }
     void setShapeEnabled (bool enabled) { shapeEnabled.store (enabled); }
     void setEffectsEnabled (bool enabled) { effectsEnabled.store (enabled); }
+    // A/B: the unprocessed kick plays at its own pitch.
+    void setCompareDry (bool enabled) { compareDry.store (enabled); }
     void setQuantize (bool enabled) { quantize.store (enabled); }
     void setAttackSlope (float slope);
     void setDecaySlope (float slope);
@@ -65,7 +67,7 @@ public:
 
 private:
     std::atomic<float> semitones { 0.0f };
-    std::atomic<bool> pitchEnabled { true }, shapeEnabled { true }, effectsEnabled { true }, quantize { false };
+    std::atomic<bool> pitchEnabled { true }, shapeEnabled { true }, effectsEnabled { true }, quantize { false }, compareDry { false };
     std::atomic<float> attackSlope { 0.0f }, decaySlope { 0.0f };
     std::array<std::atomic<float>, 3> pointX { { { 0.0f }, { 0.2f }, { 0.7f } } };
     std::array<std::atomic<float>, 3> pointY { { { 0.0f }, { 0.0f }, { 0.0f } } };

@@ -354,6 +354,23 @@ void SampleEngine::setShapeEnabled (bool enabled)
     streamingChain.setShapeEnabled (enabled);
 }
 
+void SampleEngine::setOutputLevelDb (float db)
+{
+    if (! std::isfinite (db))
+        return;
+    const float v = OutputLevel::clampDb (db);
+    updateState ([&] (DspState& s) { s.outputLevelDb = v; });
+    streamingChain.setOutputLevelDb (v);
+}
+
+void SampleEngine::setCompareDry (bool enabled)
+{
+    // The rebuild this asks for gives the voice its unshaped buffer (or its shaped one back).
+    updateState ([&] (DspState& s) { s.compareDry = enabled; });
+    pitchModulator.setCompareDry (enabled);
+    streamingChain.setCompareDry (enabled);
+}
+
 //==============================================================================
 void SampleEngine::requestRebuild()
 {
@@ -465,22 +482,34 @@ bool SampleEngine::rebuildProcessedBufferNow (bool switchToTailAfter)
 
     auto& voice = processedBuffers[(size_t) target];
     voice.makeCopyOf (renderWork, true);
+    // A/B plays the unprocessed kick: its voice buffer carries no envelope.
+    auto voiceState = state;
+    if (voiceState.compareDry)
+        voiceState.effectsEnabled = false;
     // The gain curve depends only on the envelope settings and the length: an edit of any
     // other stage reuses it.
-    const bool shaped = state.effectsEnabled && state.shapeEnabled && state.envelopeEnabled && voice.getNumSamples() > 0;
+    const bool shaped = voiceState.effectsEnabled && voiceState.shapeEnabled && voiceState.envelopeEnabled
+                        && voice.getNumSamples() > 0;
     if (shaped && voiceCurveValid && gainCurveScratch.size() == (size_t) voice.getNumSamples()
-        && FxChain::sameEnvelope (voiceCurveState, state))
+        && FxChain::sameEnvelope (voiceCurveState, voiceState))
     {
         EnvelopeShaper::apply (voice, gainCurveScratch);
     }
     else
     {
-        FxChain::applyEnvelopeOnly (voice, state, gainCurveScratch);
-        voiceCurveState = state;
+        FxChain::applyEnvelopeOnly (voice, voiceState, gainCurveScratch);
+        voiceCurveState = voiceState;
         voiceCurveValid = shaped;
     }
 
     renderer->render (renderWork, renderWorkVersion, state, stretcher, gainCurveScratch, semitoneCurveScratch, renderOut);
+    // Only A/B listens to it, and turning A/B on asks for this rebuild.
+    if (state.compareDry)
+    {
+        const float matched = FxChain::energyMatchGain (renderWork, renderOut);
+        compareGain.store (matched);
+        streamingChain.setCompareGain (matched);
+    }
     updateVisualizationPreview (renderOut, state.sampleRate);
     {
         const std::lock_guard<std::mutex> lock (previewLock);

@@ -59,6 +59,11 @@ public:
         int driveType = 0;
         float driveAmount = 0.4f, driveMix = 0.0f, driveHpFreq = 0.02f, driveLpFreq = 20.0f;
         bool driveEnabled = true, effectsEnabled = true, shapeEnabled = true;
+        // Gain of the whole output in dB, before the output ceiling: every path hears it.
+        float outputLevelDb = 0.0f;
+        // A/B: the voice plays the unprocessed kick at the processed kick's level. Only the
+        // live voice hears it; renders, exports and drag-outs stay processed.
+        bool compareDry = false;
         double sampleRate = 44100.0;
     };
 
@@ -137,6 +142,11 @@ public:
 
     void setEffectsEnabled (bool enabled);
     void setShapeEnabled (bool enabled);
+    void setOutputLevelDb (float db);
+    void setCompareDry (bool enabled);
+    // The gain that brings the unprocessed kick to the processed kick's energy (1 until the
+    // first render).
+    float getCompareGain() const { return compareGain.load(); }
 
     double getStoredSampleRate() const { return storedSampleRate.load(); }
     double getSampleDurationMs() const;
@@ -259,6 +269,7 @@ private:
     juce::AudioBuffer<float> renderScratch { 2, 8192 };
 
     std::atomic<float> velocityGain { 1.0f };
+    std::atomic<float> compareGain { 1.0f };
     std::atomic<float> outputPeakDb { -std::numeric_limits<float>::infinity() };
     std::atomic<float> liveGainReductionDb { 0.0f };
     std::atomic<float> outputPeakHoldDb { -std::numeric_limits<float>::infinity() };

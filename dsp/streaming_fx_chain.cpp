@@ -13,6 +13,7 @@ void StreamingFxChain::prepare (double hostSampleRate, int /*blockSize*/)
     compressor.reset();
     ceiling.reset();
     peakBeforeCeiling = 0.0f;
+    outputGainSettled = false;
     resting = true; // the first note starts at the settings, like any note after a silence
 }
 
@@ -39,10 +40,16 @@ void StreamingFxChain::processBlock (juce::AudioBuffer<float>& buffer)
     if (buffer.getNumChannels() < 1 || buffer.getNumSamples() < 1)
         return;
     const double rate = sampleRate.load();
+    if (compareDry.load())
+    {
+        gainReductionDb.store (0.0f);
+        finishBlock (buffer, rate, compareGain.load());
+        return;
+    }
     if (! effectsEnabled.load())
     {
         gainReductionDb.store (0.0f);
-        peakBeforeCeiling = ceiling.process (buffer, rate);
+        finishBlock (buffer, rate, OutputLevel::gainFor (outputLevelDb.load()));
         return;
     }
     const juce::ScopedNoDenormals noDenormals;
@@ -85,12 +92,30 @@ void StreamingFxChain::processBlock (juce::AudioBuffer<float>& buffer)
         gainReductionDb.store (0.0f);
     }
 
+    finishBlock (buffer, rate, OutputLevel::gainFor (outputLevelDb.load()));
+}
+
+void StreamingFxChain::finishBlock (juce::AudioBuffer<float>& buffer, double rate, float targetGain)
+{
+    const float target = std::isfinite (targetGain) ? targetGain : 1.0f;
+    if (! outputGainSettled)
+    {
+        outputGain = target;
+        outputGainSettled = true;
+    }
+    if (outputGain != target)
+        buffer.applyGainRamp (0, buffer.getNumSamples(), outputGain, target);
+    else if (target != 1.0f)
+        buffer.applyGain (target);
+    outputGain = target;
     peakBeforeCeiling = ceiling.process (buffer, rate);
 }
 
 void StreamingFxChain::rest()
 {
     ceiling.reset();
+    // The first block after a silence starts at the level of that moment.
+    outputGainSettled = false;
     if (resting)
         return;
     resting = true;

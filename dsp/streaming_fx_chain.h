@@ -37,6 +37,10 @@ public:
 
     void setEffectsEnabled (bool v) { effectsEnabled.store (v); }
     void setShapeEnabled (bool v) { shapeEnabled.store (v); }
+    void setOutputLevelDb (float db) { outputLevelDb.store (db); }
+    // A/B: the chain lets the unprocessed kick through at compareGain instead of the output level.
+    void setCompareDry (bool v) { compareDry.store (v); }
+    void setCompareGain (float gain) { compareGain.store (gain); }
 
     void setSubBassMix (float v) { subBassMix.store (v); }
     void setSubBassTune (float v) { subBassTune.store (v); }
@@ -78,7 +82,8 @@ public:
     void setCompressorEnabled (bool v) { compressorEnabled.store (v); }
 
 private:
-    std::atomic<bool> effectsEnabled { true }, shapeEnabled { true };
+    std::atomic<bool> effectsEnabled { true }, shapeEnabled { true }, compareDry { false };
+    std::atomic<float> outputLevelDb { 0.0f }, compareGain { 1.0f };
     std::atomic<float> subBassMix { 0.0f }, subBassTune { 45.0f }, subBassDecay { 45.0f }, subBassTransient { 0.0f };
     std::atomic<bool> subBassEnabled { true };
     std::atomic<int> driveType { 0 };
@@ -110,7 +115,12 @@ private:
     CompressorStream compressor;
     OutputCeilingStream ceiling;
     float peakBeforeCeiling = 0.0f;
+    float outputGain = 1.0f; // where the last block's gain ramp ended
+    bool outputGainSettled = false;
     bool resting = false;
 
     void wake();
+    // Output level (or the A/B gain), ramped over the block from where the last one ended,
+    // then the ceiling.
+    void finishBlock (juce::AudioBuffer<float>& buffer, double rate, float targetGain);
 };

@@ -19,6 +19,7 @@ const std::vector<KeyBinding>& keyBindings()
         { KeyAction::AuditionSelected, juce::KeyPress (juce::KeyPress::spaceKey), "Play the selected kick" },
         { KeyAction::ToggleFavorite, juce::KeyPress ('f'), "Favorite" },
         { KeyAction::DownloadSelected, juce::KeyPress ('d'), "Download the processed kick" },
+        { KeyAction::CompareUnprocessed, juce::KeyPress ('b'), "A/B: hear the unprocessed kick at the same level" },
     };
     return table;
 }

@@ -21,7 +21,8 @@ enum class KeyAction
     ToggleSettings,
     AuditionSelected,
     ToggleFavorite,
-    DownloadSelected
+    DownloadSelected,
+    CompareUnprocessed
 };
 
 struct KeyBinding

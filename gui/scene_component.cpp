@@ -131,6 +131,12 @@ SceneComponent::LayoutSpec SceneComponent::computeLayout (int width, int height,
         metrics.dock.setBottom (juce::jmax (metrics.dock.getY(), juce::jmin (metrics.dock.getBottom(), metrics.settingsIcon.getY() - juce::roundToInt (8.0f * s))));
     const float sRaw = juce::jmin (W / (float) UI::Scaling::kReferenceWidth, H / (float) UI::Scaling::kReferenceHeight);
     metrics.scale = s;
+    if (shellMode == ShellMode::Sculpt)
+    {
+        const int w = juce::jmin (metrics.stage.getWidth(), juce::roundToInt (274.0f * s));
+        const int h = juce::jmin (metrics.stage.getHeight(), juce::roundToInt (90.0f * s));
+        metrics.outputCard = { metrics.stage.getRight() - w, metrics.dock.getBottom() - h, w, h };
+    }
     metrics.logo = { metrics.inner.getX(), metrics.header.getY() + juce::roundToInt (14.5f * sRaw), juce::roundToInt (66.0f * sRaw),
                   juce::roundToInt (20.0f * sRaw) };
 
@@ -262,6 +268,7 @@ SceneComponent::SceneComponent (ThumpforgeProcessor& p, Client& c, Options optio
       logo (std::make_unique<BrandLogo>()),
       promptDock (makePromptDock (p, c)),
       sculptDock (std::make_unique<SculptDock> (p)),
+      outputCard (std::make_unique<OutputCard> (p)),
       favoritesDock (std::make_unique<FavoritesDock> (p, c)),
       settingsButton (std::make_unique<SettingsIconButton>())
 {
@@ -271,6 +278,7 @@ SceneComponent::SceneComponent (ThumpforgeProcessor& p, Client& c, Options optio
     addAndMakeVisible (*logo);
     addChildComponent (*promptDock);
     addChildComponent (*sculptDock);
+    addChildComponent (*outputCard);
     addChildComponent (*favoritesDock);
     pitchIndicator.init (p);
     addChildComponent (pitchIndicator);
@@ -633,6 +641,7 @@ void SceneComponent::applyModeVisibility()
     stage->setSculptViewEnabled (mode == ShellMode::Sculpt);
     promptDock->setVisible (mode == ShellMode::Prompt);
     sculptDock->setVisible (mode == ShellMode::Sculpt);
+    outputCard->setVisible (mode == ShellMode::Sculpt);
     favoritesDock->setVisible (mode == ShellMode::Favorites);
     resized();
     repaint();
@@ -669,6 +678,13 @@ bool SceneComponent::performKeyAction (KeyAction action)
                 settings.toFront (false);
             }
             return true;
+        case KeyAction::CompareUnprocessed:
+        {
+            // A host gesture and one undo step, as a click on the A/B button is.
+            const bool on = processor.parameters.getRawParameterValue ("abCompare")->load() >= 0.5f;
+            sculpt::ParameterGesture (processor.parameters, &processor.undoManager).setAsCompleteGesture ("abCompare", on ? 0.0f : 1.0f);
+            return true;
+        }
         case KeyAction::ShowPrompt: setMode (ShellMode::Prompt); return true;
         case KeyAction::ShowSculpt: setMode (ShellMode::Sculpt); return true;
         case KeyAction::ShowFavorites: setMode (ShellMode::Favorites); return true;
@@ -781,11 +797,15 @@ void SceneComponent::resized()
     UI::Scaling::setScale (*this, layout.scale);
 
     stage->setBounds (getLocalBounds());
-    stage->setCompositionArea (layout.stage);
+    // In SCULPT mode the spheres keep clear of the OUTPUT card under them.
+    stage->setCompositionArea (layout.outputCard.isEmpty() ? layout.stage
+                                                           : layout.stage.withBottom (layout.outputCard.getY() - layout.stageSpacing / 2));
     logo->setBounds (layout.logo);
     for (juce::Component* dock : { (juce::Component*) promptDock.get(), (juce::Component*) sculptDock.get(), (juce::Component*) favoritesDock.get() })
         dock->setBounds (layout.dock);
     favoritesDock->setScale (layout.scale);
+    outputCard->setScale (layout.scale);
+    outputCard->setBounds (layout.outputCard);
     // The played note's pitch sits in the bottom-left corner, beside the settings cog.
     const auto scaled = [this] (float v) { return juce::roundToInt (v * layout.scale); };
     pitchIndicator.setBounds (scaled (43.0f), getHeight() - scaled (12.0f) - scaled (15.0f), scaled (90.0f), scaled (12.0f));

@@ -3,6 +3,7 @@
 #include "gui/center_stage.h"
 #include "gui/center_stage_3d/renderer.h"
 #include "gui/keyboard_actions.h"
+#include "gui/sculpt/output_card.h"
 #include "gui/sculpt/quick_controls.h"
 #include "gui/settings_overlay.h"
 #include "gui/stage_shapes.h"
@@ -47,6 +48,7 @@ public:
         int horizontalMargin = 0, topInset = 0, columnGap = 0, verticalMargin = 0;
         int headerHeight = 0, headerGap = 0, stageSpacing = 0, dockWidth = 0;
         juce::Rectangle<int> inner, header, body, dock, stage, logo, settingsIcon;
+        juce::Rectangle<int> outputCard; // SCULPT mode: at the stage's bottom right, beside the dock
         std::array<juce::Rectangle<int>, 3> modeButtons;
     };
 
@@ -68,6 +70,7 @@ public:
 
     PromptDock& getPromptDock() noexcept { return *promptDock; }
     SculptDock& getSculptDock() noexcept { return *sculptDock; }
+    OutputCard& getOutputCard() noexcept { return *outputCard; }
     FavoritesDock& getFavoritesDock() noexcept { return *favoritesDock; }
     CenterStage& getStage() noexcept { return *stage; }
     QuickControlsOverlay& getQuickControls() noexcept { return stage->getQuickControlsComponent(); }
@@ -135,6 +138,7 @@ private:
     std::unique_ptr<juce::Component> logo;
     std::unique_ptr<PromptDock> promptDock;
     std::unique_ptr<SculptDock> sculptDock;
+    std::unique_ptr<OutputCard> outputCard;
     std::unique_ptr<FavoritesDock> favoritesDock;
     std::array<std::unique_ptr<juce::Button>, 3> modeButtons;
     std::unique_ptr<juce::Button> settingsButton;

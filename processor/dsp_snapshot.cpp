@@ -41,7 +41,8 @@ const std::vector<const char*>& parameterIds()
     static const std::vector<const char*> ids = [] {
         std::vector<const char*> list;
         for (const auto& row : ParameterTable::rows())
-            list.push_back (row.id);
+            if (row.sculpt)
+                list.push_back (row.id);
         return list;
     }();
     return ids;

@@ -10,7 +10,8 @@
 // "DspSnapshot" child of a sample node, or as a plain object inside a favourite.
 namespace DspSnapshot
 {
-// The parameter ids, in the order the processor creates them.
+// The ids of the sculpt settings, in the order the processor creates them (every parameter
+// but the listening aids such as A/B).
 const std::vector<const char*>& parameterIds();
 
 void captureInto (juce::ValueTree node, juce::AudioProcessorValueTreeState& parameters);

@@ -171,8 +171,8 @@ ThumpforgeProcessor::ThumpforgeProcessor()
     if (! parameters.state.hasProperty ("selectedGenreIndex"))
         parameters.state.setProperty ("selectedGenreIndex", 0, nullptr);
 
-    for (const char* id : DspSnapshot::parameterIds())
-        parameters.addParameterListener (id, this);
+    for (const auto& row : ParameterTable::rows())
+        parameters.addParameterListener (row.id, this);
 
     // Key follow is a setting of the user, kept in the settings file (on by default).
     if (juce::MessageManager::existsAndIsCurrentThread())
@@ -193,8 +193,8 @@ ThumpforgeProcessor::~ThumpforgeProcessor()
     notify();
     parametersChanged.post();
     stopThread (1000);
-    for (const char* id : DspSnapshot::parameterIds())
-        parameters.removeParameterListener (id, this);
+    for (const auto& row : ParameterTable::rows())
+        parameters.removeParameterListener (row.id, this);
     parameters.state.removeListener (this);
     cancelPendingUpdate();
     releaseUnusedDownloadFolders (true);

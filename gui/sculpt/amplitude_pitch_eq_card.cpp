@@ -28,7 +28,8 @@ const std::array<const char*, 6> kPitchEnvParamIds { "pitchEnvPoint1X", "pitchEn
                                                      "pitchEnvPoint2Y", "pitchEnvPoint3X", "pitchEnvPoint3Y" };
 const std::array<const char*, 12> kEqBandParamIds { "eqHpCutoff", "eqHpGain", "eqHpQ", "eqBell1Cutoff", "eqBell1Gain", "eqBell1Q",
                                                     "eqBell2Cutoff", "eqBell2Gain", "eqBell2Q", "eqLpCutoff", "eqLpGain", "eqLpQ" };
-const char* const kTabTitles[] = { "AMPLITUDE", "PITCH", "EQ" };
+const char* const kTabTitles[] = { "AMPLITUDE", "PITCH", "EQ", "FILTER" };
+constexpr int kTabCount = 4;
 
 // The default shape a point or slope returns to on a double-click.
 const std::array<juce::Point<float>, 3> kAmplitudeDefaults { { { 0.0f, -60.0f }, { 0.0f, 0.0f }, { 1.0f, -60.0f } } };
@@ -308,14 +309,16 @@ void PitchOverlay::mouseDown (const juce::MouseEvent& e)
 
 //==============================================================================
 AmplitudePitchEqCard::AmplitudePitchEqCard (ThumpforgeProcessor& p)
-    : processor (p), gesture (p.parameters, &p.undoManager)
+    : processor (p), gesture (p.parameters, &p.undoManager),
+      filter (p.parameters, &p.undoManager, [&p] { return p.sampleEngine.getStoredSampleRate(); })
 {
-    setTitle ("Amplitude, pitch and EQ");
+    setTitle ("Amplitude, pitch, EQ and filter");
     addChildComponent (amplitude);
     addChildComponent (pitch);
     addChildComponent (eq);
-    const char* sectionIds[] = { "envelopeEnabled", "pitchEnabled", "eqEnabled" };
-    for (size_t i = 0; i < 3; ++i)
+    addChildComponent (filter);
+    const char* sectionIds[] = { "envelopeEnabled", "pitchEnabled", "eqEnabled", "filterEnabled" };
+    for (size_t i = 0; i < sectionToggles.size(); ++i)
     {
         sectionToggles[i].setClickingTogglesState (true);
         addChildComponent (sectionToggles[i]);
@@ -511,6 +514,8 @@ void AmplitudePitchEqCard::timerCallback()
     {
         for (int k = 0; k < 3; ++k)
             refreshOverlayFromParameters ((OverlayKind) k);
+        filter.setActive (param ("filterEnabled", 1.0f) >= 0.5f && param ("shapeEnabled", 1.0f) >= 0.5f
+                          && param ("effectsEnabled", 1.0f) >= 0.5f);
         buildWaveformPath();
         repaint();
     }
@@ -588,12 +593,18 @@ juce::Rectangle<int> AmplitudePitchEqCard::tabBounds (int tab) const
     const auto font = drawing::makeFont (UI::Typography::Size::Heading, s);
     const float th = juce::jmin (juce::jmax (0.0f, c.getHeight() - 16.0f * s), 20.0f * s);
     float x = c.getX() + 0.03f * c.getWidth();
-    for (int i = 0; i < 3; ++i)
+    // The gaps narrow before the titles would reach the section switch at the right.
+    float widths = 0.0f;
+    for (int i = 0; i < kTabCount; ++i)
+        widths += drawing::measureTextWidth (font, kTabTitles[i]);
+    const float room = c.getRight() - 8.0f * s - 13.0f * s - 6.0f * s - x - widths;
+    const float gap = juce::jlimit (4.0f * s, 12.0f * s, room / (float) (kTabCount - 1));
+    for (int i = 0; i < kTabCount; ++i)
     {
         const float w = drawing::measureTextWidth (font, kTabTitles[i]);
         if (i == tab)
             return juce::Rectangle<float> (x, c.getY() + 8.0f * s, w, th).toNearestInt();
-        x += w + 12.0f * s;
+        x += w + gap;
     }
     return {};
 }
@@ -614,16 +625,19 @@ void AmplitudePitchEqCard::layoutOverlays()
     amplitude.setBounds (area);
     pitch.setBounds (area);
     eq.setBounds (area);
+    filter.setBounds (area);
     amplitude.setScale (scale);
     pitch.setScale (scale);
     eq.setScale (scale);
+    filter.setScale (scale);
     amplitude.setVisible (previewPresent && selectedTab == 0);
     pitch.setVisible (previewPresent && selectedTab == 1);
     eq.setVisible (previewPresent && selectedTab == 2);
+    filter.setVisible (selectedTab == 3); // its controls need no sample
     const int t = juce::jmax (1, juce::roundToInt ((float) juce::jmax (1, juce::roundToInt (13.0f * scale)) * 0.92f));
     const auto tab = tabBounds (0);
     const auto content = getCardContentBounds();
-    for (size_t i = 0; i < 3; ++i)
+    for (size_t i = 0; i < sectionToggles.size(); ++i)
     {
         sectionToggles[i].setBounds (content.getRight() - juce::roundToInt (8.0f * scale) - t, tab.getCentreY() - t / 2, t, t);
         sectionToggles[i].setVisible ((int) i == selectedTab);
@@ -638,7 +652,7 @@ void AmplitudePitchEqCard::resized()
 
 void AmplitudePitchEqCard::selectTab (int tab)
 {
-    tab = juce::jlimit (0, 2, tab);
+    tab = juce::jlimit (0, kTabCount - 1, tab);
     if (tab == selectedTab)
         return;
     selectedTab = tab;
@@ -649,7 +663,7 @@ void AmplitudePitchEqCard::selectTab (int tab)
 void AmplitudePitchEqCard::mouseMove (const juce::MouseEvent& e)
 {
     int hit = -1;
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < kTabCount; ++i)
         if (tabBounds (i).expanded (juce::roundToInt (4.0f * scale), juce::roundToInt (8.0f * scale)).contains (e.getPosition()))
             hit = i;
     setMouseCursor (hit >= 0 ? juce::MouseCursor::PointingHandCursor : juce::MouseCursor::NormalCursor);
@@ -662,7 +676,7 @@ void AmplitudePitchEqCard::mouseMove (const juce::MouseEvent& e)
 
 void AmplitudePitchEqCard::mouseUp (const juce::MouseEvent& e)
 {
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < kTabCount; ++i)
         if (tabBounds (i).expanded (juce::roundToInt (4.0f * scale), juce::roundToInt (8.0f * scale)).contains (e.getPosition()))
             selectTab (i);
 }
@@ -671,7 +685,7 @@ void AmplitudePitchEqCard::buildWaveformPath()
 {
     waveformPath.clear();
     const auto count = waveformPreview.size();
-    if (! previewPresent || count == 0 || selectedTab == 2)
+    if (! previewPresent || count == 0 || selectedTab >= 2)
         return;
     const auto area = computeOverlayGraphArea().toFloat();
     const float s = scale;
@@ -740,11 +754,13 @@ void AmplitudePitchEqCard::paintCardContent (juce::Graphics& g)
 {
     const float s = scale;
     g.setFont (drawing::makeFont (UI::Typography::Size::Heading, s));
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < kTabCount; ++i)
     {
         g.setColour (i == selectedTab ? UI::kAccent : (i == hoveredTab ? UI::kTextPrimary : UI::kTextMuted));
         g.drawText (kTabTitles[i], tabBounds (i).expanded (2, 0), juce::Justification::centredLeft, false);
     }
+    if (selectedTab == 3)
+        return;
     if (! previewPresent)
     {
         const auto c = getCardContentBounds().toFloat();

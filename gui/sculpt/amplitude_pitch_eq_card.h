@@ -3,6 +3,7 @@
 #include "gui/sculpt/card_base.h"
 #include "gui/sculpt/envelope_shapers.h"
 #include "gui/sculpt/eq_overlay.h"
+#include "gui/sculpt/filter_overlay.h"
 #include "gui/sculpt/parameter_access.h"
 #include "gui/widgets/radio_button.h"
 #include "gui/widgets/readout_field.h"
@@ -100,7 +101,8 @@ private:
     float semitones = 0.0f;
 };
 
-// The first sculpt card: AMPLITUDE, PITCH and EQ tabs over the processed sample.
+// The first sculpt card: AMPLITUDE, PITCH and EQ tabs over the processed sample, and the
+// resonant filter's FILTER tab.
 class AmplitudePitchEqCard : public CardBase, private juce::AudioProcessorValueTreeState::Listener, private juce::Timer
 {
 public:
@@ -108,7 +110,8 @@ public:
     {
         Amplitude = 0,
         Pitch = 1,
-        Eq = 2
+        Eq = 2,
+        Filter = 3
     };
 
     explicit AmplitudePitchEqCard (ThumpforgeProcessor& processor);
@@ -131,10 +134,11 @@ public:
     AmplitudeOverlay& getAmplitudeOverlay() noexcept { return amplitude; }
     PitchOverlay& getPitchOverlay() noexcept { return pitch; }
     EqOverlay& getEqOverlay() noexcept { return eq; }
+    FilterOverlay& getFilterOverlay() noexcept { return filter; }
     juce::Rectangle<int> tabBounds (int tab) const;
     juce::Rectangle<int> computeOverlayGraphArea() const;
-    // The on/off switch of the selected tab's section (envelope, pitch or EQ).
-    RadioButton& getSectionToggle (int tab) { return sectionToggles[(size_t) juce::jlimit (0, 2, tab)]; }
+    // The on/off switch of a tab's section (envelope, pitch, EQ or filter).
+    RadioButton& getSectionToggle (int tab) { return sectionToggles[(size_t) juce::jlimit (0, 3, tab)]; }
 
 private:
     void parameterChanged (const juce::String& id, float value) override;
@@ -155,14 +159,16 @@ private:
     AmplitudeOverlay amplitude;
     PitchOverlay pitch;
     EqOverlay eq;
+    FilterOverlay filter;
     int selectedTab = 0, hoveredTab = -1;
     bool previewPresent = false;
     bool previewPolled = false;
     std::vector<float> waveformPreview, spectrumPreview;
     double previewSampleRate = 44100.0;
     std::uint64_t previewVersion = 0;
-    std::array<RadioButton, 3> sectionToggles { RadioButton ("Envelope on"), RadioButton ("Pitch on"), RadioButton ("EQ on") };
-    std::array<std::unique_ptr<sculpt::ToggleAttachment>, 3> sectionAttachments;
+    std::array<RadioButton, 4> sectionToggles { RadioButton ("Envelope on"), RadioButton ("Pitch on"), RadioButton ("EQ on"),
+                                                RadioButton ("Filter on") };
+    std::array<std::unique_ptr<sculpt::ToggleAttachment>, 4> sectionAttachments;
     std::atomic<bool> parametersChanged { true };
     juce::Path waveformPath;
 

@@ -46,8 +46,6 @@ juce::String decibelText (double db)
 }
 } // namespace card_text
 
-namespace
-{
 void showChoiceMenu (juce::Component& target, juce::Rectangle<int> screenArea, const juce::StringArray& items, int current,
                      float scale, int fixedWidth, int minimumWidth, std::function<void (int)> done)
 {
@@ -64,7 +62,6 @@ void showChoiceMenu (juce::Component& target, juce::Rectangle<int> screenArea, c
         options = options.withParentComponent (top);
     menu.showMenuAsync (options, std::move (done));
 }
-} // namespace
 
 //==============================================================================
 ChoiceSelector::ChoiceSelector (const juce::String& title, bool pillStyle) : pill (pillStyle)

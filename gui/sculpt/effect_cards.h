@@ -15,6 +15,11 @@ class ThumpforgeProcessor;
 
 namespace gui
 {
+// The cards' choice menu (ratio, drive type, filter type) at a screen area; `done` gets the
+// chosen item's index + 1, or 0 when dismissed.
+void showChoiceMenu (juce::Component& target, juce::Rectangle<int> screenArea, const juce::StringArray& items, int current,
+                     float scale, int fixedWidth, int minimumWidth, std::function<void (int)> done);
+
 // A small selector that opens a choice menu (compressor ratio, drive type).
 class ChoiceSelector : public juce::Component
 {

@@ -1,5 +1,6 @@
 #include "dsp/sample_engine.h"
 #include "dsp/output_ceiling.h"
+#include "dsp/fx_chain.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/signals.h"
 
@@ -484,4 +485,104 @@ TEST (SampleEngine, TheOutputMeterCatchesAOneSamplePeakAndTheCeilingLightsTheCli
     EXPECT_TRUE (rig.engine.takeOutputClipped());
     EXPECT_FALSE (rig.engine.takeOutputClipped()); // taken
     EXPECT_FALSE (std::isfinite (rig.engine.takeOutputMeterPeakDb()));
+}
+
+namespace
+{
+juce::AudioBuffer<float> decayingKick (int length, float peak)
+{
+    auto kick = testsignals::sine (length, 60.0, 44100.0, peak);
+    for (int i = 0; i < length; ++i)
+        kick.setSample (0, i, kick.getSample (0, i) * std::exp (-3.0f * (float) i / (float) length));
+    return kick;
+}
+
+juce::AudioBuffer<float> playNote (EngineRig& rig, int length)
+{
+    rig.engine.playSample (1.0f, 1.0f);
+    return rig.render (length);
+}
+} // namespace
+
+// The level is the last gain before the ceiling on every path: the live voice and the render
+// scale together, with the chain bypassed or not, and a boost never passes the ceiling.
+TEST (SampleEngine, TheOutputLevelScalesLiveAndRenderAndTheCeilingStillHolds)
+{
+    constexpr int kLength = 6000, kPlayed = 16384;
+    for (const bool effects : { false, true })
+        for (const float db : { -12.0f, 12.0f })
+        {
+            SCOPED_TRACE (juce::String (effects ? "chain on, " : "chain off, ") + juce::String (db) + " dB");
+            EngineRig rig;
+            rig.engine.setEffectsEnabled (effects);
+            rig.load (decayingKick (kLength, 0.6f));
+            ASSERT_TRUE (rig.settle());
+            const auto liveReference = playNote (rig, kPlayed);
+            const auto renderReference = rig.engine.buildProcessedBuffer();
+
+            rig.engine.setOutputLevelDb (db);
+            ASSERT_TRUE (rig.settle());
+            const auto live = playNote (rig, kPlayed);
+            const auto render = rig.engine.buildProcessedBuffer();
+            ASSERT_EQ (render.getNumSamples(), renderReference.getNumSamples());
+
+            const float gain = juce::Decibels::decibelsToGain (db);
+            if (db < 0.0f)
+            {
+                for (int i = 0; i < kPlayed; i += 7)
+                    ASSERT_NEAR (live.getSample (0, i), liveReference.getSample (0, i) * gain, 1.0e-5f) << i;
+                for (int i = 0; i < render.getNumSamples(); i += 7)
+                    ASSERT_NEAR (render.getSample (0, i), renderReference.getSample (0, i) * gain, 1.0e-5f) << i;
+            }
+            else
+            {
+                EXPECT_GT (live.getMagnitude (0, 0, kPlayed), 0.9f);
+                EXPECT_LE (live.getMagnitude (0, kPlayed), OutputCeiling::kCeiling);
+                EXPECT_LE (render.getMagnitude (0, render.getNumSamples()), OutputCeiling::kCeiling);
+            }
+        }
+}
+
+// A/B plays the kick as it came, at the energy of the processed one, and is only for the ear:
+// the render that exports and drag-outs use stays the processed kick.
+TEST (SampleEngine, ABPlaysTheUnprocessedKickLevelMatchedAndLeavesTheRenderAlone)
+{
+    constexpr int kLength = 6000, kPlayed = 16384;
+    EngineRig rig;
+    rig.engine.setEffectsEnabled (true);
+    rig.engine.setEnvelopeShape ({ { { 0.0f, 0.0f }, { 0.1f, 0.0f }, { 0.4f, -40.0f } } });
+    rig.engine.setDriveMix (1.0f);
+    rig.engine.setDriveAmount (2.0f);
+    rig.engine.setCompressorMakeup (6.0f);
+    rig.engine.setPitchSemitones (5.0f);
+    const auto kick = decayingKick (kLength, 0.3f);
+    rig.load (kick);
+    ASSERT_TRUE (rig.settle());
+    const auto processedLive = playNote (rig, kPlayed);
+    const auto processedRender = rig.engine.buildProcessedBuffer();
+
+    rig.engine.setCompareDry (true);
+    ASSERT_TRUE (rig.settle());
+    const float gain = rig.engine.getCompareGain();
+    const auto compared = playNote (rig, kPlayed);
+
+    // Level-matched: the same energy as the processed render, not the dry kick's own level.
+    EXPECT_NEAR (gain, FxChain::energyMatchGain (kick, processedRender), 1.0e-6f);
+    EXPECT_GT (gain, 1.5f);
+    // The unprocessed kick: no envelope, no pitch, no drive (the last samples fade out).
+    for (int i = 0; i < kLength - SampleEngine::kEndRampSamples; i += 3)
+        ASSERT_NEAR (compared.getSample (0, i), kick.getSample (0, i) * gain, 1.0e-5f) << i;
+    EXPECT_LE (compared.getMagnitude (0, kPlayed), OutputCeiling::kCeiling);
+
+    // Exports and drag-outs never hear it.
+    const auto renderDuringAB = rig.engine.buildProcessedBuffer();
+    ASSERT_EQ (renderDuringAB.getNumSamples(), processedRender.getNumSamples());
+    for (int i = 0; i < processedRender.getNumSamples(); ++i)
+        ASSERT_EQ (renderDuringAB.getSample (0, i), processedRender.getSample (0, i)) << i;
+
+    rig.engine.setCompareDry (false);
+    ASSERT_TRUE (rig.settle());
+    const auto back = playNote (rig, kPlayed);
+    for (int i = 0; i < kPlayed; i += 7)
+        ASSERT_NEAR (back.getSample (0, i), processedLive.getSample (0, i), 1.0e-5f) << i;
 }

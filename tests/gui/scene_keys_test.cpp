@@ -136,7 +136,13 @@ TEST_F (SceneKeys, EveryKeyOfTheTableActsOnTheViewWhateverHasTheFocusAndMovesNoP
 
                 auto* user = deliver (view, *control, key);
 
-                EXPECT_EQ (parameterValues (processor), before) << "a key of the table moved a parameter";
+                // A/B's key turns A/B on and nothing else.
+                auto expected = before;
+                auto* ab = processor.parameters.getParameter ("abCompare");
+                if (binding.action == gui::KeyAction::CompareUnprocessed)
+                    expected[(size_t) ab->getParameterIndex()] = 1.0f;
+                EXPECT_EQ (parameterValues (processor), expected) << "a key of the table moved a parameter";
+                ab->setValueNotifyingHost (0.0f);
                 // The orb strip steps through the samples itself, as the table's arrows do.
                 const bool stripArrow = dynamic_cast<gui::SampleOrbStrip*> (control) != nullptr
                                         && (binding.action == gui::KeyAction::PreviousSample || binding.action == gui::KeyAction::NextSample);
@@ -170,7 +176,8 @@ TEST_F (SceneKeys, EveryKeyOfTheTableActsOnTheViewWhateverHasTheFocusAndMovesNoP
                             EXPECT_EQ (user, &view);
                         }
                         break;
-                    case gui::KeyAction::CloseOverlay: break;
+                    case gui::KeyAction::CloseOverlay:
+                    case gui::KeyAction::CompareUnprocessed: break;
                 }
             }
         }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The LV2 bundle in real hosts:
-#  - lilv (lv2info) reads 58 named parameters without units and the program "Default Kick";
+#  - lilv (lv2info) reads 60 named parameters without units and the program "Default Kick";
 #  - jalv on JACK's dummy driver plays the default kick on the first notes, without a
 #    generation, and leaves no instance folder behind;
 #  - a saved state in the form a host keeps it (state.ttl with the plug-in's state string),
@@ -75,8 +75,8 @@ lv2info "$uri" >"$work/lv2info.log" 2>&1 || fail "lv2info cannot read the plug-i
 sed -n '/Presets:/,/Port 0:/p' "$work/lv2info.log" | grep -q 'Default Kick' || fail "lv2info shows no program \"Default Kick\""
 ttl="$lv2_dir/THUMPFORGE-Beta.lv2/dsp.ttl"
 count=$(grep -c 'a lv2:Parameter' "$ttl" || true)
-[ "$count" -eq 58 ] || fail "expected 58 parameters, found $count"
-for name in "EQ Bell 1 Freq" "Amplitude" "Compressor Attack" "Drive LP" "Shape Enabled"; do
+[ "$count" -eq 60 ] || fail "expected 60 parameters, found $count"
+for name in "EQ Bell 1 Freq" "Amplitude" "Compressor Attack" "Drive LP" "Shape Enabled" "Output Level" "A/B Compare"; do
     grep -q "rdfs:label \"$name\"" "$ttl" || fail "parameter \"$name\" is not named"
 done
 unnamed=$(awk '/a lv2:Parameter/{p=1} p && /rdfs:label ""/{n++} /\.$/{p=0} END{print n+0}' "$ttl")

@@ -21,7 +21,7 @@ TEST (DspSnapshot, NodeRoundTripStoresNormalisedValues)
     DspSnapshot::captureInto (sample, params);
     const auto snap = sample.getChildWithName ("DspSnapshot");
     ASSERT_TRUE (snap.isValid());
-    EXPECT_EQ (snap.getNumProperties(), 58);
+    EXPECT_EQ (snap.getNumProperties(), 59); // every parameter but A/B
     EXPECT_NEAR ((double) snap.getProperty ("eqHpQ"), 0.377, 0.001);
 
     host.setParameter ("eqHpQ", 5.0f);
@@ -148,6 +148,7 @@ std::map<std::string, float> fieldsOf (const SampleEngine::DspState& s)
     f["driveEnabled"] = s.driveEnabled ? 1.0f : 0.0f;
     f["effectsEnabled"] = s.effectsEnabled ? 1.0f : 0.0f;
     f["shapeEnabled"] = s.shapeEnabled ? 1.0f : 0.0f;
+    f["outputLevel"] = s.outputLevelDb;
     return f;
 }
 
@@ -192,6 +193,7 @@ TEST (DspSnapshot, EveryParameterReachesTheSameFieldLiveAndFromASnapshot)
         { "subBassEnabled", 0.0f },
         { "driveType", 4.0f }, { "driveAmount", 2.5f }, { "driveMix", 0.5f }, { "driveHpFreq", 0.5f },
         { "driveLpFreq", 5.0f }, { "driveEnabled", 0.0f }, { "effectsEnabled", 0.0f }, { "shapeEnabled", 0.0f },
+        { "outputLevel", -7.5f },
     };
     const auto& ids = DspSnapshot::parameterIds();
     ASSERT_EQ (std::size (table), ids.size());

@@ -1,3 +1,4 @@
+#include "dsp/parameter_table.h"
 #include "processor/dsp_snapshot.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/fixtures.h"
@@ -32,15 +33,22 @@ const juce::RangedAudioParameter& ranged (const juce::AudioProcessorParameter* p
 }
 } // namespace
 
-TEST (Parameters, LayoutMatchesTheSnapshotIdListInOrder)
+// Hosts see every row of the table in order; snapshots (favourites, samples) keep every one
+// but the listening aid A/B, which must never come back with a favourite.
+TEST (Parameters, LayoutMatchesTheTableAndSnapshotsLeaveOutOnlyAB)
 {
     FakeHost host;
-    std::vector<std::string> hostIds, snapshotIds;
+    std::vector<std::string> hostIds, tableIds, snapshotIds;
     for (const auto* parameter : host.processor().getParameters())
         hostIds.push_back (ranged (parameter).getParameterID().toStdString());
+    for (const auto& row : ParameterTable::rows())
+        if (std::string (row.id) != "abCompare")
+            tableIds.emplace_back (row.id);
     for (const char* id : DspSnapshot::parameterIds())
         snapshotIds.emplace_back (id);
-    EXPECT_EQ (hostIds, snapshotIds);
+    EXPECT_EQ (snapshotIds, tableIds);
+    tableIds.emplace_back ("abCompare");
+    EXPECT_EQ (hostIds, tableIds);
 }
 
 // Hosts store automation and projects by these ids and values: every parameter an earlier

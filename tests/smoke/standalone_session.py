@@ -688,6 +688,13 @@ class Session:
         if os.path.isdir(fallback) and os.listdir(fallback):
             raise Failure("the download also went to ~/Downloads instead of the configured folder only")
 
+    def sculpt_view(self):
+        # SCULPT with its cards and the OUTPUT card, kept as a picture for people to look at.
+        self.key("2")
+        self.nudge()
+        time.sleep(1.5)
+        self.screen.save_png(os.path.join(self.snapshot_dir, "standalone_sculpt.png"))
+
     # ---- the whole run
 
     def run(self):
@@ -712,6 +719,7 @@ class Session:
         self.check_favourite()
         self.download()
         self.check_download()
+        self.sculpt_view()
         self.screen.save_png(os.path.join(self.snapshot_dir, "standalone_after_download.png"))
         if self.app.poll() is not None:
             raise Failure(f"the app exited (code {self.app.returncode})")

@@ -1,4 +1,6 @@
 #include "dsp/spectrum.h"
+#include "dsp/output_ceiling.h"
+#include "gui/sculpt/output_card.h"
 #include "gui/sculpt/quick_controls.h"
 #include "gui/sculpt/sculpt_dock.h"
 #include "gui/style/colours.h"
@@ -523,6 +525,45 @@ TEST (SculptDock, LayoutsAtThreeWindowSizesHaveNoOverlapsAndSnapshotsAreSaved)
         ui_test::saveSnapshot (image, "card_eq_" + suffix);
         // The spectrum fill shows on the EQ tab.
         EXPECT_TRUE (ui_test::hasInk (image, card.computeOverlayGraphArea().reduced (10), UI::kEditorBackground, 8));
+
+        // The FILTER tab: its controls inside the graph area, apart, and right of the response.
+        card.selectTab (3);
+        auto& filter = card.getFilterOverlay();
+        ASSERT_TRUE (filter.isVisible());
+        const auto filterArea = filter.getLocalBounds();
+        for (juce::Component* c : { (juce::Component*) &filter.getTypeSelector(), (juce::Component*) &filter.getCutoffKnob(),
+                                    (juce::Component*) &filter.getResonanceKnob() })
+        {
+            EXPECT_TRUE (filterArea.contains (c->getBounds())) << size.w << " " << c->getTitle() << " " << c->getBounds().toString();
+            EXPECT_GE ((float) c->getX(), filter.responseArea().getRight()) << size.w << " " << c->getTitle();
+        }
+        EXPECT_FALSE (filter.getCutoffKnob().getBounds().intersects (filter.getResonanceKnob().getBounds()));
+        EXPECT_FALSE (filter.getTypeSelector().getBounds().intersects (filter.getCutoffKnob().getBounds()));
+        EXPECT_TRUE (card.tabBounds (3).getRight() < card.getSectionToggle (3).getX()) << size.w << ": the tabs reach the switch";
+        auto* p = processor.parameters.getParameter ("filterCutoff");
+        p->setValueNotifyingHost (p->convertTo0to1 (-0.3f));
+        p = processor.parameters.getParameter ("filterResonance");
+        p->setValueNotifyingHost (p->convertTo0to1 (0.4f));
+        ui_test::saveSnapshot (ui_test::snapshotOnBackground (card), "card_filter_" + suffix);
+        for (const char* id : { "filterCutoff", "filterResonance" })
+            processor.parameters.getParameter (id)->setValueNotifyingHost (processor.parameters.getParameter (id)->getDefaultValue());
+
+        gui::OutputCard output (processor);
+        output.setScale (s);
+        output.setBounds (0, 0, juce::roundToInt (274.0f * s), juce::roundToInt (90.0f * s));
+        output.meterSource = [] { return gui::OutputCard::Reading { -4.5f, true }; };
+        output.tick();
+        std::vector<juce::Component*> outputKids { &output.getMasterSwitch(), &output.getShapingSwitch(), &output.getCompareButton(),
+                                                   &output.getLevelKnob() };
+        for (size_t a = 0; a < outputKids.size(); ++a)
+        {
+            EXPECT_TRUE (output.getLocalBounds().contains (outputKids[a]->getBounds())) << size.w << " " << outputKids[a]->getTitle();
+            for (size_t b = a + 1; b < outputKids.size(); ++b)
+                EXPECT_FALSE (outputKids[a]->getBounds().intersects (outputKids[b]->getBounds()))
+                    << size.w << " " << outputKids[a]->getTitle() << "," << outputKids[b]->getTitle();
+            EXPECT_FALSE (outputKids[a]->getBounds().intersects (output.getClipLightBounds())) << size.w << " " << outputKids[a]->getTitle();
+        }
+        ui_test::saveSnapshot (ui_test::snapshotOnBackground (output), "card_output_" + suffix);
     }
 
     gui::QuickControlsOverlay quick;
@@ -530,6 +571,107 @@ TEST (SculptDock, LayoutsAtThreeWindowSizesHaveNoOverlapsAndSnapshotsAreSaved)
     quick.setBounds (0, 0, 220, 70);
     quick.tick();
     ui_test::saveSnapshot (ui_test::snapshotOnBackground (quick), "quick_controls");
+}
+
+// The FILTER tab, the OUTPUT card and A/B: each edit is one host gesture and one undo step,
+// and reaches the engine.
+TEST (SculptCards, FilterOutputAndABEditsAreOneGestureAndOneUndoStepEachAndReachTheEngine)
+{
+    ThumpforgeProcessor processor;
+    GestureRecorder gestures (processor);
+    gui::AmplitudePitchEqCard card (processor);
+    card.setBounds (0, 0, 354, 200);
+    card.selectTab (3);
+    gui::OutputCard output (processor);
+    output.setBounds (0, 0, 274, 90);
+    processor.undoManager.clearUndoHistory();
+    auto engineState = [&] { return processor.sampleEngine.getDspState(); };
+
+    struct Edit
+    {
+        const char* id;
+        std::function<void()> run;
+        float expected;
+        std::function<bool()> engineHasIt;
+    };
+    auto& cutoff = card.getFilterOverlay().getCutoffKnob();
+    auto& level = output.getLevelKnob();
+    const Edit edits[] = {
+        { "filterEnabled", [&] { card.getSectionToggle (3).triggerClick(); }, 0.0f, [&] { return ! engineState().filterEnabled; } },
+        { "filterResonance", [&] { auto& k = card.getFilterOverlay().getResonanceKnob(); k.grabKeyboardFocus(); type (k, "50"); }, 0.5f,
+          [&] { return std::abs (engineState().filterResonance - 0.5f) < 1.0e-3f; } },
+        { "outputLevel", [&] { level.grabKeyboardFocus(); type (level, "-6"); }, -6.0f,
+          [&] { return std::abs (engineState().outputLevelDb + 6.0f) < 1.0e-3f; } },
+        { "outputLevel", [&] { level.resetToDefault(); }, 0.0f, [&] { return engineState().outputLevelDb == 0.0f; } },
+        { "abCompare", [&] { output.getCompareButton().triggerClick(); }, 1.0f, [&] { return engineState().compareDry; } },
+        { "shapeEnabled", [&] { output.getShapingSwitch().triggerClick(); }, 0.0f, [&] { return ! engineState().shapeEnabled; } },
+        { "effectsEnabled", [&] { output.getMasterSwitch().triggerClick(); }, 0.0f, [&] { return ! engineState().effectsEnabled; } },
+    };
+    for (const auto& edit : edits)
+    {
+        SCOPED_TRACE (edit.id);
+        const int index = gestures.index (edit.id);
+        const int begins = gestures.begins[index];
+        const float before = plain (processor, edit.id);
+        edit.run();
+        pumpMessagesFor (20); // button clicks arrive asynchronously
+        EXPECT_NEAR (plain (processor, edit.id), edit.expected, 1.0e-3f);
+        EXPECT_EQ (gestures.begins[index], begins + 1);
+        EXPECT_EQ (gestures.ends[index], gestures.begins[index]);
+        EXPECT_TRUE (pumpMessagesUntil (edit.engineHasIt)) << "the engine hears it";
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return processor.undoManager.canUndo(); }));
+        pumpMessagesFor (100);
+        EXPECT_TRUE (processor.undoManager.undo());
+        EXPECT_NEAR (plain (processor, edit.id), before, 1.0e-3f) << "one undo step takes it back";
+        processor.undoManager.redo();
+        EXPECT_NEAR (plain (processor, edit.id), edit.expected, 1.0e-3f);
+    }
+
+    // The cutoff reads out and is typed in Hz for the loaded sample; at its default the filter is open.
+    EXPECT_EQ (cutoff.valueTextForDisplay(), "OPEN");
+    cutoff.grabKeyboardFocus();
+    type (cutoff, "2k");
+    EXPECT_EQ (cutoff.valueTextForDisplay(), "2 kHz");
+}
+
+// The meter catches a one-sample peak between two frames (the engine holds it), keeps it for a
+// moment, and the clip light stays on until clicked.
+TEST (SculptCards, TheOutputMeterHoldsAPeakAndTheClipLightWaitsForAClick)
+{
+    ThumpforgeProcessor processor;
+    gui::OutputCard output (processor);
+    output.setBounds (0, 0, 274, 90);
+    auto& engine = processor.sampleEngine;
+    engine.prepareToPlay (44100.0, 64);
+    engine.setEffectsEnabled (false); // only the ceiling stands between the sample and the output
+    juce::AudioBuffer<float> kick (1, 4000);
+    kick.clear();
+    kick.setSample (0, 1234, 3.0f); // one sample far over full scale
+    engine.loadSample (kick, 44100.0, true);
+    engine.playSample (1.0f, 1.0f);
+    juce::AudioBuffer<float> block (2, 64);
+    for (int i = 0; i < 100; ++i)
+    {
+        block.clear();
+        engine.renderInto (block, 2);
+    }
+    output.tick();
+    EXPECT_NEAR (output.getHeldPeakDb(), juce::Decibels::gainToDecibels (OutputCeiling::kCeiling), 0.01f);
+    EXPECT_TRUE (output.isClipLit());
+
+    output.meterSource = [] { return gui::OutputCard::Reading {}; };
+    for (int i = 0; i < gui::OutputCard::kHoldTicks; ++i)
+        output.tick();
+    EXPECT_NEAR (output.getHeldPeakDb(), juce::Decibels::gainToDecibels (OutputCeiling::kCeiling), 0.01f) << "held";
+    EXPECT_LT (output.getMeterDb(), -50.0f) << "the bar has fallen";
+    for (int i = 0; i < 60; ++i)
+        output.tick();
+    EXPECT_EQ (output.getPeakText(), "-inf");
+    EXPECT_TRUE (output.isClipLit());
+    const auto light = output.getClipLightBounds().getCentre().toFloat();
+    output.mouseDown (mouseAt (output, light, light));
+    output.mouseUp (mouseAt (output, light, light));
+    EXPECT_FALSE (output.isClipLit());
 }
 
 TEST (SculptDock, CtrlZUndoesAndCtrlShiftZRedoesATypedKnobValue)
