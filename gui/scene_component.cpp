@@ -341,7 +341,7 @@ SceneComponent::SceneComponent (ThumpforgeProcessor& p, Client& c, Options optio
     mode = saved == "sculpt" ? ShellMode::Sculpt : (saved == "favorites" ? ShellMode::Favorites : ShellMode::Prompt);
     applyModeVisibility();
     focusWatch = std::make_unique<FocusWatch> (*this);
-    startTimerHz (30);
+    modulationPacer.start (*this);
 }
 
 SceneComponent::~SceneComponent()
@@ -592,10 +592,10 @@ void SceneComponent::timerCallback()
     // Live modulation: the selected sphere follows the sculpt settings while they move.
     const int selected = visibleState.selectedIndex;
     if (! liveModulationEnabled || selected < 0 || selected > 4)
-        return;
+        return modulationPacer.afterTick (*this, false);
     const auto node = stage_shapes::sampleNodeForSlot (stage_shapes::activeGenerationNode (processor.parameters.state), visibleState, selected);
     if (! node.isValid() || ! selectedTimbreBase.has_value())
-        return;
+        return modulationPacer.afterTick (*this, false);
     const auto shape = stage_shapes::mapSampleShape (node, selectedTimbreBase, stage_shapes::modulationInputsFor (node, true, processor.parameters));
     auto& current = sphereShapes[(size_t) selected];
     bool changed = false;
@@ -604,6 +604,7 @@ void SceneComponent::timerCallback()
         const float a = center_stage_3d::shapeMember (shape, m), b = center_stage_3d::shapeMember (current, m);
         changed = std::isnan (a) || std::isnan (b) || a != b;
     }
+    modulationPacer.afterTick (*this, changed);
     if (! changed)
         return;
     current = shape;

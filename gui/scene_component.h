@@ -7,6 +7,7 @@
 #include "gui/sculpt/quick_controls.h"
 #include "gui/settings_overlay.h"
 #include "gui/stage_shapes.h"
+#include "gui/widgets/timer_pacer.h"
 #include "library/prompt_dock.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -139,6 +140,7 @@ private:
     std::unique_ptr<PromptDock> promptDock;
     std::unique_ptr<SculptDock> sculptDock;
     std::unique_ptr<OutputCard> outputCard;
+    TimerPacer modulationPacer { 30, 5 };
     std::unique_ptr<FavoritesDock> favoritesDock;
     std::array<std::unique_ptr<juce::Button>, 3> modeButtons;
     std::unique_ptr<juce::Button> settingsButton;

@@ -11,7 +11,7 @@
 #include "processor/io_helpers.h"
 #include "processor/settings.h"
 #include "processor/state_persistence.h"
-#include "service/kick_synth.h"
+#include "dsp/kick_synth.h"
 
 #include <cmath>
 #include <set>
@@ -237,10 +237,10 @@ void ThumpforgeProcessor::loadDefaultKickIfEmpty()
         return;
     // The reference service's synthesiser with its base design: a first note sounds before
     // any generation exists.
-    const auto kick = service::renderKick (service::KickParams {});
+    const auto kick = kick_synth::renderKick (kick_synth::KickParams {});
     if (sampleEngine.getSourceVersion() != 0)
         return; // a real sample arrived meanwhile
-    sampleEngine.loadSample (kick, service::kSampleRate, false);
+    sampleEngine.loadSample (kick, kick_synth::kSampleRate, false);
     defaultKickVersion.store (sampleEngine.getSourceVersion());
     AppLogger::log (LogLevel::INFO, "Default kick loaded until the first generation");
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "service/kick_synth.h"
+#include "dsp/kick_synth.h"
 
 #include <optional>
 #include <set>
@@ -8,6 +8,12 @@
 
 namespace service
 {
+// The service renders its kicks with the plug-in's kick synthesiser.
+using kick_synth::encodeWav;
+using kick_synth::KickParams;
+using kick_synth::measureRootNote;
+using kick_synth::renderKick;
+
 // What a search payload asks for: the known tokens of each group and the body amount.
 // Unknown tokens are ignored.
 struct QueryDesign

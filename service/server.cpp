@@ -1,7 +1,7 @@
 #include "service/server.h"
 
 #include "service/connection_guard.h"
-#include "service/kick_synth.h"
+#include "dsp/kick_synth.h"
 #include "service/pages.h"
 #include "service/query_model.h"
 

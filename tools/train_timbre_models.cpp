@@ -9,7 +9,7 @@
 #include "dsp/compressor.h"
 #include "dsp/drive.h"
 #include "gui/center_stage_3d/timbre_features.h"
-#include "service/kick_synth.h"
+#include "dsp/kick_synth.h"
 
 #include <cmath>
 #include <cstdio>
@@ -30,7 +30,7 @@ struct Example
 
 juce::AudioBuffer<float> baseKick (juce::Random& r)
 {
-    service::KickParams p;
+    kick_synth::KickParams p;
     p.lengthSeconds = 0.15 + 1.35 * r.nextDouble();
     p.bodyEndHz = 35.0 + 55.0 * r.nextDouble();
     p.bodyStartHz = p.bodyEndHz * (1.5 + 6.0 * r.nextDouble());
@@ -45,7 +45,7 @@ juce::AudioBuffer<float> baseKick (juce::Random& r)
     p.sub = r.nextDouble();
     p.toneHz = 2000.0 + 16000.0 * r.nextDouble();
     p.seed = (std::uint32_t) r.nextInt() | 1u;
-    return service::renderKick (p);
+    return kick_synth::renderKick (p);
 }
 
 void normalise (juce::AudioBuffer<float>& b, float peak)
@@ -60,7 +60,7 @@ bool compress (juce::AudioBuffer<float>& b, juce::Random& r)
 {
     normalise (b, 0.89f);
     const float largest = Compressor::apply (b, -36.0f + 18.0f * r.nextFloat(), 2 + r.nextInt (3), 0.05f + 2.0f * r.nextFloat(),
-                                             20.0f + 180.0f * r.nextFloat(), 0.0f, service::kSampleRate);
+                                             20.0f + 180.0f * r.nextFloat(), 0.0f, kick_synth::kSampleRate);
     normalise (b, 0.89f);
     return largest >= 8.0f;
 }
@@ -77,7 +77,7 @@ void distort (juce::AudioBuffer<float>& b, juce::Random& r)
     }
     else
     {
-        Drive::apply (b, r.nextInt (7), 1.0f + 3.0f * r.nextFloat(), 1.0f, 0.02f, 20.0f, service::kSampleRate);
+        Drive::apply (b, r.nextInt (7), 1.0f + 3.0f * r.nextFloat(), 1.0f, 0.02f, 20.0f, kick_synth::kSampleRate);
     }
     normalise (b, 0.89f);
 }
@@ -118,7 +118,7 @@ std::vector<Example> makeExamples (int count, juce::Random& r)
             e.labels[timbre_model::Bitcrush] = 1;
         }
         normalise (kick, 0.2f + 0.69f * r.nextFloat());
-        const auto features = computeTimbreFeatures (kick, service::kSampleRate);
+        const auto features = computeTimbreFeatures (kick, kick_synth::kSampleRate);
         if (! features.valid)
             continue;
         e.features = features.featureVector();

@@ -333,7 +333,7 @@ AmplitudePitchEqCard::AmplitudePitchEqCard (ThumpforgeProcessor& p)
     refreshProcessedPreview();
     for (int k = 0; k < 3; ++k)
         refreshOverlayFromParameters ((OverlayKind) k);
-    startTimerHz (30);
+    pacer.start (*this);
 }
 
 AmplitudePitchEqCard::~AmplitudePitchEqCard()
@@ -505,12 +505,18 @@ void AmplitudePitchEqCard::applyTypedEnvelopeTime (const std::array<const char*,
 void AmplitudePitchEqCard::parameterChanged (const juce::String&, float)
 {
     parametersChanged.store (true); // any thread: record only
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        pacer.wake (*this); // an edit here: the full rate at once
 }
 
 void AmplitudePitchEqCard::timerCallback()
 {
+    const auto version = previewVersion;
+    const bool hadPreview = previewPresent;
     refreshProcessedPreview();
-    if (parametersChanged.exchange (false))
+    const bool edited = parametersChanged.exchange (false);
+    pacer.afterTick (*this, edited || version != previewVersion || hadPreview != previewPresent);
+    if (edited)
     {
         for (int k = 0; k < 3; ++k)
             refreshOverlayFromParameters ((OverlayKind) k);

@@ -6,6 +6,7 @@
 #include "gui/sculpt/filter_overlay.h"
 #include "gui/sculpt/parameter_access.h"
 #include "gui/widgets/radio_button.h"
+#include "gui/widgets/timer_pacer.h"
 #include "gui/widgets/readout_field.h"
 #include "gui/widgets/vertical_slider.h"
 
@@ -170,6 +171,7 @@ private:
                                                 RadioButton ("Filter on") };
     std::array<std::unique_ptr<sculpt::ToggleAttachment>, 4> sectionAttachments;
     std::atomic<bool> parametersChanged { true };
+    TimerPacer pacer { 30, 5 };
     juce::Path waveformPath;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AmplitudePitchEqCard)

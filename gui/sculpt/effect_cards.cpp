@@ -255,7 +255,7 @@ CompressorCard::CompressorCard (ThumpforgeProcessor& p)
 
     tree.addParameterListener ("compressorThreshold", this);
     tree.addParameterListener ("compressorMakeup", this);
-    startTimerHz (20);
+    pacer.start (*this);
 }
 
 CompressorCard::~CompressorCard()
@@ -275,11 +275,14 @@ void CompressorCard::parameterChanged (const juce::String& id, float value)
     else
         return;
     pendingChanged.store (true);
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        pacer.wake (*this); // an edit here: the full rate at once
 }
 
 void CompressorCard::timerCallback()
 {
-    if (pendingChanged.exchange (false))
+    const bool edited = pendingChanged.exchange (false);
+    if (edited)
     {
         // The slider's own edits come back here too; setValue never writes, so nothing echoes.
         if (! threshold.isDragging())
@@ -296,6 +299,11 @@ void CompressorCard::timerCallback()
     const float o = std::isfinite (reading.outputPeakDb) ? juce::jmax (reading.outputPeakDb, -60.0f) : -60.0f;
     smoothedGr = g >= smoothedGr ? g : smoothedGr + (g - smoothedGr) * 0.5f;
     smoothedOut = o >= smoothedOut ? o : smoothedOut + (o - smoothedOut) * 0.5f;
+    // Settled below what the readouts show: the meters are at rest.
+    if (smoothedGr < 0.01f)
+        smoothedGr = 0.0f;
+    if (smoothedOut < -59.99f)
+        smoothedOut = -60.0f;
     grMeter.setValueDb (-smoothedGr);
     outMeter.setValueDb (smoothedOut);
     const auto newGr = juce::String (smoothedGr, 1), newOut = juce::String (smoothedOut, 1);
@@ -305,6 +313,8 @@ void CompressorCard::timerCallback()
         outText = newOut;
         repaint (readoutRow.expanded (2));
     }
+    // The meters have come to rest once both show nothing.
+    pacer.afterTick (*this, edited || smoothedGr > 0.0f || smoothedOut > -60.0f);
 }
 
 void CompressorCard::showRatioMenu()

@@ -5,6 +5,7 @@
 #include "gui/widgets/interactive_knob.h"
 #include "gui/widgets/meter.h"
 #include "gui/widgets/radio_button.h"
+#include "gui/widgets/timer_pacer.h"
 #include "gui/widgets/vertical_slider.h"
 
 #include <atomic>
@@ -74,6 +75,8 @@ public:
     const juce::String& getThresholdText() const noexcept { return thresholdText; }
     const juce::String& getGainReductionText() const noexcept { return grText; }
     const juce::String& getOutputText() const noexcept { return outText; }
+    // Nothing to show: the meters read a few times per second only.
+    bool isAtRest() const noexcept { return pacer.isResting(); }
     void showRatioMenu();
 
 private:
@@ -114,6 +117,7 @@ private:
     std::atomic<float> pendingThreshold { 0.0f }, pendingMakeup { 0.0f };
     std::atomic<bool> pendingChanged { false };
     float smoothedGr = 0.0f, smoothedOut = -60.0f;
+    TimerPacer pacer { 20, 5 };
     juce::String thresholdText, makeupText, grText, outText;
     juce::Rectangle<int> titleArea, readoutRow, scaleColumn;
 

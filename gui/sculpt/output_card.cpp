@@ -90,7 +90,7 @@ void OutputCard::visibilityChanged()
 {
     // The meter only reads while it can be seen: a hidden card costs nothing.
     if (isVisible())
-        startTimerHz (20);
+        pacer.start (*this);
     else
         stopTimer();
 }
@@ -106,7 +106,7 @@ void OutputCard::timerCallback()
     levelDb = o >= levelDb ? o : levelDb + (o - levelDb) * 0.5f;
     if (levelDb < kFloorDb + 0.05f)
         levelDb = kFloorDb;
-    if (o >= heldDb)
+    if (o > kFloorDb && o >= heldDb)
     {
         heldDb = o;
         holdLeft = kHoldTicks;
@@ -126,6 +126,7 @@ void OutputCard::timerCallback()
         repaint (meterArea.getUnion (peakArea).expanded (r (3)));
     if (clipLit != oldClip)
         repaint (clipLight.expanded (r (3)));
+    pacer.afterTick (*this, levelDb != oldLevel || heldDb != oldHeld || clipLit != oldClip || holdLeft > 0);
 }
 
 void OutputCard::mouseUp (const juce::MouseEvent& e)

@@ -4,6 +4,7 @@
 #include "gui/sculpt/parameter_access.h"
 #include "gui/widgets/interactive_knob.h"
 #include "gui/widgets/radio_button.h"
+#include "gui/widgets/timer_pacer.h"
 
 #include <functional>
 #include <limits>
@@ -60,6 +61,8 @@ public:
     bool isClipLit() const noexcept { return clipLit; }
     juce::Rectangle<int> getClipLightBounds() const noexcept { return clipLight; }
     const juce::String& getPeakText() const noexcept { return peakText; }
+    // Nothing to show: the meter reads a few times per second only.
+    bool isAtRest() const noexcept { return pacer.isResting(); }
 
     // Ticks (at 20 Hz) a peak stays held before it falls.
     static constexpr int kHoldTicks = 30;
@@ -77,6 +80,7 @@ private:
     float levelDb = kFloorDb, heldDb = kFloorDb;
     int holdLeft = 0;
     bool clipLit = false;
+    TimerPacer pacer { 20, 5 };
     juce::String peakText { "-inf" };
     juce::Rectangle<int> titleArea, shapingLabel, meterArea, clipLight, peakArea;
 };

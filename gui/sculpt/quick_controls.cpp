@@ -105,7 +105,7 @@ void QuickControlsOverlay::initDecay (ThumpforgeProcessor& processor)
     });
     for (auto* id : kDecayIds)
         decayTree->addParameterListener (id, this);
-    startTimerHz (30);
+    pacer.start (*this);
 }
 
 void QuickControlsOverlay::initEnergy (juce::AudioProcessorValueTreeState& tree)
@@ -134,7 +134,7 @@ void QuickControlsOverlay::initEnergy (juce::AudioProcessorValueTreeState& tree)
     tree.addParameterListener ("driveMix", this);
     syncEnergyKnobFromApvts();
     if (! isTimerRunning())
-        startTimerHz (30);
+        pacer.start (*this);
 }
 
 std::pair<float, float> QuickControlsOverlay::parametersFromEnergy (float e)
@@ -200,15 +200,26 @@ void QuickControlsOverlay::parameterChanged (const juce::String& id, float)
         energyDirty.store (true);
     if (id != "driveMix")
         decayDirty.store (true);
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        pacer.wake (*this); // an edit here: the full rate at once
 }
 
 void QuickControlsOverlay::timerCallback()
 {
+    const auto version = lastPreviewVersion;
     refreshWaveform();
+    bool changed = version != lastPreviewVersion;
     if (decayDirty.exchange (false))
+    {
         syncDecayShaperFromApvts();
+        changed = true;
+    }
     if (energyDirty.exchange (false))
+    {
         syncEnergyKnobFromApvts();
+        changed = true;
+    }
+    pacer.afterTick (*this, changed);
 }
 
 void QuickControlsOverlay::resized()
@@ -249,7 +260,7 @@ void MidiPitchIndicator::init (ThumpforgeProcessor& p)
 {
     processor = &p;
     lastCounter = p.auditionSelectionCounter.load();
-    startTimerHz (30);
+    pacer.start (*this);
 }
 
 void MidiPitchIndicator::timerCallback()
@@ -263,6 +274,7 @@ void MidiPitchIndicator::timerCallback()
     const auto counter = processor->auditionSelectionCounter.load();
     const int shown = note >= 0 ? note : (counter == lastCounter ? shownNote : -1);
     lastCounter = counter;
+    pacer.afterTick (*this, note >= 0 || shown != shownNote);
     if (shown != shownNote)
     {
         shownNote = shown;

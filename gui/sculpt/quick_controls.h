@@ -3,6 +3,7 @@
 #include "gui/sculpt/envelope_shapers.h"
 #include "gui/sculpt/parameter_access.h"
 #include "gui/widgets/interactive_knob.h"
+#include "gui/widgets/timer_pacer.h"
 
 #include <atomic>
 #include <memory>
@@ -58,6 +59,7 @@ private:
     bool syncing = false;
     bool waveformPolled = false;
     std::atomic<bool> decayDirty { false }, energyDirty { false };
+    TimerPacer pacer { 30, 5 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuickControlsOverlay)
 };
@@ -79,5 +81,6 @@ private:
     ThumpforgeProcessor* processor = nullptr;
     int shownNote = -1;
     std::uint64_t lastCounter = 0;
+    TimerPacer pacer { 30, 5 };
 };
 } // namespace gui

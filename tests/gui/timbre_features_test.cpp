@@ -1,6 +1,6 @@
 #include "dsp/compressor.h"
 #include "gui/center_stage_3d/timbre_features.h"
-#include "service/kick_synth.h"
+#include "dsp/kick_synth.h"
 #include "tests/support/signals.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +23,7 @@ juce::AudioBuffer<float> whiteNoise (int n, float amplitude, int seed = 3)
 // A kick the classifiers never saw in training (a seed outside the trainer's stream).
 juce::AudioBuffer<float> heldOutKick()
 {
-    service::KickParams p;
+    kick_synth::KickParams p;
     p.lengthSeconds = 0.6;
     p.bodyEndHz = 52.0;
     p.bodyStartHz = 230.0;
@@ -32,7 +32,7 @@ juce::AudioBuffer<float> heldOutKick()
     p.noise = 0.02;
     p.sub = 0.5;
     p.seed = 987654321u;
-    return service::renderKick (p);
+    return kick_synth::renderKick (p);
 }
 } // namespace
 

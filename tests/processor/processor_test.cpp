@@ -5,7 +5,7 @@
 #include "processor/io_helpers.h"
 #include "processor/settings.h"
 #include "processor/state_persistence.h"
-#include "service/kick_synth.h"
+#include "dsp/kick_synth.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/signals.h"
 
@@ -259,8 +259,8 @@ TEST (Processor, FirstNotePlaysTheDefaultKickUntilARealSampleArrives)
     auto& p = host.processor();
     EXPECT_TRUE (p.isDefaultKickLoaded());
     // The service's synthesiser with its base design, nothing else.
-    const auto reference = service::renderKick (service::KickParams {});
-    EXPECT_NEAR (host.engine().getSampleDurationMs(), reference.getNumSamples() / service::kSampleRate * 1000.0, 0.1);
+    const auto reference = kick_synth::renderKick (kick_synth::KickParams {});
+    EXPECT_NEAR (host.engine().getSampleDurationMs(), reference.getNumSamples() / kick_synth::kSampleRate * 1000.0, 0.1);
     ASSERT_TRUE (host.waitForRebuilds());
 
     const auto out = host.renderSamples (8192, { { 36, 127 } });
@@ -400,13 +400,13 @@ TEST (Processor, NoLoudSettingTakesTheOutputOrItsFilesPastTheCeiling)
     {
         SCOPED_TRACE (row.name);
         FakeHost host;
-        auto kick = service::renderKick (service::KickParams {});
+        auto kick = kick_synth::renderKick (kick_synth::KickParams {});
         if (juce::String (row.settings.front().first) == "effectsEnabled")
             kick.applyGain (1.0f / kick.getMagnitude (0, 0, kick.getNumSamples())); // every peak at exactly 1.0
         for (const auto& [id, value] : row.settings)
             host.setParameter (id, value);
         host.processor().syncAllDspFromParameters();
-        host.loadSample (kick, service::kSampleRate);
+        host.loadSample (kick, kick_synth::kSampleRate);
         ASSERT_TRUE (host.waitForRebuilds());
 
         // Live: a note, and a retrigger on top of its ring-out.
@@ -427,7 +427,7 @@ TEST (Processor, NoLoudSettingTakesTheOutputOrItsFilesPastTheCeiling)
         const auto exported = dir.getChildFile ("export.wav");
         ASSERT_TRUE (host.processor().exportCurrentProcessedSampleSync (exported));
         const auto source = dir.getChildFile ("source.wav");
-        ASSERT_TRUE (IO::bufferToFile (kick, service::kSampleRate, source));
+        ASSERT_TRUE (IO::bufferToFile (kick, kick_synth::kSampleRate, source));
         const auto dragged = dir.getChildFile ("dragged.wav");
         ASSERT_TRUE (IO::renderProcessedWavSync (source, DspSnapshot::captureToVar (host.processor().parameters),
                                                  host.processor().parameters, dragged));

@@ -1,4 +1,4 @@
-#include "service/kick_synth.h"
+#include "dsp/kick_synth.h"
 #include "service/query_model.h"
 #include "tests/support/signals.h"
 
@@ -8,7 +8,7 @@
 
 namespace
 {
-service::KickParams design (const std::string& payload, std::uint32_t seed = 7)
+kick_synth::KickParams design (const std::string& payload, std::uint32_t seed = 7)
 {
     std::string error;
     const auto d = service::QueryDesign::parse (payload, error);
@@ -22,7 +22,7 @@ double audibleLength (const juce::AudioBuffer<float>& k)
     const float limit = k.getMagnitude (0, 0, k.getNumSamples()) * 0.01f;
     for (int i = k.getNumSamples() - 1; i >= 0; --i)
         if (std::abs (k.getSample (0, i)) > limit)
-            return i / service::kSampleRate;
+            return i / kick_synth::kSampleRate;
     return 0.0;
 }
 
@@ -42,7 +42,7 @@ Spectrum analyse (const juce::AudioBuffer<float>& k)
     int bands = 0;
     for (int b = 1; b < size / 2; ++b)
     {
-        const double hz = b * service::kSampleRate / size;
+        const double hz = b * kick_synth::kSampleRate / size;
         const double m = data[(size_t) b];
         const double p = m * m + 1.0e-20;
         all += p;
@@ -66,36 +66,36 @@ double crest (const juce::AudioBuffer<float>& k)
 
 TEST (KickSynth, DecayOptionsSetTheLength)
 {
-    const double shortKick = audibleLength (service::renderKick (design (R"({"decay":{"decay_short_abrupt":1}})")));
-    const double medium = audibleLength (service::renderKick (design (R"({"decay":{"decay_medium_not_distinct":1}})")));
-    const double longKick = audibleLength (service::renderKick (design (R"({"decay":{"decay_slow_long":1}})")));
+    const double shortKick = audibleLength (kick_synth::renderKick (design (R"({"decay":{"decay_short_abrupt":1}})")));
+    const double medium = audibleLength (kick_synth::renderKick (design (R"({"decay":{"decay_medium_not_distinct":1}})")));
+    const double longKick = audibleLength (kick_synth::renderKick (design (R"({"decay":{"decay_slow_long":1}})")));
     EXPECT_LT (shortKick * 1.5, medium);
     EXPECT_LT (medium * 1.5, longKick);
 }
 
 TEST (KickSynth, BodyAddsLowEnd)
 {
-    const auto thin = analyse (service::renderKick (design (R"({"body":{"body_slider":0.0}})")));
-    const auto heavy = analyse (service::renderKick (design (R"({"body":{"body_slider":1.0}})")));
+    const auto thin = analyse (kick_synth::renderKick (design (R"({"body":{"body_slider":0.0}})")));
+    const auto heavy = analyse (kick_synth::renderKick (design (R"({"body":{"body_slider":1.0}})")));
     EXPECT_GT (heavy.lowShare, thin.lowShare + 0.1);
 }
 
 TEST (KickSynth, GenresAndTexturesMoveTheSoundTheExpectedWay)
 {
-    const auto clean = service::renderKick (design (R"({"texture":{"texture_clean":1}})"));
-    const auto noisy = service::renderKick (design (R"({"texture":{"texture_noisy_distorted":1}})"));
+    const auto clean = kick_synth::renderKick (design (R"({"texture":{"texture_clean":1}})"));
+    const auto noisy = kick_synth::renderKick (design (R"({"texture":{"texture_noisy_distorted":1}})"));
     EXPECT_GT (analyse (noisy).flatness, analyse (clean).flatness * 2.0);
 
-    const auto k808 = service::renderKick (design (R"({"style":{"style_808":1}})"));
-    const auto k909 = service::renderKick (design (R"({"style":{"style_909":1}})"));
+    const auto k808 = kick_synth::renderKick (design (R"({"style":{"style_808":1}})"));
+    const auto k909 = kick_synth::renderKick (design (R"({"style":{"style_909":1}})"));
     EXPECT_GT (audibleLength (k808), audibleLength (k909) * 1.5);
 
-    const auto gabber = service::renderKick (design (R"({"genre":{"genre_techno":1},"style":{"style_gabber":1}})"));
-    const auto techno = service::renderKick (design (R"({"genre":{"genre_techno":1}})"));
+    const auto gabber = kick_synth::renderKick (design (R"({"genre":{"genre_techno":1},"style":{"style_gabber":1}})"));
+    const auto techno = kick_synth::renderKick (design (R"({"genre":{"genre_techno":1}})"));
     EXPECT_LT (crest (gabber), crest (techno) * 0.8); // distortion squashes the peaks
 
     const auto jazz = design (R"({"genre":{"genre_acoustic":1},"style":{"style_jazz":1}})");
-    EXPECT_LT (audibleLength (service::renderKick (jazz)), audibleLength (techno));
+    EXPECT_LT (audibleLength (kick_synth::renderKick (jazz)), audibleLength (techno));
     EXPECT_LT (jazz.sub, design (R"({"genre":{"genre_trap":1},"style":{"style_808":1}})").sub);
 }
 
@@ -104,7 +104,7 @@ TEST (KickSynth, DynamicsShapeTheAttack)
     // Energy above 1 kHz in the first 10 ms: the click that makes a kick hit.
     auto attackBrightness = [] (const juce::AudioBuffer<float>& k) {
         double high = 0.0, previous = 0.0;
-        for (int i = 0; i < (int) (0.01 * service::kSampleRate); ++i)
+        for (int i = 0; i < (int) (0.01 * kick_synth::kSampleRate); ++i)
         {
             const double d = (double) k.getSample (0, i) - previous; // a first difference leans on the highs
             previous = k.getSample (0, i);
@@ -112,8 +112,8 @@ TEST (KickSynth, DynamicsShapeTheAttack)
         }
         return high;
     };
-    const auto explosive = service::renderKick (design (R"({"dynamics":{"dynamics_explosive_impact":1}})"));
-    const auto soft = service::renderKick (design (R"({"dynamics":{"dynamics_subdued_soft":1}})"));
+    const auto explosive = kick_synth::renderKick (design (R"({"dynamics":{"dynamics_explosive_impact":1}})"));
+    const auto soft = kick_synth::renderKick (design (R"({"dynamics":{"dynamics_subdued_soft":1}})"));
     EXPECT_GT (attackBrightness (explosive), attackBrightness (soft) * 2.0);
 
     const auto bouncy = design (R"({"dynamics":{"dynamics_bouncy_elastic":1}})");
@@ -124,12 +124,12 @@ TEST (KickSynth, DynamicsShapeTheAttack)
 TEST (KickSynth, DeterministicPerSeedAndDistinctAcrossSeeds)
 {
     const std::string payload = R"({"genre":{"genre_house":1},"style":{"style_909":1}})";
-    const auto a = service::renderKick (design (payload, 11));
-    const auto b = service::renderKick (service::KickParams::fromVar (design (payload, 11).toVar()));
+    const auto a = kick_synth::renderKick (design (payload, 11));
+    const auto b = kick_synth::renderKick (kick_synth::KickParams::fromVar (design (payload, 11).toVar()));
     ASSERT_EQ (a.getNumSamples(), b.getNumSamples());
     for (int i = 0; i < a.getNumSamples(); ++i)
         ASSERT_EQ (a.getSample (0, i), b.getSample (0, i));
-    const auto c = service::renderKick (design (payload, 12));
+    const auto c = kick_synth::renderKick (design (payload, 12));
     EXPECT_NE (a.getNumSamples() == c.getNumSamples() ? a.getSample (0, 500) : 0.0f, c.getSample (0, 500));
 }
 
@@ -137,12 +137,12 @@ TEST (KickSynth, RootNoteIsMeasuredFromTheBody)
 {
     for (const double hz : { 41.2, 49.0, 55.0, 65.4, 82.4 })
     {
-        service::KickParams p;
+        kick_synth::KickParams p;
         p.bodyEndHz = hz;
         p.lengthSeconds = 0.8;
         p.sub = 0.5;
         const int expected = (int) std::lround (69.0 + 12.0 * std::log2 (hz / 440.0));
-        EXPECT_NEAR (service::measureRootNote (service::renderKick (p), p), expected, 0) << hz;
+        EXPECT_NEAR (kick_synth::measureRootNote (kick_synth::renderKick (p), p), expected, 0) << hz;
     }
 }
 
@@ -157,15 +157,15 @@ TEST (KickSynth, RootNoteComesFromTheAudioNotFromTheDesign)
     const Case cases[] = { { 110.0, 45 }, { 73.42, 38 }, { 41.2, 28 } };
     for (const auto& c : cases)
     {
-        auto tone = testsignals::sine ((int) (0.5 * service::kSampleRate), c.toneHz, service::kSampleRate, 0.8f);
-        service::KickParams design; // bodyEndHz 52 Hz: note 32
+        auto tone = testsignals::sine ((int) (0.5 * kick_synth::kSampleRate), c.toneHz, kick_synth::kSampleRate, 0.8f);
+        kick_synth::KickParams design; // bodyEndHz 52 Hz: note 32
         design.sweepMs = 20.0;
-        EXPECT_NEAR (service::measureBodyHz (tone, 0.1, 0.25), c.toneHz, c.toneHz * 0.003) << c.toneHz;
-        EXPECT_EQ (service::measureRootNote (tone, design), c.expectedNote) << c.toneHz;
+        EXPECT_NEAR (kick_synth::measureBodyHz (tone, 0.1, 0.25), c.toneHz, c.toneHz * 0.003) << c.toneHz;
+        EXPECT_EQ (kick_synth::measureRootNote (tone, design), c.expectedNote) << c.toneHz;
     }
 
     // Too short to measure: then, and only then, the design's note.
-    auto blip = testsignals::sine (600, 110.0, service::kSampleRate, 0.8f);
-    service::KickParams design;
-    EXPECT_EQ (service::measureRootNote (blip, design), 32);
+    auto blip = testsignals::sine (600, 110.0, kick_synth::kSampleRate, 0.8f);
+    kick_synth::KickParams design;
+    EXPECT_EQ (kick_synth::measureRootNote (blip, design), 32);
 }

@@ -674,6 +674,43 @@ TEST (SculptCards, TheOutputMeterHoldsAPeakAndTheClipLightWaitsForAClick)
     EXPECT_FALSE (output.isClipLit());
 }
 
+// In silence the meters come to rest (their timers slow down), and the next sound wakes them.
+TEST (SculptCards, MetersComeToRestInSilenceAndWakeForSound)
+{
+    ThumpforgeProcessor processor;
+    gui::OutputCard output (processor);
+    gui::CompressorCard compressor (processor);
+    output.setVisible (true);
+    gui::OutputCard::Reading outputReading;
+    gui::CompressorCard::MeterReading compressorReading;
+    output.meterSource = [&] { return outputReading; };
+    compressor.meterSource = [&] { return compressorReading; };
+    auto ticks = [&] (int n) {
+        for (int i = 0; i < n; ++i)
+        {
+            output.tick();
+            compressor.tick();
+        }
+    };
+    ticks (25);
+    EXPECT_TRUE (output.isAtRest());
+    EXPECT_TRUE (compressor.isAtRest());
+
+    outputReading = { -6.0f, false };
+    compressorReading = { 3.0f, -6.0f };
+    ticks (1);
+    EXPECT_FALSE (output.isAtRest());
+    EXPECT_FALSE (compressor.isAtRest());
+
+    // The sound ends: the bars fall, the peak is held, then everything settles again.
+    outputReading = {};
+    compressorReading = {};
+    ticks (gui::OutputCard::kHoldTicks + 60);
+    EXPECT_EQ (output.getPeakText(), "-inf");
+    EXPECT_TRUE (output.isAtRest());
+    EXPECT_TRUE (compressor.isAtRest());
+}
+
 TEST (SculptDock, CtrlZUndoesAndCtrlShiftZRedoesATypedKnobValue)
 {
     ThumpforgeProcessor processor;

@@ -1,10 +1,10 @@
-#include "service/kick_synth.h"
+#include "dsp/kick_synth.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
 
-namespace service
+namespace kick_synth
 {
 namespace
 {
@@ -192,4 +192,4 @@ juce::MemoryBlock encodeWav (const juce::AudioBuffer<float>& kick)
     }
     return block;
 }
-} // namespace service
+} // namespace kick_synth

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace service
+namespace kick_synth
 {
 // Everything that decides how one kick sounds. Stored with the kick, so a download by id
 // renders the very same audio again.
@@ -40,4 +40,4 @@ double measureBodyHz (const juce::AudioBuffer<float>& kick, double fromSeconds, 
 
 // A 16-bit mono WAV file in memory.
 juce::MemoryBlock encodeWav (const juce::AudioBuffer<float>& kick);
-} // namespace service
+} // namespace kick_synth
