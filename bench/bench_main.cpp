@@ -39,6 +39,7 @@ int main (int argc, char** argv)
         if (results.count (key) != 0 && results.at (key) > 0.0)
             std::printf ("  %-58s %8.0fx real time\n", (std::string ("1 s kick, every stage on: ") + key).c_str(),
                          1.0 / results.at (key));
+    printEngineSpeedTable();
     printRatio ("stage frame with two crater bakes / with cached fields", "bakeFrame", "cachedFrame");
     const auto& r = benchResults();
     if (r.count ("bakeFrame") != 0 && r.count ("cachedFrame") != 0)

@@ -63,6 +63,9 @@ inline SampleEngine::DspState everyStageOn()
     return s;
 }
 
+// Prints the engine speed table of the interleaved rounds, when they ran.
+void printEngineSpeedTable();
+
 // Mean seconds per iteration of each benchmark, so main can print side-by-side ratios.
 inline std::map<std::string, double>& benchResults()
 {

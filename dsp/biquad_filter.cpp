@@ -25,22 +25,26 @@ namespace
         return 18000.0f;
     }
 
-    void runStages (juce::AudioBuffer<float>& buffer, const Coefficients* coefficients, int count)
+    // The cascade with its stage count known at compile time, so that every state stays in
+    // a register instead of going through memory on each sample's recursion.
+    template <int Count>
+    void runStagesOf (juce::AudioBuffer<float>& buffer, const Coefficients* coefficients)
     {
         const int channels = std::min (buffer.getNumChannels(), 2);
+        const int n = buffer.getNumSamples();
 #if defined(__SSE2__)
         if (channels == 2)
         {
-            std::array<StereoBiquad::Lanes, 4> lanes {};
-            for (int s = 0; s < count; ++s)
-                lanes[(size_t) s] = StereoBiquad::Lanes::from (coefficients[s]);
+            std::array<StereoBiquad::Lanes, Count> lanes;
+            for (size_t s = 0; s < (size_t) Count; ++s)
+                lanes[s] = StereoBiquad::Lanes::from (coefficients[s]);
             float* left = buffer.getWritePointer (0);
             float* right = buffer.getWritePointer (1);
-            for (int i = 0; i < buffer.getNumSamples(); ++i)
+            for (int i = 0; i < n; ++i)
             {
                 __m128 v = StereoBiquad::load (left, right, i);
-                for (int s = 0; s < count; ++s)
-                    v = lanes[(size_t) s].process (v);
+                for (auto& lane : lanes)
+                    v = lane.process (v);
                 StereoBiquad::store (left, right, i, v);
             }
             return;
@@ -48,15 +52,29 @@ namespace
 #endif
         for (int ch = 0; ch < channels; ++ch)
         {
-            std::array<State, 4> states {};
+            std::array<State, Count> states {};
+            std::array<Coefficients, Count> c;
+            std::copy (coefficients, coefficients + Count, c.begin());
             float* data = buffer.getWritePointer (ch);
-            for (int i = 0; i < buffer.getNumSamples(); ++i)
+            for (int i = 0; i < n; ++i)
             {
                 float x = data[i];
-                for (int s = 0; s < count; ++s)
-                    x = states[(size_t) s].process (coefficients[s], x);
+                for (size_t s = 0; s < (size_t) Count; ++s)
+                    x = states[s].process (c[s], x);
                 data[i] = x;
             }
+        }
+    }
+
+    void runStages (juce::AudioBuffer<float>& buffer, const Coefficients* coefficients, int count)
+    {
+        switch (count)
+        {
+            case 1: runStagesOf<1> (buffer, coefficients); break;
+            case 2: runStagesOf<2> (buffer, coefficients); break;
+            case 3: runStagesOf<3> (buffer, coefficients); break;
+            case 4: runStagesOf<4> (buffer, coefficients); break;
+            default: break;
         }
     }
 } // namespace
@@ -199,6 +217,7 @@ void BiquadFilterStream::reset()
     parametersSet = false;
     wetSet = false;
     wet = 0.0f;
+    designed = false;
 }
 
 void BiquadFilterStream::beginBlock (int n, BiquadFilter::Type type, float hz, float q, float gainDb, double sampleRate,
@@ -224,13 +243,30 @@ void BiquadFilterStream::beginBlock (int n, BiquadFilter::Type type, float hz, f
     }
     else
     {
-        const float k = 1.0f - (float) std::exp (-(double) n / (0.03 * rate));
+        if (n != smoothingBlock || rate != designedRate)
+        {
+            smoothingBlock = n;
+            blockSmoothing = 1.0f - (float) std::exp (-(double) n / (0.03 * rate));
+        }
+        const float k = blockSmoothing;
         frequency += (targetHz - frequency) * k;
         quality += (targetQ - quality) * k;
         gain += (targetGain - gain) * k;
     }
-    coefficients = BiquadFilter::makeCoefficients (type, frequency, quality, gain, rate);
-    wetCoefficient = DspMath::coef (0.03, rate);
+    // A design is a handful of transcendental functions: redone only when a parameter moved.
+    if (! designed || type != designedType || frequency != designedHz || quality != designedQ || gain != designedGain
+        || rate != designedRate)
+    {
+        if (rate != designedRate)
+            wetCoefficient = DspMath::coef (0.03, rate);
+        coefficients = BiquadFilter::makeCoefficients (type, frequency, quality, gain, rate);
+        designed = true;
+        designedType = type;
+        designedHz = frequency;
+        designedQ = quality;
+        designedGain = gain;
+        designedRate = rate;
+    }
 }
 
 void BiquadFilterStream::endBlock()

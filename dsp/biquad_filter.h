@@ -108,4 +108,10 @@ private:
     BiquadFilter::Coefficients coefficients {};
     float frequency = 1000.0f, quality = 0.707f, gain = 0.0f, wet = 0.0f, target = 0.0f, wetCoefficient = 0.0f;
     bool parametersSet = false, wetSet = false;
+    // What the coefficients were designed for, and the per-block smoothing step.
+    BiquadFilter::Type designedType = BiquadFilter::Type::LowPass;
+    float designedHz = 0.0f, designedQ = 0.0f, designedGain = 0.0f, blockSmoothing = 0.0f;
+    double designedRate = 0.0;
+    int smoothingBlock = -1;
+    bool designed = false;
 };

@@ -113,6 +113,24 @@ float detectRange (float* const* data, int channels, int from, int to, const Com
         }
         computeTargets (c, power, target, len, anyAbove);
         float* g = gains + (run - from);
+#if defined(__SSE2__)
+        // Branch-free: whether the target is above the reduction changes too often to guess.
+        {
+            const __m128 attack = _mm_set_ss (c.attack), release = _mm_set_ss (c.release);
+            __m128 r = _mm_set_ss (detector.reduction), most = _mm_set_ss (largest);
+            for (int i = 0; i < len; ++i)
+            {
+                const __m128 t = _mm_load_ss (target + i);
+                const __m128 rising = _mm_cmpgt_ss (t, r);
+                const __m128 step = _mm_or_ps (_mm_and_ps (rising, attack), _mm_andnot_ps (rising, release));
+                r = _mm_add_ss (r, _mm_mul_ss (step, _mm_sub_ss (t, r)));
+                most = _mm_max_ss (r, most);
+                _mm_store_ss (g + i, r);
+            }
+            detector.reduction = _mm_cvtss_f32 (r);
+            largest = _mm_cvtss_f32 (most);
+        }
+#else
         for (int i = 0; i < len; ++i)
         {
             auto& r = detector.reduction;
@@ -120,6 +138,7 @@ float detectRange (float* const* data, int channels, int from, int to, const Com
             largest = std::max (largest, r);
             g[i] = r;
         }
+#endif
         computeGains (g, len);
     }
     return largest;
@@ -227,12 +246,21 @@ float CompressorStream::process (juce::AudioBuffer<float>& buffer, float thresho
     {
         const int len = std::min (kRun, n - run);
         largest = std::max (largest, detectRange (data, channels, run, run + len, c, detector, gain));
-        for (int i = 0; i < len; ++i)
+        if (makeupGain == makeupTarget)
         {
-            makeupGain += (makeupTarget - makeupGain) * k;
-            for (int ch = 0; ch < channels; ++ch)
-                data[ch][run + i] *= gain[i] * makeupGain;
+            // A settled make-up stays put (each step adds exactly 0): one gain per sample.
+            juce::FloatVectorOperations::multiply (gain, makeupGain, len);
         }
+        else
+        {
+            for (int i = 0; i < len; ++i)
+            {
+                makeupGain += (makeupTarget - makeupGain) * k;
+                gain[i] *= makeupGain;
+            }
+        }
+        for (int ch = 0; ch < channels; ++ch)
+            juce::FloatVectorOperations::multiply (data[ch] + run, gain, len);
     }
 
     if (! detector.isFinite() || ! std::isfinite (makeupGain))

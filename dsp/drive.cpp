@@ -17,6 +17,264 @@ Coefficients Coefficients::make (float hpKhz, float lpKhz, double sampleRate)
              (float) std::exp (-twoPi * 1000.0 * (double) clampLpFreq (lpKhz) / sampleRate) };
 }
 
+namespace
+{
+#if defined(__SSE2__)
+    inline __m128 select (__m128 mask, __m128 a, __m128 b)
+    {
+        return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b));
+    }
+
+    // Drive::shape four lanes at a time, with the scalar arithmetic in the same order.
+    inline __m128 shapeWide (int type, __m128 x)
+    {
+        switch (type)
+        {
+            case 1: return _mm_min_ps (_mm_max_ps (x, _mm_set1_ps (-0.7f)), _mm_set1_ps (0.7f));
+            case 2:
+            {
+                const __m128 positive = _mm_cmpge_ps (x, _mm_setzero_ps());
+                const __m128 scale = select (positive, _mm_set1_ps (2.2f), _mm_set1_ps (4.5f));
+                return _mm_div_ps (DspMath::fastTanhWide (_mm_mul_ps (scale, x)), scale);
+            }
+            case 3:
+            {
+                const __m128 t = DspMath::fastTanhWide (_mm_mul_ps (_mm_set1_ps (1.4f), _mm_add_ps (x, _mm_set1_ps (0.22f))));
+                return _mm_div_ps (_mm_sub_ps (t, _mm_set1_ps (0.29861653f)), _mm_set1_ps (1.4f));
+            }
+            case 4:
+            {
+                const __m128 cubic = _mm_sub_ps (x, _mm_div_ps (_mm_mul_ps (_mm_mul_ps (x, x), x), _mm_set1_ps (3.0f)));
+                const __m128 twoThirds = _mm_set1_ps (2.0f / 3.0f);
+                return select (_mm_cmpgt_ps (x, _mm_set1_ps (1.0f)), twoThirds,
+                               select (_mm_cmplt_ps (x, _mm_set1_ps (-1.0f)), _mm_sub_ps (_mm_setzero_ps(), twoThirds), cubic));
+            }
+            case 5: return _mm_mul_ps (_mm_set1_ps (0.6f), DspMath::fastSinTwoPiWide (_mm_mul_ps (x, _mm_set1_ps (5.0f / 12.0f))));
+            case 6:
+            {
+                const __m128 magnitude = _mm_and_ps (x, _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff)));
+                const __m128 z = _mm_div_ps (x, _mm_add_ps (_mm_set1_ps (1.0f), _mm_mul_ps (_mm_set1_ps (0.6f), magnitude)));
+                return _mm_add_ps (z, _mm_mul_ps (_mm_mul_ps (_mm_set1_ps (0.05f), z), z));
+            }
+            default: return DspMath::fastTanhWide (x);
+        }
+    }
+#endif
+
+    // The scratch of one channel over a run, padded to whole groups of four.
+    struct RunScratch
+    {
+        alignas (16) float x[kRun + 4];
+        alignas (16) float e3[kRun + 4];
+        alignas (16) float shaped[kRun + 4];
+        alignas (16) float wet[kRun + 4];
+        alignas (16) float u[kRun + 4];
+    };
+} // namespace
+
+void processRun (ChannelState* const* states, float* const* data, int channels, int n, const Coefficients& c, int type,
+                 const float* driveScale, const float* mix, bool followersNeeded)
+{
+    jassert (channels >= 1 && channels <= 2 && n >= 0 && n <= kRun);
+    const bool dynamic = type == 2 || type == 3; // quiet passages of diode and tube get pushed harder
+    const int padded = (n + 3) & ~3;
+    RunScratch scratch[2];
+
+    // The followers, sample by sample.
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        std::copy (data[ch], data[ch] + n, scratch[ch].x);
+        std::fill (scratch[ch].x + n, scratch[ch].x + padded, 0.0f);
+        std::fill (scratch[ch].e3 + n, scratch[ch].e3 + padded, 0.0f);
+    }
+    if (followersNeeded || dynamic)
+    {
+#if defined(__SSE2__)
+        // Both channels in two lanes, branch-free: each lane does its channel's scalar arithmetic.
+        const float* right = channels > 1 ? scratch[1].x : scratch[0].x;
+        const __m128 signMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        const __m128 attack = _mm_set1_ps (c.attack), release = _mm_set1_ps (c.release), smooth = _mm_set1_ps (c.smooth);
+        const auto& l = *states[0];
+        const auto& r = *states[channels - 1];
+        __m128 e1 = _mm_setr_ps (l.e1, r.e1, 0.0f, 0.0f), e2 = _mm_setr_ps (l.e2, r.e2, 0.0f, 0.0f),
+               e3 = _mm_setr_ps (l.e3, r.e3, 0.0f, 0.0f);
+        float* e3Right = scratch[channels - 1].e3;
+        for (int i = 0; i < n; ++i)
+        {
+            const __m128 ax = _mm_and_ps (_mm_unpacklo_ps (_mm_load_ss (scratch[0].x + i), _mm_load_ss (right + i)), signMask);
+            e1 = _mm_add_ps (e1, _mm_mul_ps (select (_mm_cmpgt_ps (ax, e1), attack, release), _mm_sub_ps (ax, e1)));
+            e2 = _mm_add_ps (e2, _mm_mul_ps (smooth, _mm_sub_ps (e1, e2)));
+            e3 = _mm_add_ps (e3, _mm_mul_ps (smooth, _mm_sub_ps (e2, e3)));
+            _mm_store_ss (e3Right + i, _mm_shuffle_ps (e3, e3, 1));
+            _mm_store_ss (scratch[0].e3 + i, e3);
+        }
+        alignas (16) float lanes[3][4];
+        _mm_store_ps (lanes[0], e1);
+        _mm_store_ps (lanes[1], e2);
+        _mm_store_ps (lanes[2], e3);
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            states[ch]->e1 = lanes[0][ch];
+            states[ch]->e2 = lanes[1][ch];
+            states[ch]->e3 = lanes[2][ch];
+        }
+#else
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            auto s = *states[ch];
+            for (int i = 0; i < n; ++i)
+            {
+                const float ax = std::abs (scratch[ch].x[i]);
+                s.e1 += (ax > s.e1 ? c.attack : c.release) * (ax - s.e1);
+                s.e2 += c.smooth * (s.e1 - s.e2);
+                s.e3 += c.smooth * (s.e2 - s.e3);
+                scratch[ch].e3[i] = s.e3;
+            }
+            *states[ch] = s;
+        }
+#endif
+    }
+
+    // The curve, four samples at a time.
+    alignas (16) float scale[kRun + 4];
+    alignas (16) float wetShare[kRun + 4];
+    std::copy (driveScale, driveScale + n, scale);
+    std::fill (scale + n, scale + padded, 1.0f);
+    std::copy (mix, mix + n, wetShare);
+    std::fill (wetShare + n, wetShare + padded, 0.0f);
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        auto& r = scratch[ch];
+#if defined(__SSE2__)
+        const __m128 one = _mm_set1_ps (1.0f);
+        for (int i = 0; i < padded; i += 4)
+        {
+            __m128 v = one;
+            if (dynamic)
+            {
+                const __m128 e3 = _mm_load_ps (r.e3 + i);
+                const __m128 pushed = _mm_add_ps (one, _mm_mul_ps (_mm_set1_ps (3.0f), _mm_sub_ps (one, _mm_min_ps (e3, one))));
+                v = select (_mm_cmplt_ps (e3, _mm_setzero_ps()), _mm_set1_ps (4.0f), pushed);
+            }
+            const __m128 argument = _mm_mul_ps (_mm_mul_ps (_mm_load_ps (scale + i), _mm_load_ps (r.x + i)), v);
+            _mm_store_ps (r.shaped + i, shapeWide (type, argument));
+        }
+#else
+        for (int i = 0; i < padded; ++i)
+        {
+            float v = 1.0f;
+            if (dynamic)
+                v = r.e3[i] < 0.0f ? 4.0f : 1.0f + 3.0f * (1.0f - std::min (r.e3[i], 1.0f));
+            r.shaped[i] = shape (type, scale[i] * r.x[i] * v);
+        }
+#endif
+    }
+
+    // The DC blocker, the two filters and the level follower, sample by sample.
+    const float highGain = 1.0f - c.highPole, lowGain = 1.0f - c.lowPole;
+#if defined(__SSE2__)
+    {
+        const float* xRight = scratch[channels - 1].x;
+        const float* shapedRight = scratch[channels - 1].shaped;
+        float* wetRight = scratch[channels - 1].wet;
+        float* uRight = scratch[channels - 1].u;
+        auto pair = [] (const float* a, const float* b, int i) { return _mm_unpacklo_ps (_mm_load_ss (a + i), _mm_load_ss (b + i)); };
+        const auto& l = *states[0];
+        const auto& r = *states[channels - 1];
+        auto pack = [&l, &r] (float ChannelState::*field) { return _mm_setr_ps (l.*field, r.*field, 0.0f, 0.0f); };
+        __m128 dc = pack (&ChannelState::dcBlocked), previous = pack (&ChannelState::previousShaped),
+               low = pack (&ChannelState::lowState), wet = pack (&ChannelState::wet),
+               u = _mm_setr_ps (l.level.u, r.level.u, 0.0f, 0.0f);
+        const __m128 one = _mm_set1_ps (1.0f), zero = _mm_setzero_ps();
+        const __m128 signMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        const __m128 highG = _mm_set1_ps (highGain), lowG = _mm_set1_ps (lowGain);
+        for (int i = 0; i < n; ++i)
+        {
+            const __m128 m = _mm_set1_ps (wetShare[i]);
+            const __m128 shaped = pair (scratch[0].shaped, shapedRight, i);
+            dc = _mm_add_ps (_mm_mul_ps (_mm_set1_ps (0.995f), dc), _mm_sub_ps (shaped, previous));
+            previous = shaped;
+            low = _mm_add_ps (low, _mm_mul_ps (highG, _mm_sub_ps (dc, low)));
+            wet = _mm_add_ps (wet, _mm_mul_ps (lowG, _mm_sub_ps (_mm_sub_ps (dc, low), wet)));
+            const __m128 dry = _mm_mul_ps (pair (scratch[0].x, xRight, i), _mm_sub_ps (one, m));
+            // the level follower on mix * wet + dry
+            const __m128 d = _mm_sub_ps (_mm_and_ps (_mm_add_ps (_mm_mul_ps (m, wet), dry), signMask), u);
+            u = _mm_add_ps (u, select (_mm_cmpgt_ps (d, zero), _mm_mul_ps (d, _mm_set1_ps (0.05f)), _mm_mul_ps (d, _mm_set1_ps (0.00002f))));
+            _mm_store_ss (wetRight + i, _mm_shuffle_ps (wet, wet, 1));
+            _mm_store_ss (uRight + i, _mm_shuffle_ps (u, u, 1));
+            _mm_store_ss (scratch[0].wet + i, wet);
+            _mm_store_ss (scratch[0].u + i, u);
+        }
+        alignas (16) float lanes[5][4];
+        _mm_store_ps (lanes[0], dc);
+        _mm_store_ps (lanes[1], previous);
+        _mm_store_ps (lanes[2], low);
+        _mm_store_ps (lanes[3], wet);
+        _mm_store_ps (lanes[4], u);
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            auto& st = *states[ch];
+            st.dcBlocked = lanes[0][ch];
+            st.previousShaped = lanes[1][ch];
+            st.lowState = lanes[2][ch];
+            st.wet = lanes[3][ch];
+            st.level.u = lanes[4][ch];
+        }
+    }
+#else
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        auto s = *states[ch];
+        auto& r = scratch[ch];
+        for (int i = 0; i < n; ++i)
+        {
+            const float m = wetShare[i];
+            s.dcBlocked = 0.995f * s.dcBlocked + (r.shaped[i] - s.previousShaped);
+            s.previousShaped = r.shaped[i];
+            s.lowState += highGain * (s.dcBlocked - s.lowState);
+            const float high = s.dcBlocked - s.lowState;
+            s.wet += lowGain * (high - s.wet);
+            const float dry = r.x[i] * (1.0f - m);
+            const float d = std::abs (m * s.wet + dry) - s.level.u;
+            s.level.u += d > 0.0f ? d * 0.05f : d * 0.00002f;
+            r.wet[i] = s.wet;
+            r.u[i] = s.level.u;
+        }
+        *states[ch] = s;
+    }
+#endif
+
+    // The output: the level control's gain, the soft curve and the dry share, four at a time.
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        auto& r = scratch[ch];
+        std::fill (r.wet + n, r.wet + padded, 0.0f);
+        std::fill (r.u + n, r.u + padded, 1.0f);
+#if defined(__SSE2__)
+        const __m128 one = _mm_set1_ps (1.0f);
+        for (int i = 0; i < padded; i += 4)
+        {
+            const __m128 m = _mm_load_ps (wetShare + i);
+            const __m128 dry = _mm_mul_ps (_mm_load_ps (r.x + i), _mm_sub_ps (one, m));
+            const __m128 u = _mm_load_ps (r.u + i);
+            const __m128 gain = select (_mm_cmple_ps (u, one), one, _mm_div_ps (one, u));
+            const __m128 level = _mm_mul_ps (_mm_mul_ps (_mm_set1_ps (0.7f), _mm_load_ps (r.wet + i)), gain);
+            const __m128 numerator = _mm_mul_ps (_mm_mul_ps (m, level), _mm_add_ps (_mm_mul_ps (level, level), _mm_set1_ps (27.0f)));
+            const __m128 denominator = _mm_add_ps (_mm_mul_ps (_mm_mul_ps (_mm_set1_ps (9.0f), level), level), _mm_set1_ps (27.0f));
+            _mm_store_ps (r.shaped + i, _mm_add_ps (dry, _mm_div_ps (numerator, denominator)));
+        }
+#else
+        for (int i = 0; i < padded; ++i)
+        {
+            const float dry = r.x[i] * (1.0f - wetShare[i]);
+            const float level = 0.7f * r.wet[i] * (r.u[i] <= 1.0f ? 1.0f : 1.0f / r.u[i]);
+            r.shaped[i] = dry + wetShare[i] * level * (level * level + 27.0f) / (9.0f * level * level + 27.0f);
+        }
+#endif
+        std::copy (r.shaped, r.shaped + n, data[ch]);
+    }
+}
+
 void apply (juce::AudioBuffer<float>& buffer, int type, float amount, float mix, float hpKhz, float lpKhz,
             double sampleRate)
 {
@@ -24,14 +282,22 @@ void apply (juce::AudioBuffer<float>& buffer, int type, float amount, float mix,
     if (! (w > 0.0001f) || ! (sampleRate > 0.0))
         return;
     const int t = sanitizeType (type);
-    const float a = clampDrive (amount);
     const auto c = Coefficients::make (hpKhz, lpKhz, sampleRate);
-    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    float scale[kRun], wet[kRun];
+    std::fill (scale, scale + kRun, 8.0f * clampDrive (amount) + 1.0f);
+    std::fill (wet, wet + kRun, w);
+    // Channels in pairs, each pair's recursions side by side.
+    for (int first = 0; first < buffer.getNumChannels(); first += 2)
     {
-        ChannelState s;
-        float* d = buffer.getWritePointer (ch);
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-            d[i] = processSample (s, c, t, a, w, d[i]);
+        const int channels = std::min (2, buffer.getNumChannels() - first);
+        ChannelState pair[2];
+        ChannelState* states[2] = { &pair[0], &pair[1] };
+        for (int start = 0; start < buffer.getNumSamples(); start += kRun)
+        {
+            float* data[2] = { buffer.getWritePointer (first) + start,
+                               channels > 1 ? buffer.getWritePointer (first + 1) + start : nullptr };
+            processRun (states, data, channels, std::min (kRun, buffer.getNumSamples() - start), c, t, scale, wet, false);
+        }
     }
 }
 } // namespace Drive
@@ -79,22 +345,20 @@ void DriveStream::process (juce::AudioBuffer<float>& buffer, int type, float amo
     const auto c = Drive::Coefficients::make (smoothedHp, smoothedLp, sampleRate);
     const int t = Drive::sanitizeType (type);
     const float k = DspMath::coef (0.03, sampleRate);
-    float* data[2] = { buffer.getWritePointer (0), numChannels > 1 ? buffer.getWritePointer (1) : nullptr };
-#if defined(__SSE2__)
-    if (numChannels == 2)
+    Drive::ChannelState* states[2] = { &channels[0], &channels[1] };
+    float scale[Drive::kRun], wet[Drive::kRun];
+    for (int start = 0; start < n; start += Drive::kRun)
     {
-        processStereo (data[0], data[1], n, c, t, amountTarget, mixTarget, k);
-    }
-    else
-#endif
-    {
-        for (int i = 0; i < n; ++i)
+        const int len = std::min (Drive::kRun, n - start);
+        for (int i = 0; i < len; ++i)
         {
             smoothedAmount += (amountTarget - smoothedAmount) * k;
             smoothedMix += (mixTarget - smoothedMix) * k;
-            for (int ch = 0; ch < numChannels; ++ch)
-                data[ch][i] = Drive::processSample (channels[(size_t) ch], c, t, smoothedAmount, smoothedMix, data[ch][i]);
+            scale[i] = 8.0f * smoothedAmount + 1.0f;
+            wet[i] = smoothedMix;
         }
+        float* data[2] = { buffer.getWritePointer (0) + start, numChannels > 1 ? buffer.getWritePointer (1) + start : nullptr };
+        Drive::processRun (states, data, numChannels, len, c, t, scale, wet, true);
     }
 
     for (auto& s : channels)
@@ -103,126 +367,3 @@ void DriveStream::process (juce::AudioBuffer<float>& buffer, int type, float amo
     if (! std::isfinite (smoothedAmount) || ! std::isfinite (smoothedMix))
         reset();
 }
-
-#if defined(__SSE2__)
-namespace
-{
-// Drive::shape of the tanh curves four lanes at a time, exactly; false for the other
-// curves (and for NaN), which go lane by lane.
-bool shapeLanes (int type, __m128 x, __m128& out)
-{
-    __m128 t;
-    switch (type)
-    {
-        case 0:
-            return DspMath::fastTanhLanes (x, out);
-        case 2:
-        {
-            const __m128 positive = _mm_cmpge_ps (x, _mm_setzero_ps());
-            const __m128 scale = _mm_or_ps (_mm_and_ps (positive, _mm_set1_ps (2.2f)), _mm_andnot_ps (positive, _mm_set1_ps (4.5f)));
-            if (! DspMath::fastTanhLanes (_mm_mul_ps (scale, x), t))
-                return false;
-            out = _mm_div_ps (t, scale);
-            return true;
-        }
-        case 3:
-            if (! DspMath::fastTanhLanes (_mm_mul_ps (_mm_set1_ps (1.4f), _mm_add_ps (x, _mm_set1_ps (0.22f))), t))
-                return false;
-            out = _mm_div_ps (_mm_sub_ps (t, _mm_set1_ps (0.29861653f)), _mm_set1_ps (1.4f));
-            return true;
-        default:
-            return false;
-    }
-}
-} // namespace
-
-// Drive::processSample for left and right in two SSE lanes: every operation is the scalar
-// one, in the same order, so each lane gives exactly its channel's result; only the curve
-// itself is evaluated lane by lane.
-void DriveStream::processStereo (float* left, float* right, int n, const Drive::Coefficients& c, int type,
-                                 float amountTarget, float mixTarget, float k)
-{
-    auto& l = channels[0];
-    auto& r = channels[1];
-    auto pack = [] (float a, float b) { return _mm_setr_ps (a, b, 0.0f, 0.0f); };
-    auto select = [] (__m128 mask, __m128 a, __m128 b) { return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b)); };
-    const __m128 signMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-    const __m128 one = _mm_set1_ps (1.0f), zero = _mm_setzero_ps();
-    const __m128 attack = _mm_set1_ps (c.attack), release = _mm_set1_ps (c.release), smooth = _mm_set1_ps (c.smooth);
-    const __m128 highGain = _mm_set1_ps (1.0f - c.highPole), lowGain = _mm_set1_ps (1.0f - c.lowPole);
-    const bool dynamic = type == 2 || type == 3;
-
-    __m128 e1 = pack (l.e1, r.e1), e2 = pack (l.e2, r.e2), e3 = pack (l.e3, r.e3);
-    __m128 previous = pack (l.previousShaped, r.previousShaped), dc = pack (l.dcBlocked, r.dcBlocked);
-    __m128 low = pack (l.lowState, r.lowState), wet = pack (l.wet, r.wet), u = pack (l.level.u, r.level.u);
-
-    for (int i = 0; i < n; ++i)
-    {
-        smoothedAmount += (amountTarget - smoothedAmount) * k;
-        smoothedMix += (mixTarget - smoothedMix) * k;
-        const __m128 mix = _mm_set1_ps (smoothedMix);
-
-        const __m128 x = _mm_unpacklo_ps (_mm_load_ss (left + i), _mm_load_ss (right + i));
-        const __m128 ax = _mm_and_ps (x, signMask);
-        e1 = _mm_add_ps (e1, _mm_mul_ps (select (_mm_cmpgt_ps (ax, e1), attack, release), _mm_sub_ps (ax, e1)));
-        e2 = _mm_add_ps (e2, _mm_mul_ps (smooth, _mm_sub_ps (e1, e2)));
-        e3 = _mm_add_ps (e3, _mm_mul_ps (smooth, _mm_sub_ps (e2, e3)));
-
-        __m128 v = one;
-        if (dynamic) // quiet passages of diode and tube get pushed harder
-        {
-            const __m128 pushed = _mm_add_ps (one, _mm_mul_ps (_mm_set1_ps (3.0f), _mm_sub_ps (one, _mm_min_ps (e3, one))));
-            v = select (_mm_cmplt_ps (e3, zero), _mm_set1_ps (4.0f), pushed);
-        }
-        const __m128 argument = _mm_mul_ps (_mm_mul_ps (_mm_set1_ps (8.0f * smoothedAmount + 1.0f), x), v);
-        __m128 shaped;
-        if (! shapeLanes (type, argument, shaped))
-        {
-            alignas (16) float in[4];
-            _mm_store_ps (in, argument);
-            shaped = pack (Drive::shape (type, in[0]), Drive::shape (type, in[1]));
-        }
-
-        dc = _mm_add_ps (_mm_mul_ps (_mm_set1_ps (0.995f), dc), _mm_sub_ps (shaped, previous));
-        previous = shaped;
-        low = _mm_add_ps (low, _mm_mul_ps (highGain, _mm_sub_ps (dc, low)));
-        const __m128 high = _mm_sub_ps (dc, low);
-        wet = _mm_add_ps (wet, _mm_mul_ps (lowGain, _mm_sub_ps (high, wet)));
-
-        const __m128 dry = _mm_mul_ps (x, _mm_sub_ps (one, mix));
-        // the level follower on mix * wet + dry
-        const __m128 d = _mm_sub_ps (_mm_and_ps (_mm_add_ps (_mm_mul_ps (mix, wet), dry), signMask), u);
-        u = _mm_add_ps (u, select (_mm_cmpgt_ps (d, zero), _mm_mul_ps (d, _mm_set1_ps (0.05f)), _mm_mul_ps (d, _mm_set1_ps (0.00002f))));
-        const __m128 gain = select (_mm_cmple_ps (u, one), one, _mm_div_ps (one, u));
-        const __m128 rr = _mm_mul_ps (_mm_mul_ps (_mm_set1_ps (0.7f), wet), gain);
-        const __m128 rSquared = _mm_mul_ps (rr, rr);
-        const __m128 numerator = _mm_mul_ps (_mm_mul_ps (mix, rr), _mm_add_ps (rSquared, _mm_set1_ps (27.0f)));
-        const __m128 denominator = _mm_add_ps (_mm_mul_ps (_mm_mul_ps (_mm_set1_ps (9.0f), rr), rr), _mm_set1_ps (27.0f));
-        const __m128 out = _mm_add_ps (dry, _mm_div_ps (numerator, denominator));
-        _mm_store_ss (left + i, out);
-        _mm_store_ss (right + i, _mm_shuffle_ps (out, out, 1));
-    }
-
-    alignas (16) float s[9][4];
-    _mm_store_ps (s[0], e1);
-    _mm_store_ps (s[1], e2);
-    _mm_store_ps (s[2], e3);
-    _mm_store_ps (s[3], previous);
-    _mm_store_ps (s[4], dc);
-    _mm_store_ps (s[5], low);
-    _mm_store_ps (s[6], wet);
-    _mm_store_ps (s[7], u);
-    for (size_t ch = 0; ch < 2; ++ch)
-    {
-        auto& st = channels[ch];
-        st.e1 = s[0][ch];
-        st.e2 = s[1][ch];
-        st.e3 = s[2][ch];
-        st.previousShaped = s[3][ch];
-        st.dcBlocked = s[4][ch];
-        st.lowState = s[5][ch];
-        st.wet = s[6][ch];
-        st.level.u = s[7][ch];
-    }
-}
-#endif

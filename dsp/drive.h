@@ -64,29 +64,17 @@ struct Coefficients
     static Coefficients make (float hpKhz, float lpKhz, double sampleRate);
 };
 
-inline float processSample (ChannelState& s, const Coefficients& c, int type, float amount, float mix, float x)
-{
-    const float ax = std::abs (x);
-    s.e1 += (ax > s.e1 ? c.attack : c.release) * (ax - s.e1);
-    s.e2 += c.smooth * (s.e1 - s.e2);
-    s.e3 += c.smooth * (s.e2 - s.e3);
+// The longest run processRun takes at once.
+inline constexpr int kRun = 256;
 
-    float v = 1.0f;
-    if (type == 2 || type == 3) // quiet passages of diode and tube get pushed harder
-        v = s.e3 < 0.0f ? 4.0f : 1.0f + 3.0f * (1.0f - std::min (s.e3, 1.0f));
-
-    const float shaped = shape (type, (8.0f * amount + 1.0f) * x * v);
-    s.dcBlocked = 0.995f * s.dcBlocked + (shaped - s.previousShaped);
-    s.previousShaped = shaped;
-
-    s.lowState += (1.0f - c.highPole) * (s.dcBlocked - s.lowState);
-    const float high = s.dcBlocked - s.lowState;
-    s.wet += (1.0f - c.lowPole) * (high - s.wet);
-
-    const float dry = x * (1.0f - mix);
-    const float r = 0.7f * s.wet * s.level.gainFor (mix * s.wet + dry);
-    return dry + mix * r * (r * r + 27.0f) / (9.0f * r * r + 27.0f);
-}
+// The stage over n <= kRun samples of one or two channels, each with its own state. Per
+// sample: the level followers, the curve at (8 amount + 1) x pushed by them, a DC blocker,
+// the high- and low-pass, and the output level control mixed with the dry sample. The
+// recursions go sample by sample (both channels side by side), the curve and the output
+// four samples at a time. driveScale holds 8 amount + 1 and mix the wet share, per sample.
+// Without followersNeeded the followers of a curve that ignores them are not advanced.
+void processRun (ChannelState* const* states, float* const* data, int channels, int n, const Coefficients& c, int type,
+                 const float* driveScale, const float* mix, bool followersNeeded);
 
 } // namespace Drive
 
@@ -104,9 +92,6 @@ public:
                   double sampleRate);
 
 private:
-    void processStereo (float* left, float* right, int n, const Drive::Coefficients& c, int type, float amountTarget,
-                        float mixTarget, float k);
-
     std::array<Drive::ChannelState, 2> channels {};
     float smoothedAmount = 0.0f, smoothedMix = 0.0f, smoothedHp = 0.02f, smoothedLp = 20.0f;
     bool started = false;

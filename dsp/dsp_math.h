@@ -138,11 +138,9 @@ inline __m128 fastExp2Plain (__m128 x)
     const __m128 scale = _mm_castsi128_ps (_mm_slli_epi32 (_mm_add_epi32 (_mm_cvttps_epi32 (floored), _mm_set1_epi32 (127)), 23));
     return _mm_mul_ps (_mm_mul_ps (p, _mm_set1_ps (1.41421356f)), scale);
 }
-// fastTanh of four values, exactly per lane; false (nothing computed) when a lane is NaN.
-inline bool fastTanhLanes (__m128 x, __m128& result)
+// fastTanh of four values, exactly per lane (a NaN lane stays NaN).
+inline __m128 fastTanhWide (__m128 x)
 {
-    if (_mm_movemask_ps (_mm_cmpunord_ps (x, x)) != 0)
-        return false;
     const __m128 one = _mm_set1_ps (1.0f);
     const __m128 a = _mm_and_ps (x, _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff)));
     const __m128 small = _mm_cmplt_ps (a, _mm_set1_ps (0.01f));
@@ -158,12 +156,41 @@ inline bool fastTanhLanes (__m128 x, __m128& result)
     const __m128 t = _mm_sub_ps (one, _mm_div_ps (_mm_set1_ps (2.0f), _mm_add_ps (e, one)));
     const __m128 negative = _mm_cmplt_ps (x, _mm_setzero_ps());
     const __m128 signedT = _mm_or_ps (_mm_and_ps (negative, _mm_sub_ps (_mm_setzero_ps(), t)), _mm_andnot_ps (negative, t));
-    // outside: +-1
-    const __m128 unit = _mm_or_ps (_mm_and_ps (_mm_cmpgt_ps (x, _mm_setzero_ps()), one),
-                                   _mm_andnot_ps (_mm_cmpgt_ps (x, _mm_setzero_ps()), _mm_set1_ps (-1.0f)));
-    result = _mm_or_ps (_mm_and_ps (small, series),
-                        _mm_or_ps (_mm_and_ps (middle, signedT), _mm_andnot_ps (inside, unit)));
-    return true;
+    // outside: +-1, and NaN as it came
+    const __m128 positive = _mm_cmpgt_ps (x, _mm_setzero_ps());
+    const __m128 unit = _mm_or_ps (_mm_and_ps (positive, one), _mm_andnot_ps (positive, _mm_set1_ps (-1.0f)));
+    const __m128 nan = _mm_cmpunord_ps (x, x);
+    const __m128 outside = _mm_or_ps (_mm_and_ps (nan, x), _mm_andnot_ps (nan, unit));
+    return _mm_or_ps (_mm_and_ps (small, series), _mm_or_ps (_mm_and_ps (middle, signedT), _mm_andnot_ps (inside, outside)));
+}
+
+// std::floor of four values (values of 2^23 and more are whole already; NaN stays NaN).
+inline __m128 floorWide (__m128 x)
+{
+    const __m128 one = _mm_set1_ps (1.0f);
+    const __m128 truncated = _mm_cvtepi32_ps (_mm_cvttps_epi32 (x));
+    const __m128 floored = _mm_sub_ps (truncated, _mm_and_ps (_mm_cmpgt_ps (truncated, x), one));
+    const __m128 fractional = _mm_cmplt_ps (_mm_and_ps (x, _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff))), _mm_set1_ps (8388608.0f));
+    return _mm_or_ps (_mm_and_ps (fractional, floored), _mm_andnot_ps (fractional, x));
+}
+
+// fastSinTwoPi of four phases, exactly per lane.
+inline __m128 fastSinTwoPiWide (__m128 phase)
+{
+    const __m128 half = _mm_set1_ps (0.5f);
+    __m128 p = _mm_sub_ps (_mm_sub_ps (phase, floorWide (phase)), half);
+    const __m128 above = _mm_cmpgt_ps (p, _mm_set1_ps (0.25f));
+    const __m128 below = _mm_andnot_ps (above, _mm_cmplt_ps (p, _mm_set1_ps (-0.25f)));
+    const __m128 reflected = _mm_or_ps (_mm_and_ps (below, _mm_sub_ps (_mm_set1_ps (-0.5f), p)), _mm_andnot_ps (below, p));
+    p = _mm_or_ps (_mm_and_ps (above, _mm_sub_ps (half, p)), _mm_andnot_ps (above, reflected));
+    const __m128 y = _mm_mul_ps (p, _mm_set1_ps (6.28318531f));
+    const __m128 y2 = _mm_mul_ps (y, y);
+    __m128 poly = _mm_sub_ps (_mm_set1_ps (1.0f / 362880.0f), _mm_mul_ps (y2, _mm_set1_ps (1.0f / 39916800.0f)));
+    poly = _mm_sub_ps (_mm_set1_ps (1.0f / 5040.0f), _mm_mul_ps (y2, poly));
+    poly = _mm_sub_ps (_mm_set1_ps (1.0f / 120.0f), _mm_mul_ps (y2, poly));
+    poly = _mm_sub_ps (_mm_set1_ps (1.0f / 6.0f), _mm_mul_ps (y2, poly));
+    poly = _mm_sub_ps (_mm_set1_ps (1.0f), _mm_mul_ps (y2, poly));
+    return _mm_xor_ps (_mm_mul_ps (y, poly), _mm_castsi128_ps (_mm_set1_epi32 ((int) 0x80000000u)));
 }
 #endif
 
@@ -191,6 +218,22 @@ inline float softClip (float y, float knee)
     const float bent = std::min (knee + room * fastTanh ((a - knee) / room), kJustBelowOne);
     return y < 0.0f ? -bent : bent;
 }
+
+#if defined(__SSE2__)
+// softClip of four values, exactly per lane; values at or below the knee pass untouched.
+inline __m128 softClipWide (__m128 y, float knee)
+{
+    const __m128 a = _mm_and_ps (y, _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff)));
+    const __m128 over = _mm_cmpgt_ps (a, _mm_set1_ps (knee));
+    if (_mm_movemask_ps (over) == 0)
+        return y;
+    const float room = 1.0f - knee;
+    const __m128 t = fastTanhWide (_mm_div_ps (_mm_sub_ps (a, _mm_set1_ps (knee)), _mm_set1_ps (room)));
+    const __m128 bent = _mm_min_ps (_mm_add_ps (_mm_set1_ps (knee), _mm_mul_ps (_mm_set1_ps (room), t)), _mm_set1_ps (kJustBelowOne));
+    const __m128 sign = _mm_and_ps (y, _mm_castsi128_ps (_mm_set1_epi32 ((int) 0x80000000u)));
+    return _mm_or_ps (_mm_and_ps (over, _mm_or_ps (bent, sign)), _mm_andnot_ps (over, y));
+}
+#endif
 
 // Slow automatic level control used by the drive and the sub bass.
 struct LevelFollower

@@ -94,6 +94,36 @@ float bandMagnitudeDbAt (const Band& band, float evalHz, double sampleRate)
 } // namespace Equalizer
 
 //==============================================================================
+#if defined(__SSE2__)
+// The sounding bands over both channels, their count known at compile time so that every
+// band's memory stays in registers through the block.
+template <size_t Count>
+void EqualizerStream::processStereo (float* left, float* right, int n, const std::array<size_t, 4>& live, bool settled)
+{
+    std::array<StereoBiquad::Lanes, Count> lanes;
+    __m128 wets[Count];
+    for (size_t j = 0; j < Count; ++j)
+    {
+        auto& band = bands[live[j]];
+        lanes[j] = StereoBiquad::Lanes::from (band.currentCoefficients(), band.state (0), band.state (1));
+        wets[j] = _mm_set1_ps (band.getWet());
+    }
+    for (int i = 0; i < n; ++i)
+    {
+        __m128 v = StereoBiquad::load (left, right, i);
+        for (size_t j = 0; j < Count; ++j)
+        {
+            const __m128 w = settled ? wets[j] : _mm_set1_ps (bands[live[j]].nextWet());
+            const __m128 y = lanes[j].process (v);
+            v = _mm_add_ps (v, _mm_mul_ps (_mm_sub_ps (y, v), w));
+        }
+        StereoBiquad::store (left, right, i, v);
+    }
+    for (size_t j = 0; j < Count; ++j)
+        lanes[j].storeInto (bands[live[j]].state (0), bands[live[j]].state (1));
+}
+#endif
+
 void EqualizerStream::reset()
 {
     for (auto& band : bands)
@@ -107,22 +137,34 @@ void EqualizerStream::process (juce::AudioBuffer<float>& buffer, const Equalizer
     if (n < 1 || buffer.getNumChannels() < 1)
         return;
 
-    const auto settings = Equalizer::makeSettings (values);
+    // The bands' stages follow from the values through a few transcendental functions:
+    // worked out again only when a value moved.
+    if (! stagesKnown || values != stageValues || sampleRate != stageRate)
+    {
+        const auto settings = Equalizer::makeSettings (values);
+        for (size_t b = 0; b < 4; ++b)
+        {
+            stages[b] = Equalizer::stageFor (settings.bands[b]);
+            active[b] = Equalizer::isBandActive (settings.bands[b], sampleRate);
+        }
+        stageValues = values;
+        stageRate = sampleRate;
+        stagesKnown = true;
+    }
     bool settled = true;
     std::array<size_t, 4> live {};
     size_t numLive = 0;
     for (size_t b = 0; b < 4; ++b)
     {
-        const auto& band = settings.bands[b];
-        const auto stage = Equalizer::stageFor (band);
-        const float target = Equalizer::isBandActive (band, sampleRate) ? wetTarget : 0.0f;
+        const auto& stage = stages[b];
+        const float target = active[b] ? wetTarget : 0.0f;
         bands[b].beginBlock (n, stage.type, stage.frequency, stage.q, stage.gainDb, sampleRate, target);
         if (bands[b].isDry())
         {
             // Switched off as a whole, the equaliser keeps its bands' memories running (at
             // zero wet) so that switching it on resumes from them. A band that is neutral by
             // its own settings passes the input: it rests until it fades back in.
-            if (wetTarget > 0.0f || ! Equalizer::isBandActive (band, sampleRate))
+            if (wetTarget > 0.0f || ! active[b])
             {
                 bands[b].clearMemory();
                 continue;
@@ -140,25 +182,13 @@ void EqualizerStream::process (juce::AudioBuffer<float>& buffer, const Equalizer
 #if defined(__SSE2__)
     if (channels == 2)
     {
-        std::array<StereoBiquad::Lanes, 4> lanes {};
-        for (size_t j = 0; j < numLive; ++j)
+        switch (numLive)
         {
-            auto& band = bands[live[j]];
-            lanes[j] = StereoBiquad::Lanes::from (band.currentCoefficients(), band.state (0), band.state (1));
+            case 1: processStereo<1> (data[0], data[1], n, live, settled); break;
+            case 2: processStereo<2> (data[0], data[1], n, live, settled); break;
+            case 3: processStereo<3> (data[0], data[1], n, live, settled); break;
+            default: processStereo<4> (data[0], data[1], n, live, settled); break;
         }
-        for (int i = 0; i < n; ++i)
-        {
-            __m128 v = StereoBiquad::load (data[0], data[1], i);
-            for (size_t j = 0; j < numLive; ++j)
-            {
-                const __m128 w = _mm_set1_ps (settled ? bands[live[j]].getWet() : bands[live[j]].nextWet());
-                const __m128 y = lanes[j].process (v);
-                v = _mm_add_ps (v, _mm_mul_ps (_mm_sub_ps (y, v), w));
-            }
-            StereoBiquad::store (data[0], data[1], i, v);
-        }
-        for (size_t j = 0; j < numLive; ++j)
-            lanes[j].storeInto (bands[live[j]].state (0), bands[live[j]].state (1));
         for (auto& band : bands)
             band.endBlock();
         return;

@@ -57,4 +57,13 @@ public:
 
 private:
     std::array<BiquadFilterStream, 4> bands;
+    std::array<BiquadFilter::StageConfig, 4> stages {};
+    std::array<bool, 4> active {};
+    Equalizer::Values stageValues {};
+    double stageRate = 0.0;
+    bool stagesKnown = false;
+#if defined(__SSE2__)
+    template <size_t Count>
+    void processStereo (float* left, float* right, int n, const std::array<size_t, 4>& live, bool settled);
+#endif
 };

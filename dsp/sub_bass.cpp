@@ -8,6 +8,39 @@
 
 namespace SubBass
 {
+namespace
+{
+#if defined(__SSE2__)
+    inline __m128 selectLanes (__m128 mask, __m128 a, __m128 b)
+    {
+        return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b));
+    }
+
+    // Left and right of sample i in the two lowest lanes.
+    inline __m128 pairAt (const float* left, const float* right, int i)
+    {
+        return _mm_unpacklo_ps (_mm_load_ss (left + i), _mm_load_ss (right + i));
+    }
+
+    inline void storePair (float* left, float* right, int i, __m128 v)
+    {
+        // right first: for a single channel both point to the same place and left wins
+        _mm_store_ss (right + i, _mm_shuffle_ps (v, v, 1));
+        _mm_store_ss (left + i, v);
+    }
+#endif
+
+    // The scratch of one channel over a run, padded to whole groups of four.
+    struct SubScratch
+    {
+        alignas (16) float x[kRun + 4];
+        alignas (16) float e3[kRun + 4];
+        alignas (16) float phase[kRun + 4];
+        alignas (16) float y[kRun + 4];
+        alignas (16) float u[kRun + 4];
+    };
+} // namespace
+
 SubCoefficients SubCoefficients::make (float decayMs, double sampleRate)
 {
     const double decay = (double) clampDecayMs (decayMs) / 1000.0;
@@ -22,19 +55,190 @@ TransientCoefficients TransientCoefficients::make (double r)
              coef (0.003, r),  coef (0.002, r),  coef (0.035, r) };
 }
 
+void processSubRun (SubState* const* states, float* const* data, int channels, int n, const SubCoefficients& c,
+                    const float* mix, const float* increment)
+{
+    jassert (channels >= 1 && channels <= 2 && n >= 0 && n <= kRun);
+    const int padded = (n + 3) & ~3;
+    SubScratch scratch[2];
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        auto& r = scratch[ch];
+        std::copy (data[ch], data[ch] + n, r.x);
+        std::fill (r.x + n, r.x + padded, 0.0f);
+        std::fill (r.e3 + n, r.e3 + padded, 0.0f);
+        std::fill (r.phase + n, r.phase + padded, 0.0f);
+    }
+    alignas (16) float mixes[kRun + 4];
+    std::copy (mix, mix + n, mixes);
+    std::fill (mixes + n, mixes + padded, 0.0f);
+    // Both channels start from one phase unless something reset one of them: then one
+    // sine serves both.
+    const bool onePhase = channels == 1 || states[0]->phase == states[1]->phase;
+    auto& last = scratch[channels - 1];
+
+#if defined(__SSE2__)
+    // The followers and the phase, sample by sample, both channels in two lanes.
+    {
+        const auto& l = *states[0];
+        const auto& r = *states[channels - 1];
+        __m128 e1 = _mm_setr_ps (l.e1, r.e1, 0.0f, 0.0f), e2 = _mm_setr_ps (l.e2, r.e2, 0.0f, 0.0f),
+               e3 = _mm_setr_ps (l.e3, r.e3, 0.0f, 0.0f), phase = _mm_setr_ps (l.phase, r.phase, 0.0f, 0.0f);
+        const __m128 one = _mm_set1_ps (1.0f), signMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        const __m128 attack = _mm_set1_ps (c.attack), release = _mm_set1_ps (c.release), smooth = _mm_set1_ps (c.smooth);
+        for (int i = 0; i < n; ++i)
+        {
+            const __m128 ax = _mm_and_ps (pairAt (scratch[0].x, last.x, i), signMask);
+            e1 = _mm_add_ps (e1, _mm_mul_ps (selectLanes (_mm_cmpgt_ps (ax, e1), attack, release), _mm_sub_ps (ax, e1)));
+            e2 = _mm_add_ps (e2, _mm_mul_ps (smooth, _mm_sub_ps (e1, e2)));
+            e3 = _mm_add_ps (e3, _mm_mul_ps (smooth, _mm_sub_ps (e2, e3)));
+            storePair (scratch[0].e3, last.e3, i, e3);
+            storePair (scratch[0].phase, last.phase, i, phase);
+            phase = _mm_add_ps (phase, _mm_set1_ps (increment[i]));
+            phase = _mm_sub_ps (phase, _mm_and_ps (_mm_cmpge_ps (phase, one), one));
+        }
+        alignas (16) float lanes[4][4];
+        _mm_store_ps (lanes[0], e1);
+        _mm_store_ps (lanes[1], e2);
+        _mm_store_ps (lanes[2], e3);
+        _mm_store_ps (lanes[3], phase);
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            states[ch]->e1 = lanes[0][ch];
+            states[ch]->e2 = lanes[1][ch];
+            states[ch]->e3 = lanes[2][ch];
+            states[ch]->phase = lanes[3][ch];
+        }
+    }
+
+    // The sine under the sample, four at a time.
+    alignas (16) float sines[2][kRun + 4];
+    for (int ch = 0; ch < (onePhase ? 1 : channels); ++ch)
+        for (int i = 0; i < padded; i += 4)
+            _mm_store_ps (sines[ch] + i, DspMath::fastSinTwoPiWide (_mm_load_ps (scratch[ch].phase + i)));
+    const __m128 signMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        auto& r = scratch[ch];
+        const float* sine = sines[onePhase ? 0 : ch];
+        for (int i = 0; i < padded; i += 4)
+        {
+            // The sine never takes the sample past full scale.
+            const __m128 x = _mm_load_ps (r.x + i);
+            const __m128 room = _mm_max_ps (_mm_sub_ps (_mm_set1_ps (DspMath::kJustBelowOne), _mm_and_ps (x, signMask)), _mm_setzero_ps());
+            const __m128 amplitude = _mm_min_ps (room, _mm_mul_ps (_mm_load_ps (mixes + i), _mm_load_ps (r.e3 + i)));
+            _mm_store_ps (r.y + i, _mm_add_ps (x, _mm_mul_ps (amplitude, _mm_load_ps (sine + i))));
+        }
+    }
+
+    // The level follower, sample by sample.
+    {
+        __m128 u = _mm_setr_ps (states[0]->level.u, states[channels - 1]->level.u, 0.0f, 0.0f);
+        const __m128 zero = _mm_setzero_ps();
+        for (int i = 0; i < n; ++i)
+        {
+            const __m128 d = _mm_sub_ps (_mm_and_ps (pairAt (scratch[0].y, last.y, i), signMask), u);
+            u = _mm_add_ps (u, selectLanes (_mm_cmpgt_ps (d, zero), _mm_mul_ps (d, _mm_set1_ps (0.05f)),
+                                            _mm_mul_ps (d, _mm_set1_ps (0.00002f))));
+            storePair (scratch[0].u, last.u, i, u);
+        }
+        alignas (16) float lanes[4];
+        _mm_store_ps (lanes, u);
+        for (int ch = 0; ch < channels; ++ch)
+            states[ch]->level.u = lanes[ch];
+    }
+
+    // The level's gain and the soft clip, four at a time.
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        auto& r = scratch[ch];
+        std::fill (r.u + n, r.u + padded, 1.0f);
+        const __m128 one = _mm_set1_ps (1.0f);
+        for (int i = 0; i < padded; i += 4)
+        {
+            const __m128 u = _mm_load_ps (r.u + i);
+            const __m128 y = _mm_mul_ps (_mm_load_ps (r.y + i), selectLanes (_mm_cmple_ps (u, one), one, _mm_div_ps (one, u)));
+            _mm_store_ps (r.y + i, DspMath::softClipWide (y, 0.85f));
+        }
+        std::copy (r.y, r.y + n, data[ch]);
+    }
+#else
+    juce::ignoreUnused (onePhase, last, mixes);
+    for (int ch = 0; ch < channels; ++ch)
+        for (int i = 0; i < n; ++i)
+            data[ch][i] = processSub (*states[ch], c, scratch[ch].x[i], mix[i], increment[i]);
+#endif
+}
+
+void advanceTransientRun (TransientState* const* states, const float* const* x, int channels, int n,
+                          const TransientCoefficients& c, float* const* fast, float* const* slow, float* const* gate)
+{
+    jassert (channels >= 1 && channels <= 2 && n >= 0 && n <= kRun);
+#if defined(__SSE2__)
+    // Both channels in two lanes, branch-free, each lane with its channel's scalar arithmetic.
+    const int lastChannel = channels - 1;
+    const auto& l = *states[0];
+    const auto& r = *states[lastChannel];
+    __m128 e = _mm_setr_ps (l.e, r.e, 0.0f, 0.0f), g = _mm_setr_ps (l.gate, r.gate, 0.0f, 0.0f),
+           f = _mm_setr_ps (l.fast, r.fast, 0.0f, 0.0f), s = _mm_setr_ps (l.slow, r.slow, 0.0f, 0.0f);
+    const __m128 signMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const __m128 pre = _mm_set1_ps (c.pre), gateAttack = _mm_set1_ps (c.gateAttack), gateRelease = _mm_set1_ps (c.gateRelease),
+                 fastAttack = _mm_set1_ps (c.fastAttack), fastRelease = _mm_set1_ps (c.fastRelease),
+                 slowAttack = _mm_set1_ps (c.slowAttack), slowRelease = _mm_set1_ps (c.slowRelease);
+    for (int i = 0; i < n; ++i)
+    {
+        const __m128 ax = _mm_and_ps (pairAt (x[0], x[lastChannel], i), signMask);
+        e = _mm_add_ps (e, _mm_mul_ps (pre, _mm_sub_ps (ax, e)));
+        g = _mm_add_ps (g, _mm_mul_ps (selectLanes (_mm_cmpgt_ps (e, g), gateAttack, gateRelease), _mm_sub_ps (e, g)));
+        f = _mm_add_ps (f, _mm_mul_ps (selectLanes (_mm_cmplt_ps (f, e), fastAttack, fastRelease), _mm_sub_ps (e, f)));
+        s = _mm_add_ps (s, _mm_mul_ps (selectLanes (_mm_cmplt_ps (s, e), slowAttack, slowRelease), _mm_sub_ps (e, s)));
+        storePair (fast[0], fast[lastChannel], i, f);
+        storePair (slow[0], slow[lastChannel], i, s);
+        storePair (gate[0], gate[lastChannel], i, g);
+    }
+    alignas (16) float lanes[4][4];
+    _mm_store_ps (lanes[0], e);
+    _mm_store_ps (lanes[1], g);
+    _mm_store_ps (lanes[2], f);
+    _mm_store_ps (lanes[3], s);
+    for (int ch = 0; ch < channels; ++ch)
+        *states[ch] = { lanes[0][ch], lanes[1][ch], lanes[2][ch], lanes[3][ch] };
+#else
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        auto& st = *states[ch];
+        for (int i = 0; i < n; ++i)
+        {
+            advanceTransient (st, c, x[ch][i]);
+            fast[ch][i] = st.fast;
+            slow[ch][i] = st.slow;
+            gate[ch][i] = st.gate;
+        }
+    }
+#endif
+}
+
 void applySub (juce::AudioBuffer<float>& buffer, float mix, float tuneHz, float decayMs, double sampleRate)
 {
     const float m = clampMix (mix);
     if (! (m > 0.0001f) || ! (sampleRate > 0.0))
         return;
     const auto c = SubCoefficients::make (decayMs, sampleRate);
-    const float increment = (float) ((double) clampTuneHz (tuneHz) / sampleRate);
-    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    float mixes[kRun], increments[kRun];
+    std::fill (mixes, mixes + kRun, m);
+    std::fill (increments, increments + kRun, (float) ((double) clampTuneHz (tuneHz) / sampleRate));
+    // Channels in pairs, each pair's recursions side by side.
+    for (int first = 0; first < buffer.getNumChannels(); first += 2)
     {
-        SubState s;
-        float* d = buffer.getWritePointer (ch);
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-            d[i] = processSub (s, c, d[i], m, increment);
+        const int channels = std::min (2, buffer.getNumChannels() - first);
+        SubState pair[2];
+        SubState* states[2] = { &pair[0], &pair[1] };
+        for (int start = 0; start < buffer.getNumSamples(); start += kRun)
+        {
+            float* data[2] = { buffer.getWritePointer (first) + start,
+                               channels > 1 ? buffer.getWritePointer (first + 1) + start : nullptr };
+            processSubRun (states, data, channels, std::min (kRun, buffer.getNumSamples() - start), c, mixes, increments);
+        }
     }
 }
 
@@ -43,8 +247,8 @@ void shapeTransientRun (const float* x, const float* fast, const float* slow, co
 {
     int i = 0;
 #if defined(__SSE2__)
-    // The scalar arithmetic of fastLog2, fastExp2 and the gain, lane by lane, in the same
-    // order; a group with any value outside the plain range takes the scalar path.
+    // The scalar arithmetic of fastLog2, fastExp2, the gain and the soft clip, lane by lane,
+    // in the same order; a group with any value outside the plain range takes the scalar path.
     const __m128 one = _mm_set1_ps (1.0f), epsilon = _mm_set1_ps (0.00001f);
     for (; i + 4 <= n; i += 4)
     {
@@ -63,9 +267,8 @@ void shapeTransientRun (const float* x, const float* fast, const float* slow, co
         const __m128 cut = _mm_and_ps (_mm_cmplt_ps (tv, _mm_setzero_ps()), _mm_cmplt_ps (q, _mm_set1_ps (0.1f)));
         const __m128 k = _mm_or_ps (_mm_and_ps (cut, _mm_set1_ps (-0.9f)), _mm_andnot_ps (cut, _mm_sub_ps (q, one)));
         const __m128 gc = _mm_min_ps (_mm_max_ps (_mm_loadu_ps (gate + i), _mm_setzero_ps()), one);
-        _mm_storeu_ps (y + i, _mm_mul_ps (_mm_loadu_ps (x + i), _mm_add_ps (one, _mm_mul_ps (k, gc))));
-        for (int j = i; j < i + 4; ++j)
-            y[j] = DspMath::softClip (y[j], 0.85f);
+        const __m128 shaped = _mm_mul_ps (_mm_loadu_ps (x + i), _mm_add_ps (one, _mm_mul_ps (k, gc)));
+        _mm_storeu_ps (y + i, DspMath::softClipWide (shaped, 0.85f));
     }
 #endif
     for (; i < n; ++i)
@@ -78,25 +281,26 @@ void applyTransient (juce::AudioBuffer<float>& buffer, float amount, double samp
     if (! (std::abs (t) > 0.0001f) || ! (sampleRate > 0.0))
         return;
     const auto c = TransientCoefficients::make (sampleRate);
-    constexpr int kRun = 256;
-    float amounts[kRun], fast[kRun], slow[kRun], gate[kRun], input[kRun];
+    float amounts[kRun], fast[2][kRun], slow[2][kRun], gate[2][kRun], input[2][kRun];
     std::fill (amounts, amounts + kRun, t);
-    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    float* fastOut[2] = { fast[0], fast[1] };
+    float* slowOut[2] = { slow[0], slow[1] };
+    float* gateOut[2] = { gate[0], gate[1] };
+    const float* inputs[2] = { input[0], input[1] };
+    // Channels in pairs, each pair's followers side by side.
+    for (int first = 0; first < buffer.getNumChannels(); first += 2)
     {
-        TransientState s;
-        float* d = buffer.getWritePointer (ch);
+        const int channels = std::min (2, buffer.getNumChannels() - first);
+        TransientState pair[2];
+        TransientState* states[2] = { &pair[0], &pair[1] };
         for (int start = 0; start < buffer.getNumSamples(); start += kRun)
         {
             const int len = std::min (kRun, buffer.getNumSamples() - start);
-            for (int i = 0; i < len; ++i)
-            {
-                input[i] = d[start + i];
-                advanceTransient (s, c, input[i]);
-                fast[i] = s.fast;
-                slow[i] = s.slow;
-                gate[i] = s.gate;
-            }
-            shapeTransientRun (input, fast, slow, gate, amounts, d + start, len);
+            for (int ch = 0; ch < channels; ++ch)
+                std::copy (buffer.getReadPointer (first + ch) + start, buffer.getReadPointer (first + ch) + start + len, input[ch]);
+            advanceTransientRun (states, inputs, channels, len, c, fastOut, slowOut, gateOut);
+            for (int ch = 0; ch < channels; ++ch)
+                shapeTransientRun (input[ch], fast[ch], slow[ch], gate[ch], amounts, buffer.getWritePointer (first + ch) + start, len);
         }
     }
 }
@@ -128,32 +332,31 @@ void SubBassStream::process (juce::AudioBuffer<float>& buffer, float mix, float 
     if (n < 1 || channels < 1 || ! (sampleRate > 0.0))
         return;
 
+    using SubBass::kRun;
     const float k = DspMath::coef (0.03, sampleRate);
+    float* data[2] = { buffer.getWritePointer (0), channels > 1 ? buffer.getWritePointer (1) : nullptr };
     const float transientTarget = SubBass::clampTransient (transient);
     if (std::abs (transientTarget) > 0.0001f || std::abs (smoothedTransient) > 0.0001f)
     {
         const auto c = SubBass::TransientCoefficients::make (sampleRate);
-        float* data[2] = { buffer.getWritePointer (0), channels > 1 ? buffer.getWritePointer (1) : nullptr };
-        constexpr int kRun = 256;
         float amounts[kRun], fast[2][kRun], slow[2][kRun], gate[2][kRun], input[2][kRun], shaped[kRun];
+        float* fastOut[2] = { fast[0], fast[1] };
+        float* slowOut[2] = { slow[0], slow[1] };
+        float* gateOut[2] = { gate[0], gate[1] };
+        const float* inputs[2] = { input[0], input[1] };
+        SubBass::TransientState* states[2] = { &shaper[0], &shaper[1] };
         for (int start = 0; start < n; start += kRun)
         {
             const int len = std::min (kRun, n - start);
-            // The followers always run; only the gain waits out the hold-off.
             for (int i = 0; i < len; ++i)
             {
                 smoothedTransient += (transientTarget - smoothedTransient) * k;
                 amounts[i] = smoothedTransient;
-                for (int ch = 0; ch < channels; ++ch)
-                {
-                    auto& s = shaper[(size_t) ch];
-                    input[ch][i] = data[ch][start + i];
-                    SubBass::advanceTransient (s, c, input[ch][i]);
-                    fast[ch][i] = s.fast;
-                    slow[ch][i] = s.slow;
-                    gate[ch][i] = s.gate;
-                }
             }
+            // The followers always run; only the gain waits out the hold-off.
+            for (int ch = 0; ch < channels; ++ch)
+                std::copy (data[ch] + start, data[ch] + start + len, input[ch]);
+            SubBass::advanceTransientRun (states, inputs, channels, len, c, fastOut, slowOut, gateOut);
             const int firstShaped = (int) std::clamp (-((long long) start + holdOff), 0LL, (long long) len);
             for (int ch = 0; ch < channels; ++ch)
             {
@@ -178,35 +381,27 @@ void SubBassStream::process (juce::AudioBuffer<float>& buffer, float mix, float 
                 tuneStarted[(size_t) ch] = true;
             }
         }
-        float* data[2] = { buffer.getWritePointer (0), channels > 1 ? buffer.getWritePointer (1) : nullptr };
         float incrementTune = std::numeric_limits<float>::quiet_NaN(), increment = 0.0f;
-#if defined(__SSE2__)
-        if (channels == 2)
-            loadSubLanes();
-#endif
-        for (int i = 0; i < n; ++i)
+        float mixes[kRun], increments[kRun];
+        SubBass::SubState* states[2] = { &sub[0], &sub[1] };
+        for (int start = 0; start < n; start += kRun)
         {
-            smoothedMix += (mixTarget - smoothedMix) * k;
-            smoothedTune += (tuneTarget - smoothedTune) * k;
-            if (! (smoothedTune == incrementTune)) // a settled tune divides once per block
+            const int len = std::min (kRun, n - start);
+            for (int i = 0; i < len; ++i)
             {
-                incrementTune = smoothedTune;
-                increment = (float) ((double) smoothedTune / sampleRate);
+                smoothedMix += (mixTarget - smoothedMix) * k;
+                smoothedTune += (tuneTarget - smoothedTune) * k;
+                if (! (smoothedTune == incrementTune)) // a settled tune divides once per block
+                {
+                    incrementTune = smoothedTune;
+                    increment = (float) ((double) smoothedTune / sampleRate);
+                }
+                mixes[i] = smoothedMix;
+                increments[i] = increment;
             }
-#if defined(__SSE2__)
-            if (channels == 2)
-            {
-                processSubStereo (data[0] + i, data[1] + i, c, increment);
-                continue;
-            }
-#endif
-            for (int ch = 0; ch < channels; ++ch)
-                data[ch][i] = SubBass::processSub (sub[(size_t) ch], c, data[ch][i], smoothedMix, increment);
+            float* run[2] = { data[0] + start, channels > 1 ? data[1] + start : nullptr };
+            SubBass::processSubRun (states, run, channels, len, c, mixes, increments);
         }
-#if defined(__SSE2__)
-        if (channels == 2)
-            storeSubLanes();
-#endif
     }
 
     for (size_t ch = 0; ch < 2; ++ch)
@@ -219,89 +414,3 @@ void SubBassStream::process (juce::AudioBuffer<float>& buffer, float mix, float 
     if (! std::isfinite (smoothedMix) || ! std::isfinite (smoothedTune) || ! std::isfinite (smoothedTransient))
         reset();
 }
-
-#if defined(__SSE2__)
-// SubBass::processSub for left and right in two SSE lanes, every operation the scalar one
-// in the same order; the soft clip (rarely reached) lane by lane.
-namespace
-{
-inline __m128 selectLanes (__m128 mask, __m128 a, __m128 b)
-{
-    return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b));
-}
-} // namespace
-
-void SubBassStream::loadSubLanes()
-{
-    auto pack = [this] (float SubBass::SubState::*field) { return _mm_setr_ps (sub[0].*field, sub[1].*field, 0.0f, 0.0f); };
-    lanes.e1 = pack (&SubBass::SubState::e1);
-    lanes.e2 = pack (&SubBass::SubState::e2);
-    lanes.e3 = pack (&SubBass::SubState::e3);
-    lanes.phase = pack (&SubBass::SubState::phase);
-    lanes.u = _mm_setr_ps (sub[0].level.u, sub[1].level.u, 0.0f, 0.0f);
-}
-
-void SubBassStream::storeSubLanes()
-{
-    alignas (16) float s[5][4];
-    _mm_store_ps (s[0], lanes.e1);
-    _mm_store_ps (s[1], lanes.e2);
-    _mm_store_ps (s[2], lanes.e3);
-    _mm_store_ps (s[3], lanes.phase);
-    _mm_store_ps (s[4], lanes.u);
-    for (size_t ch = 0; ch < 2; ++ch)
-    {
-        sub[ch].e1 = s[0][ch];
-        sub[ch].e2 = s[1][ch];
-        sub[ch].e3 = s[2][ch];
-        sub[ch].phase = s[3][ch];
-        sub[ch].level.u = s[4][ch];
-    }
-}
-
-void SubBassStream::processSubStereo (float* left, float* right, const SubBass::SubCoefficients& c, float increment)
-{
-    const __m128 one = _mm_set1_ps (1.0f), zero = _mm_setzero_ps(), half = _mm_set1_ps (0.5f);
-    const __m128 signMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-    const __m128 x = _mm_unpacklo_ps (_mm_load_ss (left), _mm_load_ss (right));
-    const __m128 ax = _mm_and_ps (x, signMask);
-    lanes.e1 = _mm_add_ps (lanes.e1, _mm_mul_ps (selectLanes (_mm_cmpgt_ps (ax, lanes.e1), _mm_set1_ps (c.attack),
-                                                              _mm_set1_ps (c.release)),
-                                                 _mm_sub_ps (ax, lanes.e1)));
-    lanes.e2 = _mm_add_ps (lanes.e2, _mm_mul_ps (_mm_set1_ps (c.smooth), _mm_sub_ps (lanes.e1, lanes.e2)));
-    lanes.e3 = _mm_add_ps (lanes.e3, _mm_mul_ps (_mm_set1_ps (c.smooth), _mm_sub_ps (lanes.e2, lanes.e3)));
-    const __m128 room = _mm_max_ps (_mm_sub_ps (_mm_set1_ps (DspMath::kJustBelowOne), ax), zero);
-    const __m128 amplitude = _mm_min_ps (room, _mm_mul_ps (_mm_set1_ps (smoothedMix), lanes.e3));
-
-    // DspMath::fastSinTwoPi
-    const __m128 truncated = _mm_cvtepi32_ps (_mm_cvttps_epi32 (lanes.phase));
-    const __m128 floored = _mm_sub_ps (truncated, _mm_and_ps (_mm_cmpgt_ps (truncated, lanes.phase), one));
-    __m128 p = _mm_sub_ps (_mm_sub_ps (lanes.phase, floored), half);
-    const __m128 above = _mm_cmpgt_ps (p, _mm_set1_ps (0.25f));
-    const __m128 below = _mm_andnot_ps (above, _mm_cmplt_ps (p, _mm_set1_ps (-0.25f)));
-    p = selectLanes (above, _mm_sub_ps (half, p), selectLanes (below, _mm_sub_ps (_mm_set1_ps (-0.5f), p), p));
-    const __m128 y = _mm_mul_ps (p, _mm_set1_ps (6.28318531f));
-    const __m128 y2 = _mm_mul_ps (y, y);
-    __m128 poly = _mm_sub_ps (_mm_set1_ps (1.0f / 362880.0f), _mm_mul_ps (y2, _mm_set1_ps (1.0f / 39916800.0f)));
-    poly = _mm_sub_ps (_mm_set1_ps (1.0f / 5040.0f), _mm_mul_ps (y2, poly));
-    poly = _mm_sub_ps (_mm_set1_ps (1.0f / 120.0f), _mm_mul_ps (y2, poly));
-    poly = _mm_sub_ps (_mm_set1_ps (1.0f / 6.0f), _mm_mul_ps (y2, poly));
-    poly = _mm_sub_ps (one, _mm_mul_ps (y2, poly));
-    const __m128 sine = _mm_xor_ps (_mm_mul_ps (y, poly), _mm_castsi128_ps (_mm_set1_epi32 ((int) 0x80000000u)));
-
-    __m128 out = _mm_add_ps (x, _mm_mul_ps (amplitude, sine));
-    lanes.phase = _mm_add_ps (lanes.phase, _mm_set1_ps (increment));
-    lanes.phase = _mm_sub_ps (lanes.phase, _mm_and_ps (_mm_cmpge_ps (lanes.phase, one), one));
-
-    // DspMath::LevelFollower::gainFor
-    const __m128 d = _mm_sub_ps (_mm_and_ps (out, signMask), lanes.u);
-    lanes.u = _mm_add_ps (lanes.u, selectLanes (_mm_cmpgt_ps (d, zero), _mm_mul_ps (d, _mm_set1_ps (0.05f)),
-                                                _mm_mul_ps (d, _mm_set1_ps (0.00002f))));
-    out = _mm_mul_ps (out, selectLanes (_mm_cmple_ps (lanes.u, one), one, _mm_div_ps (one, lanes.u)));
-
-    alignas (16) float o[4];
-    _mm_store_ps (o, out);
-    *left = DspMath::softClip (o[0], 0.85f);
-    *right = DspMath::softClip (o[1], 0.85f);
-}
-#endif

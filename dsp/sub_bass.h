@@ -6,10 +6,6 @@
 
 #include <array>
 
-#if defined(__SSE2__)
- #include <xmmintrin.h>
-#endif
-
 // A sine under the kick that follows its envelope, and a transient shaper.
 namespace SubBass
 {
@@ -98,6 +94,21 @@ inline float processTransient (TransientState& s, const TransientCoefficients& c
     return shapeTransient (x, s.fast, s.slow, s.gate, t);
 }
 
+// The longest run the run functions below take at once.
+inline constexpr int kRun = 256;
+
+// processSub over n <= kRun samples of one or two channels, each with its own state, with
+// the mix and the phase increment per sample: the followers and the phases sample by
+// sample (both channels side by side), the sine and the level four samples at a time.
+// Gives exactly processSub's values.
+void processSubRun (SubState* const* states, float* const* data, int channels, int n, const SubCoefficients& c,
+                    const float* mix, const float* increment);
+
+// advanceTransient over n <= kRun samples of one or two channels, keeping the followers
+// after each sample.
+void advanceTransientRun (TransientState* const* states, const float* const* x, int channels, int n,
+                          const TransientCoefficients& c, float* const* fast, float* const* slow, float* const* gate);
+
 // shapeTransient over a run of samples whose followers are known: the followers are a
 // serial recursion, but the shaping of each sample is independent of the others, so it
 // runs several samples at a time. Gives exactly shapeTransient's values.
@@ -118,16 +129,6 @@ public:
                   double sampleRate);
 
 private:
-#if defined(__SSE2__)
-    struct Lanes
-    {
-        __m128 e1, e2, e3, phase, u;
-    };
-    Lanes lanes {};
-    void loadSubLanes();
-    void storeSubLanes();
-    void processSubStereo (float* left, float* right, const SubBass::SubCoefficients& c, float increment);
-#endif
     std::array<SubBass::SubState, 2> sub {};
     std::array<SubBass::TransientState, 2> shaper {};
     std::array<bool, 2> tuneStarted { false, false };
