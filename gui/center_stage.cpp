@@ -5,7 +5,7 @@
 #include "gui/keyboard_actions.h"
 #include "gui/save_favorite_choice_overlay.h"
 #include "gui/sculpt/quick_controls.h"
-#include "library/prompt_dock.h"
+#include "library/favorites.h"
 
 #include "BinaryData.h"
 

@@ -6,6 +6,19 @@
 
 class Client;
 
+namespace gui
+{
+// How a favourite action ended, as the stage reports it.
+enum class FavoriteFeedback
+{
+    Added,
+    Removed,
+    Failed,
+    EditsSaved,
+    NewFavoriteAdded
+};
+} // namespace gui
+
 // One kept kick: its WAV copy in the favourites folder, the query it came from and the
 // sculpt settings last used with it, as recorded in favorites.json.
 struct Favorite

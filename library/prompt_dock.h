@@ -14,16 +14,6 @@
 
 namespace gui
 {
-// How a favourite action ended, as the stage reports it.
-enum class FavoriteFeedback
-{
-    Added,
-    Removed,
-    Failed,
-    EditsSaved,
-    NewFavoriteAdded
-};
-
 // The prompt mode's dock. This half is the generation flow: GENERATE, unpacking an archive
 // into the history, loading and stepping through samples and generations, exporting, and
 // keeping the prompt properties of the state tree in step. What it shows goes through

@@ -1,7 +1,7 @@
 #include "dsp/sample_engine.h"
 #include "dsp/output_ceiling.h"
 #include "dsp/fx_chain.h"
-#include "tests/support/fake_host.h"
+#include "tests/support/wait_until.h"
 #include "tests/support/signals.h"
 
 #include <gtest/gtest.h>

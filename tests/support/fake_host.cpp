@@ -2,18 +2,6 @@
 
 #include <thread>
 
-bool waitUntil (const std::function<bool()>& cond, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! cond())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return cond();
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    }
-    return true;
-}
-
 FakeHost::FakeHost (double rate, int block, int outputs)
     : sampleRate (rate), blockSize (block), numOutputChannels (outputs), proc (std::make_unique<ThumpforgeProcessor>())
 {

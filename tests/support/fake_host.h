@@ -1,6 +1,7 @@
 #pragma once
 
 #include "processor/processor.h"
+#include "tests/support/wait_until.h"
 
 #include <functional>
 #include <memory>
@@ -37,6 +38,3 @@ public:
 private:
     std::unique_ptr<ThumpforgeProcessor> proc;
 };
-
-// Polls cond until it holds or timeoutMs passes; never used to assert a duration.
-bool waitUntil (const std::function<bool()>& cond, int timeoutMs = 5000);
