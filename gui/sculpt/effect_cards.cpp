@@ -64,6 +64,52 @@ void showChoiceMenu (juce::Component& target, juce::Rectangle<int> screenArea, c
 }
 
 //==============================================================================
+ChoiceParameterPill::ChoiceParameterPill (ChoiceSelector& p, juce::AudioProcessorValueTreeState& tree, const juce::String& id,
+                                          juce::UndoManager* undo, std::function<void()> changed)
+    : pill (p), onChange (std::move (changed))
+{
+    parameter = dynamic_cast<juce::AudioParameterChoice*> (tree.getParameter (id));
+    if (parameter == nullptr)
+        return;
+    attachment = std::make_unique<juce::ParameterAttachment> (*parameter, [this] (float v) {
+        index = juce::jlimit (0, parameter->choices.size() - 1, (int) std::lround (v));
+        pill.setText (parameter->choices[index].toUpperCase());
+        if (onChange)
+            onChange();
+    }, undo);
+    attachment->sendInitialUpdate();
+}
+
+void ChoiceParameterPill::showMenu (float scale, int minimumWidth)
+{
+    if (parameter == nullptr)
+        return;
+    juce::StringArray items;
+    for (auto& c : parameter->choices)
+        items.add (c.toUpperCase());
+    menuShowing = true;
+    pill.setMenuOpen (true);
+    juce::WeakReference<ChoiceParameterPill> weak (this);
+    showChoiceMenu (pill, pill.getScreenBounds(), items, index, scale, -1, minimumWidth, [weak] (int result) {
+        if (weak == nullptr)
+            return;
+        weak->menuShowing = false;
+        weak->pill.setMenuOpen (false);
+        if (result > 0 && weak->attachment != nullptr)
+            weak->attachment->setValueAsCompleteGesture ((float) (result - 1));
+    });
+}
+
+void ChoiceParameterPill::closeMenu()
+{
+    if (! menuShowing)
+        return;
+    juce::PopupMenu::dismissAllActiveMenus();
+    menuShowing = false;
+    pill.setMenuOpen (false);
+}
+
+//==============================================================================
 ChoiceSelector::ChoiceSelector (const juce::String& title, bool pillStyle) : pill (pillStyle)
 {
     setTitle (title);
@@ -450,7 +496,8 @@ void CompressorCard::paintCardContent (juce::Graphics& g)
 }
 
 //==============================================================================
-DriveCard::DriveCard (ThumpforgeProcessor& p) : processor (p)
+DriveCard::DriveCard (ThumpforgeProcessor& p)
+    : processor (p), typeChoice (type, p.parameters, "driveType", &p.undoManager)
 {
     auto& tree = processor.parameters;
     addAndMakeVisible (toggle);
@@ -482,48 +529,19 @@ DriveCard::DriveCard (ThumpforgeProcessor& p) : processor (p)
         addAndMakeVisible (k);
         attachments[i] = std::make_unique<sculpt::KnobAttachment> (tree, ids[i], k, &processor.undoManager);
     }
-    typeParameter = dynamic_cast<juce::AudioParameterChoice*> (tree.getParameter ("driveType"));
-    if (typeParameter != nullptr)
-    {
-        typeAttachment = std::make_unique<juce::ParameterAttachment> (*typeParameter, [this] (float v) {
-            typeIndex = juce::jlimit (0, typeParameter->choices.size() - 1, (int) std::lround (v));
-            type.setText (typeParameter->choices[typeIndex].toUpperCase());
-        }, &processor.undoManager);
-        typeAttachment->sendInitialUpdate();
-        type.onClick = [this] { showTypeMenu(); };
-    }
+    type.onClick = [this] { showTypeMenu(); };
 }
 
 DriveCard::~DriveCard() = default;
 
 void DriveCard::showTypeMenu()
 {
-    if (typeParameter == nullptr)
-        return;
-    juce::StringArray items;
-    for (auto& c : typeParameter->choices)
-        items.add (c.toUpperCase());
-    typeMenuShowing = true;
-    type.setMenuOpen (true);
-    juce::WeakReference<DriveCard> weak (this);
-    showChoiceMenu (type, type.getScreenBounds(), items, typeIndex, scale, -1, r (80), [weak] (int result) {
-        if (weak == nullptr)
-            return;
-        weak->typeMenuShowing = false;
-        weak->type.setMenuOpen (false);
-        if (result > 0 && weak->typeAttachment != nullptr)
-            weak->typeAttachment->setValueAsCompleteGesture ((float) (result - 1));
-    });
+    typeChoice.showMenu (scale, r (80));
 }
 
 void DriveCard::resized()
 {
-    if (typeMenuShowing)
-    {
-        juce::PopupMenu::dismissAllActiveMenus();
-        typeMenuShowing = false;
-        type.setMenuOpen (false);
-    }
+    typeChoice.closeMenu();
     const float s = scale;
     for (auto* k : knobs)
         k->setKnobScale (s);

@@ -47,6 +47,31 @@ private:
     int topPad = 0;
 };
 
+// A choice parameter behind a pill selector (drive type, filter type): the pill shows the
+// choice, a click opens the cards' menu, and a pick is one complete host gesture (one undo
+// step). onChange runs after every change of the choice, from the menu or from the host.
+class ChoiceParameterPill
+{
+public:
+    ChoiceParameterPill (ChoiceSelector& pill, juce::AudioProcessorValueTreeState& tree, const juce::String& id,
+                         juce::UndoManager* undo, std::function<void()> onChange = {});
+
+    void showMenu (float scale, int minimumWidth);
+    // A layout change closes an open menu.
+    void closeMenu();
+    int getIndex() const noexcept { return index; }
+
+private:
+    ChoiceSelector& pill;
+    juce::AudioParameterChoice* parameter = nullptr;
+    std::unique_ptr<juce::ParameterAttachment> attachment;
+    std::function<void()> onChange;
+    int index = 0;
+    bool menuShowing = false;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (ChoiceParameterPill)
+};
+
 class CompressorCard : public CardBase, private juce::AudioProcessorValueTreeState::Listener, private juce::Timer
 {
 public:
@@ -144,13 +169,8 @@ private:
     std::array<InteractiveKnob*, 4> knobs { &amount, &mix, &hp, &lp };
     std::unique_ptr<sculpt::ToggleAttachment> toggleAttachment;
     std::array<std::unique_ptr<sculpt::KnobAttachment>, 4> attachments;
-    std::unique_ptr<juce::ParameterAttachment> typeAttachment;
-    juce::AudioParameterChoice* typeParameter = nullptr;
-    int typeIndex = 0;
-    bool typeMenuShowing = false;
+    ChoiceParameterPill typeChoice;
     juce::Rectangle<int> titleArea, typeLabelArea;
-
-    JUCE_DECLARE_WEAK_REFERENCEABLE (DriveCard)
 };
 
 class SubBassCard : public CardBase

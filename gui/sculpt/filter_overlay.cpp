@@ -41,7 +41,11 @@ std::optional<double> cutoffControlForHz (double hz, int typeIndex, double rate)
 } // namespace
 
 FilterOverlay::FilterOverlay (juce::AudioProcessorValueTreeState& t, juce::UndoManager* undo, std::function<double()> rate)
-    : tree (t), sampleRate (std::move (rate))
+    : tree (t), sampleRate (std::move (rate)),
+      typeChoice (type, t, "filterType", undo, [this] {
+          cutoff.repaint(); // its frequency depends on the type
+          repaint();
+      })
 {
     setTitle ("Filter");
     addAndMakeVisible (type);
@@ -55,11 +59,11 @@ FilterOverlay::FilterOverlay (juce::AudioProcessorValueTreeState& t, juce::UndoM
     cutoff.valueToText = [this] (double v) {
         if (BiquadFilter::isNeutral ((float) v, sculpt::readParameter (tree, "filterResonance")))
             return juce::String ("OPEN");
-        return card_text::filterHz (BiquadFilter::cutoffHzFromControl ((float) v, typeIndex, sampleRate()));
+        return card_text::filterHz (BiquadFilter::cutoffHzFromControl ((float) v, typeIndex(), sampleRate()));
     };
     cutoff.parseTypedValue = [this] (const juce::String& text) -> std::optional<double> {
         if (const auto hz = parseTypedNumber (text))
-            return cutoffControlForHz (*hz, typeIndex, sampleRate());
+            return cutoffControlForHz (*hz, typeIndex(), sampleRate());
         return std::nullopt;
     };
     resonance.valueToText = [] (double v) { return juce::String (juce::roundToInt (v * 100.0)) + "%"; };
@@ -71,18 +75,7 @@ FilterOverlay::FilterOverlay (juce::AudioProcessorValueTreeState& t, juce::UndoM
     cutoffAttachment = std::make_unique<sculpt::KnobAttachment> (tree, "filterCutoff", cutoff, undo);
     resonanceAttachment = std::make_unique<sculpt::KnobAttachment> (tree, "filterResonance", resonance, undo);
 
-    typeParameter = dynamic_cast<juce::AudioParameterChoice*> (tree.getParameter ("filterType"));
-    if (typeParameter != nullptr)
-    {
-        typeAttachment = std::make_unique<juce::ParameterAttachment> (*typeParameter, [this] (float v) {
-            typeIndex = juce::jlimit (0, typeParameter->choices.size() - 1, (int) std::lround (v));
-            type.setText (typeParameter->choices[typeIndex].toUpperCase());
-            cutoff.repaint(); // its frequency depends on the type
-            repaint();
-        }, undo);
-        typeAttachment->sendInitialUpdate();
-        type.onClick = [this] { showTypeMenu(); };
-    }
+    type.onClick = [this] { showTypeMenu(); };
 }
 
 FilterOverlay::~FilterOverlay() = default;
@@ -106,22 +99,7 @@ void FilterOverlay::setActive (bool a)
 
 void FilterOverlay::showTypeMenu()
 {
-    if (typeParameter == nullptr)
-        return;
-    juce::StringArray items;
-    for (auto& c : typeParameter->choices)
-        items.add (c.toUpperCase());
-    typeMenuShowing = true;
-    type.setMenuOpen (true);
-    juce::WeakReference<FilterOverlay> weak (this);
-    showChoiceMenu (type, type.getScreenBounds(), items, typeIndex, scale, -1, juce::roundToInt (80.0f * scale), [weak] (int result) {
-        if (weak == nullptr)
-            return;
-        weak->typeMenuShowing = false;
-        weak->type.setMenuOpen (false);
-        if (result > 0 && weak->typeAttachment != nullptr)
-            weak->typeAttachment->setValueAsCompleteGesture ((float) (result - 1));
-    });
+    typeChoice.showMenu (scale, juce::roundToInt (80.0f * scale));
 }
 
 juce::Rectangle<float> FilterOverlay::responseArea() const
@@ -135,12 +113,7 @@ juce::Rectangle<float> FilterOverlay::responseArea() const
 
 void FilterOverlay::resized()
 {
-    if (typeMenuShowing)
-    {
-        juce::PopupMenu::dismissAllActiveMenus();
-        typeMenuShowing = false;
-        type.setMenuOpen (false);
-    }
+    typeChoice.closeMenu();
     const float s = scale;
     cutoff.setKnobScale (s);
     resonance.setKnobScale (s);
@@ -164,8 +137,8 @@ float FilterOverlay::responseDbAt (float hz) const
     if (BiquadFilter::isNeutral (c, r))
         return 0.0f;
     const double rate = juce::jmax (8000.0, sampleRate());
-    const auto k = BiquadFilter::makeCoefficients (BiquadFilter::typeFromFilterIndex (typeIndex),
-                                                   BiquadFilter::cutoffHzFromControl (c, typeIndex, rate),
+    const auto k = BiquadFilter::makeCoefficients (BiquadFilter::typeFromFilterIndex (typeIndex()),
+                                                   BiquadFilter::cutoffHzFromControl (c, typeIndex(), rate),
                                                    BiquadFilter::resonanceQFromControl (r), 0.0f, rate);
     const double w = juce::MathConstants<double>::twoPi * juce::jlimit (1.0, rate * 0.5, (double) hz) / rate;
     const std::complex<double> z1 = std::polar (1.0, -w), z2 = z1 * z1;

@@ -47,12 +47,10 @@ private:
     ChoiceSelector type { "Filter type", true };
     InteractiveKnob cutoff { "CUTOFF", 0.5 }, resonance { "RESO", 0.5 };
     std::unique_ptr<sculpt::KnobAttachment> cutoffAttachment, resonanceAttachment;
-    std::unique_ptr<juce::ParameterAttachment> typeAttachment;
-    juce::AudioParameterChoice* typeParameter = nullptr;
-    int typeIndex = 0;
-    bool typeMenuShowing = false, active = true;
+    ChoiceParameterPill typeChoice;
+    bool active = true;
     float scale = 1.0f;
 
-    JUCE_DECLARE_WEAK_REFERENCEABLE (FilterOverlay)
+    int typeIndex() const noexcept { return typeChoice.getIndex(); }
 };
 } // namespace gui
