@@ -3,6 +3,7 @@
 #include "api/safe_unzip.h"
 #include "api/untrusted_text.h"
 #include "library/query_vocabulary.h"
+#include "processor/session_files.h"
 #include "processor/settings.h"
 
 #include <mutex>
@@ -356,7 +357,7 @@ bool Client::unzipStream (juce::InputStream& stream, const juce::File& targetFol
 {
     // A fresh, uniquely named archive per download: two downloads never share a file.
     Config::createPrivateDirectory (Config::tempDir());
-    juce::TemporaryFile archive (Config::tempDir().getChildFile ("thumpforge_download.zip"));
+    juce::TemporaryFile archive (SessionFiles::archiveTemplate());
     {
         std::unique_ptr<juce::FileOutputStream> out (archive.getFile().createOutputStream (16384));
         if (out == nullptr || out->failedToOpen())
@@ -386,7 +387,7 @@ bool Client::unzipStream (juce::InputStream& stream, const juce::File& targetFol
         AppLogger::log (LogLevel::ERROR, logTag + ": unzip failed: " + error);
         return false;
     }
-    AppLogger::log (LogLevel::INFO, logTag + ": unzip success");
+    AppLogger::log (LogLevel::DEBUG, logTag + ": unzip success");
     return true;
 }
 
@@ -404,7 +405,7 @@ bool Client::downloadWithQuery (const juce::var& query, const juce::File& target
     AppLogger::log (LogLevel::INFO, "downloadWithQuery -> " + targetFolder.getFullPathName());
     const auto url = endpoint ("v2/search/").withParameter ("query", jsonText (IO::toApiQueryPayload (query)));
     const bool ok = downloadFromUrl (url, targetFolder, "downloadWithQuery");
-    AppLogger::log (LogLevel::INFO, "downloadWithQuery: ok=" + juce::String (ok ? 1 : 0) + " status=" + juce::String (lastHttpStatus->load()));
+    AppLogger::log (LogLevel::DEBUG, "downloadWithQuery: ok=" + juce::String (ok ? 1 : 0) + " status=" + juce::String (lastHttpStatus->load()));
     return ok;
 }
 

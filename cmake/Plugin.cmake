@@ -27,3 +27,7 @@ target_compile_definitions(Thumpforge PUBLIC
     JUCE_DISPLAY_SPLASH_SCREEN=0
     JUCE_VST3_CAN_REPLACE_VST2=0)
 target_link_libraries(Thumpforge PRIVATE thumpforge_plugin_code thumpforge_warnings)
+
+# JUCE's plug-in message thread for Linux polls its queue every millisecond; the LV2 wrapper
+# finds our copy first, which waits for events instead (see the header's note).
+target_include_directories(Thumpforge_LV2 BEFORE PRIVATE ${PROJECT_SOURCE_DIR}/processor/juce_overrides)

@@ -465,13 +465,9 @@ void SceneComponent::wireFavoritesDock()
 void SceneComponent::startCenterDrag()
 {
     // The processed kick goes to the host; the stage is the drag's source (JUCE on Linux needs one).
-    const auto file = promptDock->prepareStageDragFile();
+    const auto file = promptDock->prepareStageDragFile(); // logs the drag-out or its failure
     if (file == juce::File())
-    {
-        AppLogger::log (LogLevel::WARN, "SceneComponent::onCenterWaveformDragStarted: sync export failed");
         return;
-    }
-    AppLogger::log (LogLevel::INFO, "SceneComponent: dragging current audition " + file.getFullPathName());
     startExternalFileDrag ({ file.getFullPathName() }, stage->getRenderer() != nullptr ? (juce::Component*) stage->getRenderer() : stage.get());
 }
 

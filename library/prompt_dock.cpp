@@ -4,6 +4,7 @@
 #include "library/generation_metadata.h"
 #include "library/query_vocabulary.h"
 #include "library/sample_files.h"
+#include "processor/session_files.h"
 #include "processor/dsp_snapshot.h"
 #include "processor/io_helpers.h"
 #include "processor/settings.h"
@@ -214,10 +215,20 @@ void PromptDock::handleGenerate (bool notifyStart, const juce::var& dspSnapshot)
             onGenerationStarted();
     }
 
-    const auto folder = Config::tempDir().getChildFile (juce::Uuid().toString());
+    const auto folder = SessionFiles::create();
+    if (folder == juce::File())
+    {
+        AppLogger::log (LogLevel::ERROR, "PromptDock::handleGenerate: cannot create a folder in " + Config::tempDir().getFullPathName());
+        downloadInFlight = false;
+        failGeneration ("Can't write to the temporary folder " + Config::tempDir().getFullPathName() + ".");
+        return;
+    }
     juce::WeakReference<PromptDock> weak (this);
     client.downloadWithQueryAsync (query, folder, [weak, query, folder] (bool ok) {
         auto* self = weak.get();
+        // A folder no generation records is nobody's: the view closed, or nothing came.
+        if (self == nullptr || ! ok)
+            folder.deleteRecursively (false);
         if (self == nullptr)
             return;
         self->downloadInFlight = false;
@@ -332,16 +343,16 @@ void PromptDock::onGenerateComplete (const juce::File& folder, const juce::var& 
             ++rootNotes;
     }
 
-    AppLogger::log (LogLevel::INFO, "PromptDock::onGenerateComplete: root-note metadata "
-                                        + (rootNotes > 0 ? juce::String ("loaded from metadata.json")
-                                                         : "absent \xe2\x80\x94 defaulting to MIDI " + juce::String (kDefaultRootNote)));
-    if (lookup.valid)
-        AppLogger::log (LogLevel::INFO, "PromptDock::onGenerateComplete: metadata schema=" + juce::String (lookup.isV1 ? "v1" : "legacy")
-                                            + " idMatches=" + juce::String (idMatches) + " nameMatches=" + juce::String (nameMatches)
-                                            + " rootNotes=" + juce::String (rootNotes));
+    AppLogger::log (LogLevel::INFO, "PromptDock::onGenerateComplete: "
+                                        + (lookup.valid ? "metadata schema=" + juce::String (lookup.isV1 ? "v1" : "legacy")
+                                                              + " idMatches=" + juce::String (idMatches) + " nameMatches="
+                                                              + juce::String (nameMatches) + " rootNotes=" + juce::String (rootNotes)
+                                                        : juce::String ("no metadata"))
+                                        + (rootNotes > 0 ? juce::String ("; root notes from metadata.json")
+                                                         : "; root note defaults to MIDI " + juce::String (kDefaultRootNote)));
 
     GenerationHistory::appendGeneration (history, generation);
-    AppLogger::log (LogLevel::INFO, "PromptDock::onGenerateComplete: setting kInitialPreloadDone = true (first-open preload will not re-run)");
+    AppLogger::log (LogLevel::DEBUG, "PromptDock::onGenerateComplete: the first-open preload will not run again");
     state.setProperty (Ids::initialPreloadDone, true, nullptr);
 
     applyPromptStateFromQuery (query);
@@ -1013,11 +1024,11 @@ juce::File PromptDock::prepareStageDragFile()
     const auto file = IO::makeDragTempFile (IO::applyFileNamePrefix (getSelectedSampleBaseFileName()));
     if (! Config::createPrivateDirectory (file.getParentDirectory()) || ! processor.exportCurrentProcessedSampleSync (file))
     {
-        AppLogger::log (LogLevel::WARN, "SceneComponent::onCenterWaveformDragStarted: sync export failed");
+        AppLogger::log (LogLevel::WARN, "PromptDock: drag-out failed: nothing written to " + file.getFullPathName());
         file.getParentDirectory().deleteRecursively (false);
         return {};
     }
-    AppLogger::log (LogLevel::INFO, "SceneComponent: dragging current audition " + file.getFullPathName());
+    AppLogger::log (LogLevel::INFO, "PromptDock: dragging out " + file.getFullPathName());
     return file;
 }
 

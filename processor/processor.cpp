@@ -5,6 +5,7 @@
 #include "library/favorites.h"
 #include "library/generation_history.h"
 #include "library/query_vocabulary.h"
+#include "processor/session_files.h"
 #include "processor/dsp_snapshot.h"
 #include "processor/editor.h"
 #include "processor/io_helpers.h"
@@ -178,7 +179,12 @@ ThumpforgeProcessor::ThumpforgeProcessor()
         DspConfig::MidiPitch::kEnabled.store (AppSettings::instance().getString ("keyFollow", "1") != "0");
 
     syncAllDspFromParameters();
+    parameters.state.addListener (this);
     startThread();
+    // The app is never only described: it logs (and sweeps) from its start, whether or not
+    // an audio device ever runs it.
+    if (wrapperType == wrapperType_Standalone)
+        activate();
 }
 
 ThumpforgeProcessor::~ThumpforgeProcessor()
@@ -189,6 +195,9 @@ ThumpforgeProcessor::~ThumpforgeProcessor()
     stopThread (1000);
     for (const auto& row : ParameterTable::rows())
         parameters.removeParameterListener (row.id, this);
+    parameters.state.removeListener (this);
+    cancelPendingUpdate();
+    releaseUnusedDownloadFolders (true);
     const auto id = getInstanceId();
     unregisterLiveId (id);
     if (activated.load())
@@ -210,6 +219,8 @@ void ThumpforgeProcessor::activate()
         AppLogger::log (LogLevel::INFO, line);
     pendingStartupLines.clear();
     AppLogger::init (getInstanceId(), LogLevel::INFO);
+    SessionFiles::markInstanceFolder (Config::instancesDir().getChildFile (getInstanceId()));
+    SessionFiles::sweepStaleOnce();
 
     Config::createPrivateDirectory (Config::favoritesDir());
     if (! Config::favoritesFile().existsAsFile())
@@ -529,6 +540,8 @@ void ThumpforgeProcessor::getStateInformation (juce::MemoryBlock& destData)
     }
     auto copy = parameters.copyState();
     copy.removeProperty (GenerationHistory::Ids::initialPreloadDone, nullptr);
+    // The host gets the download folders' paths: they must outlive this instance.
+    SessionFiles::keepForProjects (StatePersistence::referencedPaths (copy));
     if (auto xml = copy.createXml())
         copyXmlToBinary (*xml, destData);
 }
@@ -583,8 +596,96 @@ void ThumpforgeProcessor::saveStateOnMessageThread (juce::MemoryBlock& destData)
 
 void ThumpforgeProcessor::rememberPathsOfHostState (const juce::ValueTree& hostState)
 {
-    pathsOfHostStates.addArray (StatePersistence::referencedPaths (hostState));
+    const auto paths = StatePersistence::referencedPaths (hostState);
+    pathsOfHostStates.addArray (paths);
     pathsOfHostStates.removeDuplicates (false);
+    // Another instance or process may open the same project: no clean-up anywhere removes a
+    // download folder it names.
+    SessionFiles::keepForProjects (paths);
+}
+
+void ThumpforgeProcessor::releaseUnusedDownloadFolders (bool closing)
+{
+    for (const auto& folder : StatePersistence::foldersOf (parameters.state))
+        if (SessionFiles::isRemovableHere (folder))
+            downloadFoldersUsed.addIfNotAlreadyThere (folder);
+    if (downloadFoldersUsed.isEmpty())
+        return;
+
+    auto inUse = pathsOfHostStates;
+    if (! closing)
+        inUse.addArray (StatePersistence::referencedPaths (parameters.state));
+    for (int i = downloadFoldersUsed.size(); --i >= 0;)
+    {
+        const auto folder = downloadFoldersUsed.getReference (i);
+        bool used = false;
+        for (const auto& path : inUse)
+            used = used || juce::File (path).isAChildOf (folder);
+        if (used)
+            continue;
+        if (SessionFiles::isRemovableHere (folder))
+        {
+            AppLogger::log (LogLevel::DEBUG, "Removing download folder " + folder.getFullPathName());
+            folder.deleteRecursively (false);
+        }
+        downloadFoldersUsed.remove (i);
+    }
+}
+
+void ThumpforgeProcessor::noteDownloadFolders (const juce::ValueTree& node)
+{
+    namespace Ids = GenerationHistory::Ids;
+    auto note = [this] (const juce::var& path) {
+        if (juce::File::isAbsolutePath (path.toString()))
+        {
+            const juce::File file (path.toString());
+            for (const auto& folder : { file, file.getParentDirectory() })
+                if (SessionFiles::isRemovableHere (folder))
+                    downloadFoldersUsed.addIfNotAlreadyThere (folder);
+        }
+    };
+    if (node.hasType (Ids::history))
+    {
+        for (const auto& generation : node)
+            noteDownloadFolders (generation);
+        return;
+    }
+    note (node.getProperty (Ids::targetDir));
+    for (const auto& sample : node)
+        note (sample.getProperty (Ids::filePath));
+}
+
+void ThumpforgeProcessor::valueTreeChildAdded (juce::ValueTree&, juce::ValueTree& child)
+{
+    namespace Ids = GenerationHistory::Ids;
+    if (child.hasType (Ids::generation) || child.hasType (Ids::history))
+        noteDownloadFolders (child);
+}
+
+void ThumpforgeProcessor::valueTreeChildRemoved (juce::ValueTree&, juce::ValueTree& child, int)
+{
+    namespace Ids = GenerationHistory::Ids;
+    if (child.hasType (Ids::generation) || child.hasType (Ids::history))
+    {
+        noteDownloadFolders (child);
+        triggerAsyncUpdate();
+    }
+}
+
+void ThumpforgeProcessor::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier& property)
+{
+    if (property == GenerationHistory::Ids::lastAuditionSamplePath)
+        triggerAsyncUpdate();
+}
+
+void ThumpforgeProcessor::valueTreeRedirected (juce::ValueTree&)
+{
+    triggerAsyncUpdate();
+}
+
+void ThumpforgeProcessor::handleAsyncUpdate()
+{
+    releaseUnusedDownloadFolders (false);
 }
 
 void ThumpforgeProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -604,6 +705,9 @@ void ThumpforgeProcessor::setStateInformation (const void* data, int sizeInBytes
     if (! tree.isValid())
         return;
     tree.removeProperty (Ids::initialPreloadDone, nullptr);
+
+    // The generations about to be replaced may leave download folders behind.
+    noteDownloadFolders (parameters.state.getChildWithName (Ids::history));
 
     const auto current = getInstanceId();
     auto restoredId = tree.getProperty ("instanceId").toString();
@@ -636,7 +740,10 @@ void ThumpforgeProcessor::setStateInformation (const void* data, int sizeInBytes
         instanceIdGenerated = false;
         adoptInstanceId (restoredId);
         if (wasActive)
+        {
             AppLogger::init (restoredId, LogLevel::INFO);
+            SessionFiles::markInstanceFolder (Config::instancesDir().getChildFile (restoredId));
+        }
     }
     activate();
     StatePersistence::relocateLegacyPaths (tree, Config::legacyAppDataDir(), Config::appDataDir());

@@ -11,6 +11,8 @@
 
 class ThumpforgeProcessor : public juce::AudioProcessor,
                             private juce::AudioProcessorValueTreeState::Listener,
+                            private juce::ValueTree::Listener,
+                            private juce::AsyncUpdater,
                             private juce::Thread
 {
 public:
@@ -84,6 +86,16 @@ private:
     void loadDefaultKickIfEmpty();
     void saveStateOnMessageThread (juce::MemoryBlock& destData);
     void rememberPathsOfHostState (const juce::ValueTree& hostState);
+    // Removes the download folders this instance used that nothing refers to any more: neither
+    // its history (unless closing) nor a state handed to or restored from the host.
+    void releaseUnusedDownloadFolders (bool closing);
+    // Remembers the download folders a generation added to or removed from the history uses.
+    void noteDownloadFolders (const juce::ValueTree& node);
+    void valueTreeChildAdded (juce::ValueTree& parent, juce::ValueTree& child) override;
+    void valueTreeChildRemoved (juce::ValueTree& parent, juce::ValueTree& child, int index) override;
+    void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
+    void valueTreeRedirected (juce::ValueTree& tree) override;
+    void handleAsyncUpdate() override;
     void adoptInstanceId (const juce::String& id);
     void handleMidi (const juce::MidiBuffer& midi);
     // Pushes the parameters into the engine when any changed (and no sample load holds the
@@ -102,6 +114,8 @@ private:
     // The files every state handed to or restored from the host refers to: the host may bring
     // any of them back, so no save of this instance deletes them (message thread).
     juce::StringArray pathsOfHostStates;
+    // Download folders the history referred to at some time (message thread).
+    juce::Array<juce::File> downloadFoldersUsed;
     std::atomic<bool> parametersDirty { false };
     // Held for a whole push: an offline block that finds nothing dirty knows the push is done.
     std::mutex pushMutex;

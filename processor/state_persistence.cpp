@@ -224,6 +224,20 @@ juce::StringArray referencedPaths (const juce::ValueTree& state)
     return paths;
 }
 
+juce::Array<juce::File> foldersOf (const juce::ValueTree& state)
+{
+    juce::Array<juce::File> folders;
+    for (const auto& path : referencedPaths (state))
+        folders.addIfNotAlreadyThere (juce::File (path).getParentDirectory());
+    for (const auto& generation : state.getChildWithName (Ids::history))
+    {
+        const auto targetDir = generation.getProperty (Ids::targetDir).toString();
+        if (juce::File::isAbsolutePath (targetDir))
+            folders.addIfNotAlreadyThere (juce::File (targetDir));
+    }
+    return folders;
+}
+
 namespace
 {
 // The cached files: those directly in the cache and in its generation folders (never through

@@ -65,6 +65,9 @@ struct CachedGeneration
 // kept files, as full paths: the files the state refers to.
 juce::StringArray referencedPaths (const juce::ValueTree& state);
 
+// The folders those files lie in and the generations' own folders.
+juce::Array<juce::File> foldersOf (const juce::ValueTree& state);
+
 // Keeps only the active generation of the copy, at index 0, with its files copied into a
 // folder of its own inside cacheFolder (one per generation, so that generations never share a
 // file name or a targetDir) and its paths pointing at the copies; a copy that fails keeps its

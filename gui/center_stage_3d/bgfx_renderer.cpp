@@ -286,7 +286,7 @@ void BgfxRenderer::chooseMultisampling()
     if (samples != loggedSamples)
     {
         loggedSamples = samples;
-        logStage ("CenterStage3D: offscreen MSAA " + (samples > 1 ? juce::String (samples) + "x" : "off (single-sample)"));
+        logStage ("CenterStage3D: offscreen MSAA " + (samples > 1 ? juce::String (samples) + "x" : "off (single-sample)"), LogLevel::INFO);
     }
 }
 
@@ -627,8 +627,9 @@ bool BgfxRenderer::ensureBakeResources()
     bakeResourcesTried = true;
     if (! device->hasShader ("vs_bake_crater") || ! device->hasShader ("fs_bake_crater"))
     {
-        logStageOnce ("bake-shader:" + backendName, "CenterStage3D: no crater-field bake shader for " + backendName
-                                                        + "; using the analytic crater field");
+        logStageOnce ("bake-shader:" + backendName,
+                      "CenterStage3D: no crater-field bake shader for " + backendName + "; using the analytic crater field",
+                      LogLevel::INFO);
         cubeMapsEnabled = false;
         return false;
     }

@@ -43,7 +43,7 @@ std::vector<BackendCandidate> defaultBackendCandidates()
     // win anyway; loading the driver just to pass it over would keep it in memory for good.
     if (! mayHaveGpuRenderer (juce::File ("/dev/dri"), [] (const char* name) { return std::getenv (name); }))
     {
-        logStageOnce ("no-gpu", "CenterStage3D: no GPU render node; the OpenGL back end is not loaded");
+        logStageOnce ("no-gpu", "CenterStage3D: no GPU render node; the OpenGL back end is not loaded", LogLevel::INFO);
         return { all[1] };
     }
     return all;
@@ -90,7 +90,7 @@ Device* SharedContext::acquire (const std::vector<BackendCandidate>& candidates,
             line << "; passed over " << juce::String (passedOver->rendererName) << " on the software rasteriser \""
                  << juce::String (passedOver->deviceName) << "\"";
         // Once per choice: the device is re-created whenever the last stage closes.
-        logStageOnce ("backend-choice:" + line, line);
+        logStageOnce ("backend-choice:" + line, line, LogLevel::INFO);
     };
 
     auto adopt = [&] (std::unique_ptr<Device> device, size_t index, const Caps* passedOver)
@@ -101,7 +101,6 @@ Device* SharedContext::acquire (const std::vector<BackendCandidate>& candidates,
         if (createdFrom != nullptr)
             *createdFrom = int (index);
         clearStageLogKind ("init-failed-all");
-        logStage ("CenterStage3D: initialised bgfx renderer " + juce::String (candidates[index].name));
         logChoice (*s.device, candidates[index], passedOver);
         return s.device.get();
     };

@@ -23,26 +23,26 @@ LogState& logState()
 }
 } // namespace
 
-void logStage (const juce::String& message)
+void logStage (const juce::String& message, LogLevel level)
 {
     std::function<void (const juce::String&)> observer;
     {
         std::lock_guard<std::mutex> lock (logState().mutex);
         observer = logState().observer;
     }
-    AppLogger::log (LogLevel::WARN, message);
+    AppLogger::log (level, message);
     if (observer)
         observer (message);
 }
 
-void logStageOnce (const juce::String& kind, const juce::String& message)
+void logStageOnce (const juce::String& kind, const juce::String& message, LogLevel level)
 {
     {
         std::lock_guard<std::mutex> lock (logState().mutex);
         if (! logState().logged.insert (kind).second)
             return;
     }
-    logStage (message);
+    logStage (message, level);
 }
 
 void clearStageLogKind (const juce::String& kind)

@@ -1,15 +1,17 @@
 #pragma once
 
+#include "processor/settings.h"
+
 #include <functional>
 #include <juce_core/juce_core.h>
 
 namespace gui::center_stage_3d
 {
-// Logs a stage message at WARN level.
-void logStage (const juce::String& message);
-// Logs a message once per failure kind until that kind is cleared by a success, so a
-// back end retried many times a second does not flood the log.
-void logStageOnce (const juce::String& kind, const juce::String& message);
+// Logs a stage message: a warning unless it only says what the stage chose.
+void logStage (const juce::String& message, LogLevel level = LogLevel::WARN);
+// Logs a message once per kind until that kind is cleared by a success, so a back end
+// retried many times a second does not flood the log.
+void logStageOnce (const juce::String& kind, const juce::String& message, LogLevel level = LogLevel::WARN);
 void clearStageLogKind (const juce::String& kind);
 
 // Tests watch what the stage logs.

@@ -17,6 +17,7 @@ display of its own; all of it is stopped and removed on exit, whatever happened.
 
 import collections
 import ctypes
+import glob
 import json
 import os
 import re
@@ -709,6 +710,7 @@ class Session:
         self.start_service()
         self.write_settings()
         self.start_app(env)
+        self.check_log_from_start()
         self.sign_in()
         self.generate()
         self.check_generation()
@@ -721,8 +723,37 @@ class Session:
         self.screen.save_png(os.path.join(self.snapshot_dir, "standalone_after_download.png"))
         if self.app.poll() is not None:
             raise Failure(f"the app exited (code {self.app.returncode})")
+        self.quit_and_check_folders()
         if self.faults:
             raise Failure("; ".join(self.faults))
+
+    def instance_logs(self):
+        instances = os.path.join(self.app_dir, "instances")
+        return [os.path.join(instances, d, "log") for d in (os.listdir(instances) if os.path.isdir(instances) else [])
+                if os.path.isfile(os.path.join(instances, d, "log"))]
+
+    def check_log_from_start(self):
+        # The app's own log is there while it runs, before any sound or save.
+        logs = wait_for("the instance log", lambda: self.instance_logs(), deadline=30, alive=self.alive())
+        if "log start" not in read_text(logs[0]):
+            self.faults.append(f"{logs[0]} has no start line")
+
+    def quit_and_check_folders(self):
+        # A clean quit through the window's close button: the state is saved, the active
+        # generation cached, and no download folder of this session stays in the temp folder.
+        folders = self.folders_from_log()
+        self.screen.xdotool("mousemove", str(self.win_x + self.win_w - 4 - 12), str(self.win_y + 4 + 13), "click", "1")
+        try:
+            self.app.wait(timeout=STEP_DEADLINE)
+        except subprocess.TimeoutExpired:
+            raise Failure("the app did not quit when its close button was pressed")
+        left = [f for f in folders if os.path.exists(f)]
+        if left:
+            self.faults.append(f"{len(left)} of {len(folders)} download folders left after the quit: {left}")
+        cached = glob.glob(os.path.join(self.app_dir, "instances", "*", "samples", "*", "*.wav"))
+        if len(cached) != 5:
+            self.faults.append(f"expected the active generation's 5 kicks in the instance cache, found {len(cached)}")
+        log(f"quit: {len(folders) - len(left)} of {len(folders)} download folders removed, {len(cached)} kicks cached")
 
     def report_failure(self, error):
         print(f"FAIL: {error}", flush=True)
