@@ -136,7 +136,6 @@ std::unique_ptr<juce::InputStream> Client::openPlain (const juce::URL& url, int&
                                       .withNumRedirectsToFollow (0));
 }
 
-//==============================================================================
 bool Client::getTokens (const juce::String& email, const juce::String& password) const
 {
     AppLogger::log (LogLevel::INFO, "getTokens: requesting for " + email);
@@ -299,7 +298,6 @@ void Client::logOut()
     AppLogger::log (LogLevel::INFO, "Auth: logged out");
 }
 
-//==============================================================================
 std::unique_ptr<juce::InputStream> Client::authenticatedRequest (const juce::URL& url, const juce::String& method, int& statusCode,
                                                                  juce::URL::ParameterHandling handling) const
 {
@@ -442,7 +440,6 @@ bool Client::deleteFavorite (const juce::String& favoriteId) const
                              "id " + favoriteId);
 }
 
-//==============================================================================
 void Client::getTokensAsync (const juce::String& email, const juce::String& password, std::function<void (bool)> completion) const
 {
     AsyncTask::runWithCallback ([self = *this, email, password] { return self.getTokens (email, password); }, std::move (completion),

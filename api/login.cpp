@@ -44,7 +44,6 @@ juce::Colour withBrightness (juce::Colour c, float factor)
 }
 } // namespace
 
-//==============================================================================
 class LoginView::LoginFieldLookAndFeel : public juce::LookAndFeel_V4
 {
 public:
@@ -115,7 +114,6 @@ public:
     }
 };
 
-//==============================================================================
 LoginView::LoginView (AccountService& accountService)
     : account (accountService),
       fieldLook (std::make_unique<LoginFieldLookAndFeel>()),
@@ -498,7 +496,6 @@ void LoginView::textEditorTextChanged (juce::TextEditor&)
         setViewState (ViewState::Idle, {});
 }
 
-//==============================================================================
 float LoginView::scaleFor (juce::Rectangle<int> bounds)
 {
     return juce::jmax (0.5f, juce::jmin ((float) bounds.getWidth() / kDesignWidth, (float) bounds.getHeight() / kDesignHeight));

@@ -210,7 +210,6 @@ float magnitudeDbAt (Type type, float hz, float q, float gainDb, float evalHz, d
 }
 } // namespace BiquadFilter
 
-//==============================================================================
 void BiquadFilterStream::reset()
 {
     states = {};

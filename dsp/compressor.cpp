@@ -194,7 +194,6 @@ float apply (juce::AudioBuffer<float>& buffer, float thresholdDb, int ratioIndex
 }
 } // namespace Compressor
 
-//==============================================================================
 void CompressorStream::reset()
 {
     detector = {};

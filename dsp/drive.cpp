@@ -302,7 +302,6 @@ void apply (juce::AudioBuffer<float>& buffer, int type, float amount, float mix,
 }
 } // namespace Drive
 
-//==============================================================================
 void DriveStream::reset()
 {
     channels = {};

@@ -93,7 +93,6 @@ float bandMagnitudeDbAt (const Band& band, float evalHz, double sampleRate)
 }
 } // namespace Equalizer
 
-//==============================================================================
 #if defined(__SSE2__)
 // The sounding bands over both channels, their count known at compile time so that every
 // band's memory stays in registers through the block.

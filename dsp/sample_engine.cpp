@@ -102,7 +102,6 @@ float SampleEngine::midiNoteToPitchRatio (int midiNote)
     return std::exp2 ((float) (note - DspConfig::MidiPitch::kReferenceNote) / 12.0f);
 }
 
-//==============================================================================
 void SampleEngine::loadSample (const juce::AudioBuffer<float>& buffer, double sampleRate, bool rebuildNow)
 {
     AppLogger::log (LogLevel::INFO, "Loading sample from buffer: " + juce::String (buffer.getNumChannels()) + "ch, "
@@ -184,7 +183,6 @@ void SampleEngine::playSample (float velocity, float pitchRatio)
     pendingTrigger.store (packTrigger (v, r));
 }
 
-//==============================================================================
 template <typename Update>
 void SampleEngine::updateState (Update&& update)
 {
@@ -372,7 +370,6 @@ void SampleEngine::setCompareDry (bool enabled)
     streamingChain.setCompareDry (enabled);
 }
 
-//==============================================================================
 void SampleEngine::requestRebuild()
 {
     const auto now = nowMs();
@@ -593,7 +590,6 @@ double SampleEngine::getSampleDurationMs() const
     return juce::jmax (1.0, (double) n / juce::jmax (storedSampleRate.load(), 44100.0) * 1000.0);
 }
 
-//==============================================================================
 // Audio thread from here on.
 
 void SampleEngine::endVoice()

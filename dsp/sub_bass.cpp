@@ -306,7 +306,6 @@ void applyTransient (juce::AudioBuffer<float>& buffer, float amount, double samp
 }
 } // namespace SubBass
 
-//==============================================================================
 void SubBassStream::reset()
 {
     sub = {};

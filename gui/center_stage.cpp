@@ -48,7 +48,6 @@ const StageIcons& stageIcons()
 }
 } // namespace
 
-//==============================================================================
 // A star or download icon under the selected sphere. The drawn box is the visual size; the
 // component reaches a few pixels further on its outer sides so it is easy to hit.
 class CenterStage::StageActionButton : public juce::Button, private juce::Timer
@@ -202,7 +201,6 @@ private:
     juce::String baseTooltip;
 };
 
-//==============================================================================
 class CenterStage::StageOverlayToggleButton : public juce::Button
 {
 public:
@@ -229,7 +227,6 @@ public:
     }
 };
 
-//==============================================================================
 CenterStage::CenterStage (center_stage_3d::Renderer::Options rendererOptions)
 {
     construct (std::make_unique<center_stage_3d::Renderer> (std::move (rendererOptions)));
@@ -371,7 +368,6 @@ std::optional<juce::Point<float>> CenterStage::pointerInStage() const
     return getLocalPoint (nullptr, screen);
 }
 
-//==============================================================================
 void CenterStage::setCompositionArea (juce::Rectangle<int> area)
 {
     if (area == compositionArea)
@@ -498,7 +494,6 @@ void CenterStage::initQuickControlsPitch (juce::AudioProcessorValueTreeState& tr
 void CenterStage::initQuickControlsDecay (ThumpforgeProcessor& processor) { quickControls->initDecay (processor); }
 void CenterStage::initQuickControlsEnergy (juce::AudioProcessorValueTreeState& tree) { quickControls->initEnergy (tree); }
 
-//==============================================================================
 void CenterStage::handleSlotClicked (int sampleIndex)
 {
     if (sampleIndex != lastSelectedSlot)
@@ -627,7 +622,6 @@ void CenterStage::dismissSaveFavoriteChoice()
     saveFavoriteChoice->setVisible (false);
 }
 
-//==============================================================================
 void CenterStage::resized()
 {
     const auto local = getLocalBounds();
@@ -949,7 +943,6 @@ void CenterStage::mouseEnter (const juce::MouseEvent&) { updateScenePointerPrese
 void CenterStage::mouseExit (const juce::MouseEvent&) { updateScenePointerPresence(); }
 void CenterStage::mouseMove (const juce::MouseEvent&) { updateScenePointerPresence(); }
 
-//==============================================================================
 juce::Rectangle<float> CenterStage::getToastBounds() const
 {
     if (stageBounds.isEmpty() || toastText.isEmpty() || favoriteButton == nullptr || downloadButton == nullptr)

@@ -92,7 +92,6 @@ private:
 
 } // namespace
 
-//==============================================================================
 SceneComponent::LayoutSpec SceneComponent::computeLayout (int width, int height, ShellMode shellMode)
 {
     using drawing::clampInt;
@@ -179,7 +178,6 @@ SceneComponent::LayoutSpec SceneComponent::computeLayout (int width, int height,
 }
 
 
-//==============================================================================
 // Follows the keyboard focus of the whole process. A control of the view (a text field, a
 // button, a knob) hears the table's modifier shortcuts through the view first; a dialog
 // window that takes the focus is watched until it closes, and then the view takes the
@@ -260,7 +258,6 @@ private:
     juce::Component::SafePointer<juce::Component> dialog;
 };
 
-//==============================================================================
 SceneComponent::SceneComponent (ThumpforgeProcessor& p, Client& c, Options options)
     : processor (p),
       client (c),

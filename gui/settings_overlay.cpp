@@ -109,7 +109,6 @@ void styleField (juce::TextEditor& editor, bool readOnly)
 }
 } // namespace
 
-//==============================================================================
 class SettingsOverlay::PluginSettingsPanel : public juce::Component
 {
 public:
@@ -296,7 +295,6 @@ private:
     juce::String folderMessage;
 };
 
-//==============================================================================
 class SettingsOverlay::LogOutConfirmationOverlay : public OverlayPanel
 {
 public:
@@ -372,7 +370,6 @@ private:
     SettingsActionButton no { "NO", UI::kAccent };
 };
 
-//==============================================================================
 SettingsOverlay::SettingsOverlay()
     : closeButton (std::make_unique<SettingsCloseButton>()),
       panel (std::make_unique<PluginSettingsPanel>()),

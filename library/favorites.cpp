@@ -141,7 +141,6 @@ Favorite Favorite::fromVar (const juce::var& record)
     return f;
 }
 
-//==============================================================================
 juce::File FavoritesManager::favoritesFile()
 {
     std::lock_guard<std::mutex> lock (hookMutex);
@@ -209,7 +208,6 @@ juce::File FavoritesManager::thumbnailFileFor (const juce::String& id)
     return isPlainId (id) ? favoritesFolder().getChildFile (id + "_thumb.png") : juce::File();
 }
 
-//==============================================================================
 namespace
 {
 // The list as it stands; intact is false when the file is there but could not be read as a

@@ -98,7 +98,6 @@ FavoritesCard::~FavoritesCard()
         juce::PopupMenu::dismissAllActiveMenus();
 }
 
-//==============================================================================
 void FavoritesCard::setScale (float newScale)
 {
     if (! UI::Scaling::updateStoredScale (scale, newScale))
@@ -193,7 +192,6 @@ int FavoritesCard::findStarTileAt (juce::Point<float> p) const
     return -1;
 }
 
-//==============================================================================
 void FavoritesCard::reload()
 {
     cancelRename();
@@ -317,7 +315,6 @@ bool FavoritesCard::favoriteExistsInLibrary (const juce::String& id) const
     return false;
 }
 
-//==============================================================================
 juce::ValueTree FavoritesCard::auditionState() const
 {
     return processor.parameters.state;
@@ -519,7 +516,6 @@ juce::StringArray FavoritesCard::getMultiSelectionIds() const
     return ids;
 }
 
-//==============================================================================
 FavoritesCard::TileMenuTarget FavoritesCard::makeTileMenuTarget (int index) const
 {
     TileMenuTarget target;
@@ -661,7 +657,6 @@ void FavoritesCard::layoutTileMenuButtons()
     }
 }
 
-//==============================================================================
 void FavoritesCard::beginRenameAtIndex (int index)
 {
     if (! juce::isPositiveAndBelow (index, visibleFavorites.size()) || batchRunning())
@@ -759,7 +754,6 @@ void FavoritesCard::resized()
     repaint();
 }
 
-//==============================================================================
 void FavoritesCard::requestWaveformPreviews()
 {
     for (auto it = waveformPreviews.begin(); it != waveformPreviews.end();)
@@ -911,7 +905,6 @@ void FavoritesCard::reportActionFeedback (const juce::String& title, const juce:
         onActionFeedback (title, message);
 }
 
-//==============================================================================
 juce::String FavoritesCard::activeSculptFavoriteId() const
 {
     const auto generation = GenerationHistory::getActiveGeneration (processor.parameters.state);
@@ -1231,7 +1224,6 @@ void FavoritesCard::finishDownloads()
         reportActionFeedback ("DOWNLOADED", juce::String (downloadSuccessCount) + " kicks were downloaded successfully");
 }
 
-//==============================================================================
 void FavoritesCard::mouseMove (const juce::MouseEvent& e)
 {
     const int star = findStarTileAt (e.position);
@@ -1374,7 +1366,6 @@ bool FavoritesCard::keyPressed (const juce::KeyPress& key)
     return false;
 }
 
-//==============================================================================
 void FavoritesCard::paintPlaceholderDisc (juce::Graphics& g, juce::Rectangle<float> area, int index) const
 {
     const auto disc = area.reduced (area.getWidth() * 0.04f);

@@ -66,7 +66,6 @@ FavoritesDock::~FavoritesDock()
     toast.dismiss();
 }
 
-//==============================================================================
 void FavoritesDock::showFeedback (const juce::String& title, const juce::String& message)
 {
     if (toast.isShowingToast() && toast.hasAction())
@@ -110,7 +109,6 @@ void FavoritesDock::showDeferredFeedback()
         toast.show (title, message);
 }
 
-//==============================================================================
 void FavoritesDock::setScale (float newScale)
 {
     if (! UI::Scaling::updateStoredScale (scale, newScale))

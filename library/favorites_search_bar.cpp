@@ -18,7 +18,6 @@ juce::Component* findMenuParent (juce::Component& from)
     return nullptr;
 }
 
-//==============================================================================
 FavoritesSearchBar::FavoritesSearchBar()
 {
     magnifier = drawing::createDrawable (BinaryData::magnifier_icon_svg, BinaryData::magnifier_icon_svgSize);

@@ -116,7 +116,6 @@ private:
 };
 } // namespace
 
-//==============================================================================
 void PromptDock::AttributesState::sanitise()
 {
     body = std::isfinite (body) ? juce::jlimit (0.0, 1.0, body) : 0.5;
@@ -135,7 +134,6 @@ bool PromptDock::AttributesState::operator== (const AttributesState& o) const
     return body == o.body && dynamics == o.dynamics && texture == o.texture && decay == o.decay;
 }
 
-//==============================================================================
 PromptDock::PromptDock (ThumpforgeProcessor& p, Client& c, std::unique_ptr<Controls> customControls)
     : processor (p),
       client (c),
@@ -176,7 +174,6 @@ void PromptDock::resized()
         visible->setBounds (getLocalBounds());
 }
 
-//==============================================================================
 void PromptDock::generatePressed()
 {
     handleGenerate (true, {});
@@ -411,7 +408,6 @@ void PromptDock::generateSimilarFromFavorite (const Favorite& favorite)
     handleGenerate (true, favorite.dspSnapshot);
 }
 
-//==============================================================================
 void PromptDock::reportFavorite (FavoriteFeedback feedback)
 {
     if (onFavoriteFeedback)
@@ -655,7 +651,6 @@ void PromptDock::discardFavoriteSculptSession (juce::ValueTree history, int inde
     history.removeChild (generation, nullptr);
 }
 
-//==============================================================================
 juce::ValueTree PromptDock::getActiveGeneration() const
 {
     return GenerationHistory::getActiveGeneration (state);
@@ -742,7 +737,6 @@ void PromptDock::publishVisibleWaveformState (Reason reason)
         onThumbnailRefreshRequested();
 }
 
-//==============================================================================
 bool PromptDock::loadSampleAtIndex (int index, bool autoPlay, bool recordAudition, Reason reason)
 {
     auto generation = getActiveGeneration();
@@ -952,7 +946,6 @@ void PromptDock::restoreActiveGenerationSample (bool autoPlay)
     selectWaveformSample (selectedSampleIndex, autoPlay);
 }
 
-//==============================================================================
 juce::String PromptDock::getSelectedSampleBaseFileName() const
 {
     const auto context = resolveSelectedSampleContext();
@@ -1032,7 +1025,6 @@ juce::File PromptDock::prepareStageDragFile()
     return file;
 }
 
-//==============================================================================
 PromptDock::AttributesState PromptDock::getAttributesState() const
 {
     return controls->getAttributesState();
@@ -1139,7 +1131,6 @@ void PromptDock::applyPromptStateForActiveGeneration()
     applyPromptStateFromQuery (IO::readGenerationQuery (getActiveGeneration()));
 }
 
-//==============================================================================
 void PromptDock::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property)
 {
     if (suppressStateEcho || tree != state)

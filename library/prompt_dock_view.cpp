@@ -113,7 +113,6 @@ void PromptDockView::userEdited()
         onUserEdit();
 }
 
-//==============================================================================
 PromptDock::AttributesState PromptDockView::getAttributesState() const
 {
     PromptDock::AttributesState s;
@@ -193,7 +192,6 @@ void PromptDockView::focusSampleStrip()
         orbs.grabKeyboardFocus();
 }
 
-//==============================================================================
 void PromptDockView::refreshSampleOrbThumbnails (bool force)
 {
     if (dock == nullptr || ! dock->orbThumbnailsProvider || generating)
@@ -255,7 +253,6 @@ void PromptDockView::notifySphereGeometrySettled()
     refreshSampleOrbThumbnails (false);
 }
 
-//==============================================================================
 void PromptDockView::resized()
 {
     // An open genre chooser stays open and is re-placed at the end.
@@ -320,7 +317,6 @@ void PromptDockView::resized()
     genreMenu.refreshOpenStyleMenuLayout();
 }
 
-//==============================================================================
 std::unique_ptr<PromptDock> makePromptDock (ThumpforgeProcessor& processor, Client& client)
 {
     auto view = std::make_unique<PromptDockView> (processor);

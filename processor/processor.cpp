@@ -283,7 +283,6 @@ juce::String ThumpforgeProcessor::getInstanceId() const
     return currentInstanceId;
 }
 
-//==============================================================================
 juce::AudioProcessorValueTreeState::ParameterLayout ThumpforgeProcessor::createParameterLayout()
 {
     using Kind = ParameterTable::Kind;
@@ -391,7 +390,6 @@ void ThumpforgeProcessor::setSelectedGenreIndex (int index)
     parameters.state.setProperty ("selectedGenreIndex", clamped, &undoManager);
 }
 
-//==============================================================================
 void ThumpforgeProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     activate();
@@ -471,7 +469,6 @@ void ThumpforgeProcessor::handleMidi (const juce::MidiBuffer& midi)
     }
 }
 
-//==============================================================================
 juce::AudioProcessorEditor* ThumpforgeProcessor::createEditor()
 {
     // No activate() here: the LV2 description step opens an editor only to ask whether it
@@ -810,7 +807,6 @@ void ThumpforgeProcessor::setStateInformation (const void* data, int sizeInBytes
     sampleEngine.rebuildPendingNow();
 }
 
-//==============================================================================
 void ThumpforgeProcessor::exportCurrentProcessedSample (const juce::File& target, std::function<void (bool)> completion) const
 {
     // The default kick stands in for a sample; it is nothing to export.

@@ -245,7 +245,6 @@ const juce::File& tokensFile()
 }
 } // namespace Config
 
-//==============================================================================
 AppSettings& AppSettings::instance()
 {
     static AppSettings settings;
@@ -319,7 +318,6 @@ void AppSettings::setString (const juce::String& key, const juce::String& value)
     save();
 }
 
-//==============================================================================
 AppLogger& AppLogger::instance()
 {
     static AppLogger* logger = new AppLogger(); // never destroyed: instances may log during teardown

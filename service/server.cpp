@@ -347,7 +347,6 @@ void Service::routes()
     });
 }
 
-//==============================================================================
 bool Service::createUser (const std::string& email, const std::string& password, std::string& error)
 {
     const auto text = Untrusted::toString (email.data(), email.size());
@@ -586,7 +585,6 @@ void Service::handleDeleteFavorite (const httplib::Request& request, httplib::Re
     }
 }
 
-//==============================================================================
 void Service::handleSignupPage (const httplib::Request&, httplib::Response& response)
 {
     const auto token = randomHex (16);

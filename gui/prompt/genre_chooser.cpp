@@ -33,7 +33,6 @@ std::vector<juce::String> subGenresOf (int styleIndex)
 }
 } // namespace
 
-//==============================================================================
 ChooserConfirmButton::ChooserConfirmButton() : juce::Button ("LET'S GO!")
 {
     setTitle ("Close the genre chooser");
@@ -55,7 +54,6 @@ void ChooserConfirmButton::paintButton (juce::Graphics& g, bool isMouseOverButto
     g.drawText (getButtonText(), getLocalBounds(), juce::Justification::centred, false);
 }
 
-//==============================================================================
 GenreChooserContent::GenreChooserContent (GenreMenu& owner, float s)
     : menu (owner), scale (s), grid (genreDisplayNames())
 {
@@ -167,7 +165,6 @@ void GenreChooserContent::resized()
     confirm.setBounds (p, H - m / 2 - bh / 2, juce::jmax (1, bw), juce::jmax (1, bh));
 }
 
-//==============================================================================
 GenreChooser::GenreChooser (GenreMenu& owner, float s) : content (owner, s)
 {
     setTitle ("Genre chooser");

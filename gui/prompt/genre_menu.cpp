@@ -62,7 +62,6 @@ GenreMenu::~GenreMenu()
     dismissStyleMenu();
 }
 
-//==============================================================================
 int GenreMenu::findStyleIndex (const juce::String& styleName)
 {
     const auto& list = GenreOptions::genres();
@@ -186,7 +185,6 @@ juce::Image GenreMenu::getThumbnailImage() const
     return genreCardImage (getSelectedStyle());
 }
 
-//==============================================================================
 juce::Rectangle<float> GenreMenu::getArrowBounds() const
 {
     const float h = (float) getHeight(), w = (float) getWidth();
@@ -305,7 +303,6 @@ std::unique_ptr<juce::AccessibilityHandler> GenreMenu::createAccessibilityHandle
         juce::AccessibilityHandler::Interfaces { std::make_unique<MenuValue> (*this) });
 }
 
-//==============================================================================
 GenreMenu::Placement GenreMenu::computePlacement() const
 {
     Placement placement;

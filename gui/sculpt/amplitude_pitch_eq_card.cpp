@@ -42,7 +42,6 @@ juce::String msText (float ms)
 }
 } // namespace
 
-//==============================================================================
 EnvelopeOverlayBase::EnvelopeOverlayBase (EnvelopeShaperBase& s, const juce::String& sliderTitle, const juce::String& label)
     : shaper (s), slider (sliderTitle), sliderLabel (label)
 {
@@ -142,7 +141,6 @@ void EnvelopeOverlayBase::paint (juce::Graphics& g)
     g.drawFittedText (sliderLabel, bottom, juce::Justification::centred, 1, 1.0f);
 }
 
-//==============================================================================
 AmplitudeOverlay::AmplitudeOverlay() : EnvelopeOverlayBase (ampShaper, "Amplitude", "AMP")
 {
     initShaper();
@@ -202,7 +200,6 @@ void AmplitudeOverlay::resized()
     ampShaper.setVerticalMapping (trackPad, (float) shaper.getHeight() - trackPad);
 }
 
-//==============================================================================
 PitchOverlay::PitchOverlay() : EnvelopeOverlayBase (pitchShaper, "Pitch", "PITCH")
 {
     initShaper();
@@ -307,7 +304,6 @@ void PitchOverlay::mouseDown (const juce::MouseEvent& e)
         onQuantizeToggled (! quantize);
 }
 
-//==============================================================================
 AmplitudePitchEqCard::AmplitudePitchEqCard (ThumpforgeProcessor& p)
     : processor (p), gesture (p.parameters, &p.undoManager),
       filter (p.parameters, &p.undoManager, [&p] { return p.sampleEngine.getStoredSampleRate(); })

@@ -63,7 +63,6 @@ void showChoiceMenu (juce::Component& target, juce::Rectangle<int> screenArea, c
     menu.showMenuAsync (options, std::move (done));
 }
 
-//==============================================================================
 ChoiceParameterPill::ChoiceParameterPill (ChoiceSelector& p, juce::AudioProcessorValueTreeState& tree, const juce::String& id,
                                           juce::UndoManager* undo, std::function<void()> changed)
     : pill (p), onChange (std::move (changed))
@@ -109,7 +108,6 @@ void ChoiceParameterPill::closeMenu()
     pill.setMenuOpen (false);
 }
 
-//==============================================================================
 ChoiceSelector::ChoiceSelector (const juce::String& title, bool pillStyle) : pill (pillStyle)
 {
     setTitle (title);
@@ -192,7 +190,6 @@ void ChoiceSelector::paint (juce::Graphics& g)
                 juce::Justification::centredLeft, true);
 }
 
-//==============================================================================
 CompressorCard::SelectionProxy::SelectionProxy (VerticalSlider& s) : slider (s)
 {
     setMouseCursor (juce::MouseCursor::PointingHandCursor);
@@ -495,7 +492,6 @@ void CompressorCard::paintCardContent (juce::Graphics& g)
     paintSliderReadout (g, makeupProxy, makeup, makeupText, "GAIN");
 }
 
-//==============================================================================
 DriveCard::DriveCard (ThumpforgeProcessor& p)
     : processor (p), typeChoice (type, p.parameters, "driveType", &p.undoManager)
 {
@@ -575,7 +571,6 @@ void DriveCard::paintCardContent (juce::Graphics& g)
     g.drawText ("TYPE:", typeLabelArea, juce::Justification::centredLeft, false);
 }
 
-//==============================================================================
 SubBassCard::SubBassCard (ThumpforgeProcessor& p)
 {
     auto& tree = p.parameters;

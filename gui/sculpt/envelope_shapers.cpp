@@ -54,7 +54,6 @@ float distanceToPolyline (const std::vector<juce::Point<float>>& line, juce::Poi
 }
 } // namespace
 
-//==============================================================================
 EnvelopeShaperBase::EnvelopeShaperBase()
 {
     setWantsKeyboardFocus (true);
@@ -286,7 +285,6 @@ void EnvelopeShaperBase::paintTooltip (juce::Graphics& g, juce::Point<float> han
     g.drawText (text, box, juce::Justification::centred, false);
 }
 
-//==============================================================================
 AmplitudeShaper::AmplitudeShaper()
 {
     setTitle ("Amplitude envelope");
@@ -399,7 +397,6 @@ void AmplitudeShaper::paint (juce::Graphics& g)
         paintTooltip (g, envToPixel (points[1]), juce::String (points[1].y, 1) + " dB");
 }
 
-//==============================================================================
 PitchShaper::PitchShaper()
 {
     setTitle ("Pitch envelope");
@@ -489,7 +486,6 @@ void PitchShaper::paint (juce::Graphics& g)
     }
 }
 
-//==============================================================================
 DecayQuickControlShaper::DecayQuickControlShaper()
 {
     shaper.setHandleDiameterScale (0.7f);

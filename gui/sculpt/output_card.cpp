@@ -53,7 +53,6 @@ void CompareButton::paintButton (juce::Graphics& g, bool over, bool down)
     g.drawText ("A/B", getLocalBounds(), juce::Justification::centred, false);
 }
 
-//==============================================================================
 OutputCard::OutputCard (ThumpforgeProcessor& p)
 {
     setTitle ("Output");

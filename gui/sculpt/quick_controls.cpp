@@ -249,7 +249,6 @@ void QuickControlsOverlay::paint (juce::Graphics& g)
                       juce::Justification::centred, 1, 1.0f);
 }
 
-//==============================================================================
 MidiPitchIndicator::MidiPitchIndicator()
 {
     setInterceptsMouseClicks (false, false);

@@ -2,11 +2,10 @@
 // restored again. Built only with the ordinary compiler and replayed by ctest: the processor
 // needs every JUCE module, which the clang fuzzing build does not compile.
 #include "processor/processor.h"
+#include "scratch_home.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
-#include <unistd.h>
 
 namespace
 {
@@ -24,13 +23,9 @@ std::unique_ptr<Session>& session()
 
 ThumpforgeProcessor& processor()
 {
-    static const juce::File home =
-        juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("tf-fuzz-state-" + juce::String (::getpid()));
     if (session() == nullptr)
     {
-        home.createDirectory();
-        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-        ::setenv ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
+        useScratchHome ("tf-fuzz-state-");
         session() = std::make_unique<Session>();
     }
     return session()->processor;
@@ -41,7 +36,6 @@ ThumpforgeProcessor& processor()
 extern "C" void thumpforgeFuzzTearDown()
 {
     session().reset();
-    juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("tf-fuzz-state-" + juce::String (::getpid())).deleteRecursively();
 }
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)

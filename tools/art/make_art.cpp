@@ -17,7 +17,6 @@ namespace
 {
 constexpr float kPi = juce::MathConstants<float>::pi;
 
-//==============================================================================
 // SVG output: plain filled paths only (no CSS, masks or filters).
 
 juce::String number (float v)
@@ -255,7 +254,6 @@ bool makeIcons (const juce::File& dir, const juce::Font& wordmarkFont)
     return ok;
 }
 
-//==============================================================================
 // Raster art.
 
 struct Palette
