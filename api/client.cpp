@@ -3,8 +3,11 @@
 #include "api/safe_unzip.h"
 #include "api/untrusted_text.h"
 #include "library/query_vocabulary.h"
+#include "processor/app_logger.h"
+#include "processor/app_paths.h"
+#include "processor/app_settings.h"
 #include "processor/session_files.h"
-#include "processor/settings.h"
+#include "processor/task_pool.h"
 
 #include <mutex>
 #include <optional>

@@ -1,8 +1,9 @@
 #include "api/login.h"
 
 #include "gui/drawing_helpers.h"
+#include "processor/app_logger.h"
+#include "processor/app_settings.h"
 #include "processor/desktop_open.h"
-#include "processor/settings.h"
 
 #include "BinaryData.h"
 

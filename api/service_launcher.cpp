@@ -1,6 +1,7 @@
 #include "api/service_launcher.h"
 
-#include "processor/settings.h"
+#include "processor/app_logger.h"
+#include "processor/app_paths.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,6 +1,5 @@
 #include "bench/session_support.h"
 #include "library/prompt_dock.h"
-#include "processor/settings.h"
 
 #include <benchmark/benchmark.h>
 

@@ -20,11 +20,6 @@ Coefficients Coefficients::make (float hpKhz, float lpKhz, double sampleRate)
 namespace
 {
 #if defined(__SSE2__)
-    inline __m128 select (__m128 mask, __m128 a, __m128 b)
-    {
-        return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b));
-    }
-
     // Drive::shape four lanes at a time, with the scalar arithmetic in the same order.
     inline __m128 shapeWide (int type, __m128 x)
     {
@@ -34,7 +29,7 @@ namespace
             case 2:
             {
                 const __m128 positive = _mm_cmpge_ps (x, _mm_setzero_ps());
-                const __m128 scale = select (positive, _mm_set1_ps (2.2f), _mm_set1_ps (4.5f));
+                const __m128 scale = DspMath::selectLanes (positive, _mm_set1_ps (2.2f), _mm_set1_ps (4.5f));
                 return _mm_div_ps (DspMath::fastTanhWide (_mm_mul_ps (scale, x)), scale);
             }
             case 3:
@@ -46,8 +41,8 @@ namespace
             {
                 const __m128 cubic = _mm_sub_ps (x, _mm_div_ps (_mm_mul_ps (_mm_mul_ps (x, x), x), _mm_set1_ps (3.0f)));
                 const __m128 twoThirds = _mm_set1_ps (2.0f / 3.0f);
-                return select (_mm_cmpgt_ps (x, _mm_set1_ps (1.0f)), twoThirds,
-                               select (_mm_cmplt_ps (x, _mm_set1_ps (-1.0f)), _mm_sub_ps (_mm_setzero_ps(), twoThirds), cubic));
+                return DspMath::selectLanes (_mm_cmpgt_ps (x, _mm_set1_ps (1.0f)), twoThirds,
+                               DspMath::selectLanes (_mm_cmplt_ps (x, _mm_set1_ps (-1.0f)), _mm_sub_ps (_mm_setzero_ps(), twoThirds), cubic));
             }
             case 5: return _mm_mul_ps (_mm_set1_ps (0.6f), DspMath::fastSinTwoPiWide (_mm_mul_ps (x, _mm_set1_ps (5.0f / 12.0f))));
             case 6:
@@ -102,7 +97,7 @@ void processRun (ChannelState* const* states, float* const* data, int channels, 
         for (int i = 0; i < n; ++i)
         {
             const __m128 ax = _mm_and_ps (_mm_unpacklo_ps (_mm_load_ss (scratch[0].x + i), _mm_load_ss (right + i)), signMask);
-            e1 = _mm_add_ps (e1, _mm_mul_ps (select (_mm_cmpgt_ps (ax, e1), attack, release), _mm_sub_ps (ax, e1)));
+            e1 = _mm_add_ps (e1, _mm_mul_ps (DspMath::selectLanes (_mm_cmpgt_ps (ax, e1), attack, release), _mm_sub_ps (ax, e1)));
             e2 = _mm_add_ps (e2, _mm_mul_ps (smooth, _mm_sub_ps (e1, e2)));
             e3 = _mm_add_ps (e3, _mm_mul_ps (smooth, _mm_sub_ps (e2, e3)));
             _mm_store_ss (e3Right + i, _mm_shuffle_ps (e3, e3, 1));
@@ -154,7 +149,7 @@ void processRun (ChannelState* const* states, float* const* data, int channels, 
             {
                 const __m128 e3 = _mm_load_ps (r.e3 + i);
                 const __m128 pushed = _mm_add_ps (one, _mm_mul_ps (_mm_set1_ps (3.0f), _mm_sub_ps (one, _mm_min_ps (e3, one))));
-                v = select (_mm_cmplt_ps (e3, _mm_setzero_ps()), _mm_set1_ps (4.0f), pushed);
+                v = DspMath::selectLanes (_mm_cmplt_ps (e3, _mm_setzero_ps()), _mm_set1_ps (4.0f), pushed);
             }
             const __m128 argument = _mm_mul_ps (_mm_mul_ps (_mm_load_ps (scale + i), _mm_load_ps (r.x + i)), v);
             _mm_store_ps (r.shaped + i, shapeWide (type, argument));
@@ -199,7 +194,7 @@ void processRun (ChannelState* const* states, float* const* data, int channels, 
             const __m128 dry = _mm_mul_ps (pair (scratch[0].x, xRight, i), _mm_sub_ps (one, m));
             // the level follower on mix * wet + dry
             const __m128 d = _mm_sub_ps (_mm_and_ps (_mm_add_ps (_mm_mul_ps (m, wet), dry), signMask), u);
-            u = _mm_add_ps (u, select (_mm_cmpgt_ps (d, zero), _mm_mul_ps (d, _mm_set1_ps (0.05f)), _mm_mul_ps (d, _mm_set1_ps (0.00002f))));
+            u = _mm_add_ps (u, DspMath::selectLanes (_mm_cmpgt_ps (d, zero), _mm_mul_ps (d, _mm_set1_ps (0.05f)), _mm_mul_ps (d, _mm_set1_ps (0.00002f))));
             _mm_store_ss (wetRight + i, _mm_shuffle_ps (wet, wet, 1));
             _mm_store_ss (uRight + i, _mm_shuffle_ps (u, u, 1));
             _mm_store_ss (scratch[0].wet + i, wet);
@@ -257,7 +252,7 @@ void processRun (ChannelState* const* states, float* const* data, int channels, 
             const __m128 m = _mm_load_ps (wetShare + i);
             const __m128 dry = _mm_mul_ps (_mm_load_ps (r.x + i), _mm_sub_ps (one, m));
             const __m128 u = _mm_load_ps (r.u + i);
-            const __m128 gain = select (_mm_cmple_ps (u, one), one, _mm_div_ps (one, u));
+            const __m128 gain = DspMath::selectLanes (_mm_cmple_ps (u, one), one, _mm_div_ps (one, u));
             const __m128 level = _mm_mul_ps (_mm_mul_ps (_mm_set1_ps (0.7f), _mm_load_ps (r.wet + i)), gain);
             const __m128 numerator = _mm_mul_ps (_mm_mul_ps (m, level), _mm_add_ps (_mm_mul_ps (level, level), _mm_set1_ps (27.0f)));
             const __m128 denominator = _mm_add_ps (_mm_mul_ps (_mm_mul_ps (_mm_set1_ps (9.0f), level), level), _mm_set1_ps (27.0f));

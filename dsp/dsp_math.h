@@ -89,6 +89,12 @@ inline float fastTanh (float x)
 }
 
 #if defined(__SSE2__)
+// Per lane: a where the mask is set, else b.
+inline __m128 selectLanes (__m128 mask, __m128 a, __m128 b)
+{
+    return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b));
+}
+
 // fastLog2 of four values in their plain range (positive, finite, normal: check with
 // isPlainLog2Input), with exactly the scalar arithmetic per lane.
 inline __m128 isPlainLog2Input (__m128 x)

@@ -29,11 +29,6 @@ namespace
     }
 
 #if defined(__SSE2__)
-    inline __m128 select (__m128 mask, __m128 a, __m128 b)
-    {
-        return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b));
-    }
-
     // processSample for left and right in two lanes, branch-free: the envelope is a serial
     // recursion, and two independent ones keep the pipeline busy. For a single channel
     // both lanes carry it and the left one is kept.
@@ -46,10 +41,10 @@ namespace
         {
             const __m128 x = _mm_unpacklo_ps (_mm_load_ss (l + i), _mm_load_ss (r + i));
             const __m128 ax = _mm_and_ps (x, signMask);
-            env = _mm_add_ps (env, _mm_mul_ps (select (_mm_cmpgt_ps (ax, env), attack, release), _mm_sub_ps (ax, env)));
+            env = _mm_add_ps (env, _mm_mul_ps (DspMath::selectLanes (_mm_cmpgt_ps (ax, env), attack, release), _mm_sub_ps (ax, env)));
             if (onlyEnvelope)
                 continue;
-            const __m128 y = select (_mm_cmpgt_ps (env, threshold), _mm_mul_ps (x, _mm_div_ps (threshold, env)), x);
+            const __m128 y = DspMath::selectLanes (_mm_cmpgt_ps (env, threshold), _mm_mul_ps (x, _mm_div_ps (threshold, env)), x);
             const __m128 out = DspMath::softClipWide (y, 0.9f);
             _mm_store_ss (r + i, _mm_shuffle_ps (out, out, 1));
             _mm_store_ss (l + i, out);

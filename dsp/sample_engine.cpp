@@ -10,7 +10,8 @@
 #include "dsp/output_ceiling.h"
 #include "dsp/spectrum.h"
 #include "dsp/sub_bass.h"
-#include "processor/settings.h"
+#include "processor/app_logger.h"
+#include "processor/app_paths.h"
 
 #include <cmath>
 #include <cstring>

@@ -11,11 +11,6 @@ namespace SubBass
 namespace
 {
 #if defined(__SSE2__)
-    inline __m128 selectLanes (__m128 mask, __m128 a, __m128 b)
-    {
-        return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b));
-    }
-
     // Left and right of sample i in the two lowest lanes.
     inline __m128 pairAt (const float* left, const float* right, int i)
     {
@@ -89,7 +84,7 @@ void processSubRun (SubState* const* states, float* const* data, int channels, i
         for (int i = 0; i < n; ++i)
         {
             const __m128 ax = _mm_and_ps (pairAt (scratch[0].x, last.x, i), signMask);
-            e1 = _mm_add_ps (e1, _mm_mul_ps (selectLanes (_mm_cmpgt_ps (ax, e1), attack, release), _mm_sub_ps (ax, e1)));
+            e1 = _mm_add_ps (e1, _mm_mul_ps (DspMath::selectLanes (_mm_cmpgt_ps (ax, e1), attack, release), _mm_sub_ps (ax, e1)));
             e2 = _mm_add_ps (e2, _mm_mul_ps (smooth, _mm_sub_ps (e1, e2)));
             e3 = _mm_add_ps (e3, _mm_mul_ps (smooth, _mm_sub_ps (e2, e3)));
             storePair (scratch[0].e3, last.e3, i, e3);
@@ -138,7 +133,7 @@ void processSubRun (SubState* const* states, float* const* data, int channels, i
         for (int i = 0; i < n; ++i)
         {
             const __m128 d = _mm_sub_ps (_mm_and_ps (pairAt (scratch[0].y, last.y, i), signMask), u);
-            u = _mm_add_ps (u, selectLanes (_mm_cmpgt_ps (d, zero), _mm_mul_ps (d, _mm_set1_ps (0.05f)),
+            u = _mm_add_ps (u, DspMath::selectLanes (_mm_cmpgt_ps (d, zero), _mm_mul_ps (d, _mm_set1_ps (0.05f)),
                                             _mm_mul_ps (d, _mm_set1_ps (0.00002f))));
             storePair (scratch[0].u, last.u, i, u);
         }
@@ -157,7 +152,7 @@ void processSubRun (SubState* const* states, float* const* data, int channels, i
         for (int i = 0; i < padded; i += 4)
         {
             const __m128 u = _mm_load_ps (r.u + i);
-            const __m128 y = _mm_mul_ps (_mm_load_ps (r.y + i), selectLanes (_mm_cmple_ps (u, one), one, _mm_div_ps (one, u)));
+            const __m128 y = _mm_mul_ps (_mm_load_ps (r.y + i), DspMath::selectLanes (_mm_cmple_ps (u, one), one, _mm_div_ps (one, u)));
             _mm_store_ps (r.y + i, DspMath::softClipWide (y, 0.85f));
         }
         std::copy (r.y, r.y + n, data[ch]);
@@ -189,9 +184,9 @@ void advanceTransientRun (TransientState* const* states, const float* const* x, 
     {
         const __m128 ax = _mm_and_ps (pairAt (x[0], x[lastChannel], i), signMask);
         e = _mm_add_ps (e, _mm_mul_ps (pre, _mm_sub_ps (ax, e)));
-        g = _mm_add_ps (g, _mm_mul_ps (selectLanes (_mm_cmpgt_ps (e, g), gateAttack, gateRelease), _mm_sub_ps (e, g)));
-        f = _mm_add_ps (f, _mm_mul_ps (selectLanes (_mm_cmplt_ps (f, e), fastAttack, fastRelease), _mm_sub_ps (e, f)));
-        s = _mm_add_ps (s, _mm_mul_ps (selectLanes (_mm_cmplt_ps (s, e), slowAttack, slowRelease), _mm_sub_ps (e, s)));
+        g = _mm_add_ps (g, _mm_mul_ps (DspMath::selectLanes (_mm_cmpgt_ps (e, g), gateAttack, gateRelease), _mm_sub_ps (e, g)));
+        f = _mm_add_ps (f, _mm_mul_ps (DspMath::selectLanes (_mm_cmplt_ps (f, e), fastAttack, fastRelease), _mm_sub_ps (e, f)));
+        s = _mm_add_ps (s, _mm_mul_ps (DspMath::selectLanes (_mm_cmplt_ps (s, e), slowAttack, slowRelease), _mm_sub_ps (e, s)));
         storePair (fast[0], fast[lastChannel], i, f);
         storePair (slow[0], slow[lastChannel], i, s);
         storePair (gate[0], gate[lastChannel], i, g);

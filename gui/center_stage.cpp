@@ -7,8 +7,8 @@
 #include "gui/save_favorite_choice_overlay.h"
 #include "gui/sculpt/quick_controls.h"
 #include "library/favorites.h"
+#include "processor/app_logger.h"
 #include "processor/desktop_open.h"
-#include "processor/settings.h"
 
 #include "BinaryData.h"
 

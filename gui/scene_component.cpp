@@ -9,11 +9,11 @@
 #include "gui/widgets/interactive_knob.h"
 #include "gui/widgets/readout_field.h"
 #include "gui/widgets/vertical_slider.h"
+#include "library/external_file_drag.h"
 #include "library/favorites_dock.h"
 #include "library/prompt_dock_view.h"
-#include "library/prompt_dock_wiring.h"
+#include "processor/app_logger.h"
 #include "processor/processor.h"
-#include "processor/settings.h"
 #include "processor/task_pool.h"
 
 #include "BinaryData.h"

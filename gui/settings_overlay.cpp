@@ -3,7 +3,9 @@
 #include "dsp/dsp_config.h"
 #include "gui/drawing_helpers.h"
 #include "gui/widgets/toggle_switch.h"
-#include "processor/settings.h"
+#include "processor/app_logger.h"
+#include "processor/app_paths.h"
+#include "processor/app_settings.h"
 
 #include "BinaryData.h"
 

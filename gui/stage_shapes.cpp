@@ -2,8 +2,8 @@
 
 #include "gui/center_stage_3d/renderer.h"
 #include "gui/center_stage_3d/timbre_features.h"
+#include "processor/app_logger.h"
 #include "processor/io_helpers.h"
-#include "processor/settings.h"
 
 namespace gui::stage_shapes
 {

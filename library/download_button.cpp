@@ -1,7 +1,7 @@
 #include "library/download_button.h"
 
 #include "library/sample_files.h"
-#include "processor/settings.h"
+#include "processor/app_logger.h"
 
 namespace gui
 {

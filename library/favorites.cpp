@@ -1,7 +1,8 @@
 #include "library/favorites.h"
 
 #include "api/untrusted_text.h"
-#include "processor/settings.h"
+#include "processor/app_logger.h"
+#include "processor/app_paths.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -5,14 +5,17 @@
 #include "gui/drawing_helpers.h"
 #include "gui/style/colours.h"
 #include "gui/style/scaling.h"
+#include "library/external_file_drag.h"
 #include "library/generation_history.h"
-#include "library/prompt_dock_wiring.h"
 #include "library/sample_files.h"
+#include "processor/app_logger.h"
+#include "processor/app_paths.h"
+#include "processor/app_settings.h"
 #include "processor/dsp_snapshot.h"
 #include "processor/io_helpers.h"
 #include "processor/processor.h"
-#include "processor/settings.h"
 #include "processor/state_persistence.h"
+#include "processor/task_pool.h"
 
 #include <cmath>
 

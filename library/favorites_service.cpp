@@ -3,7 +3,9 @@
 #include "library/favorites.h"
 #include "library/query_vocabulary.h"
 #include "library/sample_files.h"
-#include "processor/settings.h"
+#include "processor/app_logger.h"
+#include "processor/app_paths.h"
+#include "processor/task_pool.h"
 
 namespace
 {

@@ -4,10 +4,12 @@
 #include "library/generation_metadata.h"
 #include "library/query_vocabulary.h"
 #include "library/sample_files.h"
-#include "processor/session_files.h"
+#include "processor/app_logger.h"
+#include "processor/app_paths.h"
+#include "processor/app_settings.h"
 #include "processor/dsp_snapshot.h"
 #include "processor/io_helpers.h"
-#include "processor/settings.h"
+#include "processor/session_files.h"
 
 namespace gui
 {

@@ -1,7 +1,8 @@
 #include "library/sample_files.h"
 
 #include "library/query_vocabulary.h"
-#include "processor/settings.h"
+#include "processor/app_paths.h"
+#include "processor/app_settings.h"
 
 #include <cerrno>
 #include <fcntl.h>

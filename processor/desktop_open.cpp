@@ -1,6 +1,6 @@
 #include "processor/desktop_open.h"
 
-#include "processor/settings.h"
+#include "processor/app_logger.h"
 
 #include <juce_events/juce_events.h>
 

@@ -3,9 +3,10 @@
 #include "api/service_launcher.h"
 #include "gui/style/colours.h"
 #include "gui/style/scaling.h"
+#include "processor/app_logger.h"
 #include "processor/io_helpers.h"
 #include "processor/processor.h"
-#include "processor/settings.h"
+#include "processor/task_pool.h"
 
 #include <cmath>
 

@@ -1,6 +1,8 @@
 #include "processor/io_helpers.h"
 
-#include "processor/settings.h"
+#include "processor/app_logger.h"
+#include "processor/app_paths.h"
+#include "processor/task_pool.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

@@ -1,17 +1,19 @@
 #include "processor/processor.h"
 
 #include "dsp/dsp_config.h"
+#include "dsp/kick_synth.h"
 #include "dsp/parameter_table.h"
 #include "library/favorites.h"
 #include "library/generation_history.h"
 #include "library/query_vocabulary.h"
-#include "processor/session_files.h"
+#include "processor/app_logger.h"
+#include "processor/app_paths.h"
+#include "processor/app_settings.h"
 #include "processor/dsp_snapshot.h"
 #include "processor/editor.h"
 #include "processor/io_helpers.h"
-#include "processor/settings.h"
+#include "processor/session_files.h"
 #include "processor/state_persistence.h"
-#include "dsp/kick_synth.h"
 
 #include <cmath>
 #include <set>

@@ -1,13 +1,14 @@
 #include "processor/state_persistence.h"
 
-#include "dsp/fx_chain.h"
 #include "api/untrusted_text.h"
+#include "dsp/fx_chain.h"
 #include "dsp/pitch.h"
 #include "library/favorites.h"
 #include "library/generation_history.h"
+#include "processor/app_logger.h"
+#include "processor/app_paths.h"
 #include "processor/dsp_snapshot.h"
 #include "processor/io_helpers.h"
-#include "processor/settings.h"
 
 namespace Ids = GenerationHistory::Ids;
 

@@ -2,7 +2,7 @@
 
 #include "gui/center_stage_3d/renderer.h"
 #include "gui/drawing_helpers.h"
-#include "processor/settings.h"
+#include "processor/app_logger.h"
 
 #include <cmath>
 

@@ -2,86 +2,22 @@
 
 #include <cmath>
 #include <ctime>
+#include <limits>
 
 namespace gui::center_stage_3d
 {
 namespace
 {
-constexpr double kViewTransitionSeconds = 0.34;
-constexpr double kGenerationPhaseSeconds = 0.26;
-constexpr float kTiny = 1.0f / 8388608.0f;   // 2^-23
 constexpr float kRenderScale = 1.25f;
 constexpr int kMaxRenderSide = 2048;
 constexpr float kSilenceDb = -60.0f;   // the impact response's level is 0 at and below this
-// A kick played gives the impact response a level that falls from full to nothing in this
-// long; with sound the louder of the two leads.
-constexpr float kPlayPulseSeconds = 0.18f;
 // The share of the machine the stage's threads may take while animating: frames are spaced
 // so that their CPU time stays below it, leaving the rest of the editor a core's remainder.
 constexpr double kStageCpuBudget = 0.75;
 
-float smoothstep01 (double t)
-{
-    const auto x = float (std::clamp (t, 0.0, 1.0));
-    return x * x * (3.0f - 2.0f * x);
-}
-
-SphereInstance lerp (const SphereInstance& a, const SphereInstance& b, float t)
-{
-    return { a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.z + (b.z - a.z) * t, a.radius + (b.radius - a.radius) * t };
-}
-
 bool finite (float v) { return std::isfinite (v); }
 
-// A value that is not a number keeps the sphere's previous one.
-void takeFiniteShapes (std::array<ShapeParameters, 5>& into, const std::array<ShapeParameters, 5>& from)
-{
-    for (size_t i = 0; i < 5; ++i)
-        for (int m = 0; m < 12; ++m)
-            if (const float v = shapeMember (from[i], m); finite (v))
-                shapeMember (into[i], m) = v;
-}
-
 } // namespace
-
-ShapeParameters defaultStageShape()
-{
-    ShapeParameters s;
-    s.vortexIntensity = 0.0f;
-    s.amplitude = 0.01f;
-    s.viscosity = 2.9f;
-    s.surfaceTension = 2.0f;
-    s.turbulence = 0.0f;
-    s.craterIntensity = 0.0f;
-    s.craterDensity = 8.0f;
-    s.spikesIntensity = 0.0f;
-    s.spikesDensity = 16.0f;
-    s.animationSpeed = 0.1f;
-    s.sphereScale = 1.0f;
-    s.twist = 0.5f;
-    return s;
-}
-
-float& shapeMember (ShapeParameters& s, int member)
-{
-    switch (member)
-    {
-        case 0: return s.vortexIntensity;
-        case 1: return s.amplitude;
-        case 2: return s.viscosity;
-        case 3: return s.surfaceTension;
-        case 4: return s.turbulence;
-        case 5: return s.craterIntensity;
-        case 6: return s.craterDensity;
-        case 7: return s.spikesIntensity;
-        case 8: return s.spikesDensity;
-        case 9: return s.animationSpeed;
-        case 10: return s.sphereScale;
-        default: return s.twist;
-    }
-}
-
-float shapeMember (const ShapeParameters& s, int member) { return shapeMember (const_cast<ShapeParameters&> (s), member); }
 
 class Renderer::RenderWorker : public juce::Thread
 {
@@ -98,9 +34,6 @@ Renderer::Renderer() : Renderer (Options {}) {}
 Renderer::Renderer (Options opts) : options (std::move (opts)), backend (options.candidates)
 {
     setOpaque (false);
-    globalShape = defaultStageShape();
-    currentShapes.fill (globalShape);
-    targetShapes.fill (globalShape);
     initializeSimulationState (nowSeconds());
     if (options.startWorker)
     {
@@ -143,19 +76,11 @@ void Renderer::setSphereShapeParameters (const std::array<ShapeParameters, 5>& s
     {
         const juce::SpinLock::ScopedLockType lock (stateLock);
         updateTransitionsLocked (nowSeconds());
-        takeFiniteShapes (targetShapes, shapes);
-        if (glide && active.load())
-        {
-            glideActive = true;
+        const bool gliding = glide && active.load();
+        simulation.setShapes (shapes, slot, gliding);
+        if (gliding)
             idle = false;
-        }
-        else
-        {
-            currentShapes = targetShapes;
-            glideActive = false;
-        }
         ++geometryCounter;
-        globalShape = currentShapes[size_t (std::clamp (slot, 0, 4))];
     }
     markChanged();
 }
@@ -163,13 +88,13 @@ void Renderer::setSphereShapeParameters (const std::array<ShapeParameters, 5>& s
 std::array<ShapeParameters, 5> Renderer::getSphereShapeParameters() const
 {
     const juce::SpinLock::ScopedLockType lock (stateLock);
-    return currentShapes;
+    return simulation.currentShapes;
 }
 
 ShapeParameters Renderer::getShapeParameters() const
 {
     const juce::SpinLock::ScopedLockType lock (stateLock);
-    return globalShape;
+    return simulation.globalShape;
 }
 
 void Renderer::setShapeFieldOnAllSpheres (int member, float value)
@@ -178,11 +103,7 @@ void Renderer::setShapeFieldOnAllSpheres (int member, float value)
         return;
     {
         const juce::SpinLock::ScopedLockType lock (stateLock);
-        shapeMember (globalShape, member) = value;
-        for (auto& s : currentShapes)
-            shapeMember (s, member) = value;
-        for (auto& s : targetShapes)
-            shapeMember (s, member) = value;
+        simulation.setShapeFieldOnAllSpheres (member, value);
         ++geometryCounter;
     }
     markChanged();
@@ -191,7 +112,7 @@ void Renderer::setShapeFieldOnAllSpheres (int member, float value)
 bool Renderer::isGlideActive() const
 {
     const juce::SpinLock::ScopedLockType lock (stateLock);
-    return glideActive;
+    return simulation.glideActive;
 }
 
 void Renderer::setLookValue (float& member, float value, float lo, float hi)
@@ -245,23 +166,9 @@ void Renderer::setVisibleWaveformState (const VisibleWaveformState& state)
 {
     {
         const juce::SpinLock::ScopedLockType lock (stateLock);
-        updateTransitionsLocked (nowSeconds());
-        generation = GenerationTransition {};
-        const bool sameSlots = visibleWaveformSlotsMatch (visibleState, state);
-        if (sameSlots)
-        {
-            if (state.hasAnchorToSlotMap && state.anchorToSlotMap != slotToAnchor)
-            {
-                slotToAnchor = state.anchorToSlotMap;
-                reflow.active = false;
-            }
-        }
-        else
-        {
-            slotToAnchor = state.hasAnchorToSlotMap ? state.anchorToSlotMap : makeCanonicalSlotToAnchorMap();
-        }
-        visibleState = state;
-        selectedSlot = normalizeVisibleWaveformSelectionIndex (state.selectedIndex, state.sampleCount);
+        StageSimulation::TransitionEvents events;
+        simulation.setVisibleState (state, nowSeconds(), events);
+        takeTransitionEvents (events);
     }
     refreshComponentState();
     markChanged();
@@ -272,15 +179,11 @@ void Renderer::setSculptViewEnabled (bool enabled)
     const auto layout = enabled ? SphereViewLayout::SculptView : SphereViewLayout::PromptView;
     {
         const juce::SpinLock::ScopedLockType lock (stateLock);
-        const double now = nowSeconds();
-        updateTransitionsLocked (now);
-        if (layout == viewLayout)
+        StageSimulation::TransitionEvents events;
+        const bool changed = simulation.setViewLayout (layout, nowSeconds(), events);
+        takeTransitionEvents (events);
+        if (! changed)
             return;
-        viewTransition.from = shownInstancesLocked (now);
-        viewTransition.start = now;
-        viewTransition.active = true;
-        reflow.active = false;
-        viewLayout = layout;
     }
     idle = false;
     markChanged();
@@ -296,7 +199,7 @@ void Renderer::setPlayCountSource (const std::atomic<std::uint32_t>& playCount)
 {
     const juce::SpinLock::ScopedLockType lock (stateLock);
     playCountSource = &playCount;
-    playsSeen = playCount.load (std::memory_order_relaxed);
+    simulation.setPlayCount (playCount.load (std::memory_order_relaxed));
 }
 
 void Renderer::setCompositionArea (juce::Rectangle<int> area)
@@ -332,93 +235,30 @@ CompositionTransform Renderer::getCompositionTransform() const
 
 // ---------------------------------------------------------------- transitions
 
-bool Renderer::anyTransitionLocked() const { return viewTransition.active || reflow.active || generation.phase != 0; }
-
-float Renderer::generationProgressLocked (double now) const
-{
-    if (generation.phase == 0)
-        return 0.0f;
-    return float (std::clamp ((now - generation.start) / kGenerationPhaseSeconds, 0.0, 1.0));
-}
-
-void Renderer::applyGenerationTargetLocked (const VisibleWaveformState& state, const std::array<ShapeParameters, 5>& shapes)
-{
-    visibleState = state;
-    takeFiniteShapes (targetShapes, shapes);
-    currentShapes = targetShapes;
-    selectedSlot = normalizeVisibleWaveformSelectionIndex (state.selectedIndex, state.sampleCount);
-    glideActive = false;
-    ++geometryCounter;
-    slotToAnchor = state.hasAnchorToSlotMap ? state.anchorToSlotMap : makeCanonicalSlotToAnchorMap();
-    globalShape = currentShapes[size_t (selectedSlot)];
-    reflow.active = false;
-}
-
 void Renderer::updateTransitionsLocked (double now)
 {
-    if (viewTransition.active && now - viewTransition.start >= kViewTransitionSeconds)
-        viewTransition.active = false;
-    if (reflow.active && now - reflow.start >= kViewTransitionSeconds)
-        reflow.active = false;
+    StageSimulation::TransitionEvents events;
+    simulation.updateTransitions (now, events);
+    takeTransitionEvents (events);
+}
 
-    // A loop because one update can finish a phase and start the next.
-    for (int guard = 0; guard < 4 && generation.phase != 0; ++guard)
-    {
-        const double phaseEnd = generation.start + kGenerationPhaseSeconds;
-        if (now < phaseEnd)
-            break;
-        if (generation.phase == 1)
-        {
-            if (generation.hasPending)
-            {
-                applyGenerationTargetLocked (generation.pendingState, generation.pendingShapes);
-                generation.hasPending = false;
-                generation.waitingForTarget = false;
-                generation.phase = 2;
-                generation.direction = generation.pendingDirection;
-                // A target that came while the spheres waited outside starts its phase on arrival.
-                generation.start = std::max (phaseEnd, generation.pendingSince);
-            }
-            else if (generation.waitingForTarget)
-            {
-                break;   // the spheres stay out until the generation's result arrives
-            }
-            else
-            {
-                generation = GenerationTransition {};
-                transitionIdlePending = true;
-            }
-        }
-        else
-        {
-            if (generation.hasPending)
-            {
-                generation.phase = 1;
-                generation.direction = generation.pendingDirection;
-                generation.start = std::max (phaseEnd, generation.pendingSince);
-            }
-            else
-            {
-                generation = GenerationTransition {};
-                transitionIdlePending = true;
-            }
-        }
-    }
+void Renderer::takeTransitionEvents (const StageSimulation::TransitionEvents& events)
+{
+    if (events.targetsApplied > 0)
+        geometryCounter += std::uint64_t (events.targetsApplied);
+    if (events.finished)
+        transitionIdlePending = true;
 }
 
 void Renderer::beginGenerateOutgoingForward()
 {
     {
         const juce::SpinLock::ScopedLockType lock (stateLock);
-        const double now = nowSeconds();
-        updateTransitionsLocked (now);
-        if (anyTransitionLocked())
+        StageSimulation::TransitionEvents events;
+        const bool started = simulation.beginGenerateOutgoingForward (nowSeconds(), events);
+        takeTransitionEvents (events);
+        if (! started)
             return;
-        generation = GenerationTransition {};
-        generation.phase = 1;
-        generation.direction = GenerationTransitionDirection::Forward;
-        generation.start = now;
-        generation.waitingForTarget = true;
     }
     idle = false;
     markChanged();
@@ -429,39 +269,9 @@ void Renderer::commitGenerationVisualTarget (const VisibleWaveformState& state, 
 {
     {
         const juce::SpinLock::ScopedLockType lock (stateLock);
-        const double now = nowSeconds();
-        updateTransitionsLocked (now);
-        bool anyShown = false;
-        for (const auto& slot : visibleState.slots)
-            anyShown = anyShown || slot.present;
-
-        if (generation.phase == 0 && ! anyShown)
-        {
-            applyGenerationTargetLocked (state, shapes);
-            generation.phase = 2;
-            generation.direction = direction;
-            generation.start = now;
-        }
-        else if (generation.phase == 0)
-        {
-            generation.phase = 1;
-            generation.direction = direction;
-            generation.start = now;
-            generation.hasPending = true;
-            generation.pendingSince = now;
-            generation.pendingState = state;
-            generation.pendingShapes = shapes;
-            generation.pendingDirection = direction;
-        }
-        else
-        {
-            generation.hasPending = true;
-            generation.pendingSince = now;
-            generation.pendingState = state;
-            generation.pendingShapes = shapes;
-            generation.pendingDirection = direction;
-            updateTransitionsLocked (now);
-        }
+        StageSimulation::TransitionEvents events;
+        simulation.commitGenerationVisualTarget (state, shapes, direction, nowSeconds(), events);
+        takeTransitionEvents (events);
     }
     idle = false;
     markChanged();
@@ -471,17 +281,11 @@ void Renderer::reverseGenerateFailureRecovery()
 {
     {
         const juce::SpinLock::ScopedLockType lock (stateLock);
-        const double now = nowSeconds();
-        updateTransitionsLocked (now);
-        if (generation.phase != 1)
+        StageSimulation::TransitionEvents events;
+        const bool reversed = simulation.reverseGenerateFailureRecovery (nowSeconds(), events);
+        takeTransitionEvents (events);
+        if (! reversed)
             return;
-        const double progress = generationProgressLocked (now);
-        generation.phase = 2;
-        generation.direction = GenerationTransitionDirection::Backward;
-        generation.waitingForTarget = false;
-        generation.hasPending = false;
-        // Start where the outgoing phase stood, so the spheres come back without a jump.
-        generation.start = now - (1.0 - progress) * kGenerationPhaseSeconds;
     }
     markChanged();
 }
@@ -489,91 +293,7 @@ void Renderer::reverseGenerateFailureRecovery()
 float Renderer::getGenerationTransitionAlpha() const
 {
     const juce::SpinLock::ScopedLockType lock (stateLock);
-    const float s = smoothstep01 (generationProgressLocked (nowSeconds()));
-    if (generation.phase == 1)
-        return 1.0f - s;
-    if (generation.phase == 2)
-        return s;
-    return 1.0f;
-}
-
-std::array<SphereInstance, 5> Renderer::layoutInstancesLocked() const
-{
-    return resolveLayoutInstances (viewLayout, slotToAnchor, selectedSlot);
-}
-
-std::array<SphereInstance, 5> Renderer::shownInstancesLocked (double now) const
-{
-    auto instances = layoutInstancesLocked();
-    if (viewTransition.active)
-    {
-        const float s = smoothstep01 ((now - viewTransition.start) / kViewTransitionSeconds);
-        for (size_t i = 0; i < 5; ++i)
-            instances[i] = lerp (viewTransition.from[i], instances[i], s);
-    }
-    else if (reflow.active)
-    {
-        const float s = smoothstep01 ((now - reflow.start) / kViewTransitionSeconds);
-        for (size_t i = 0; i < 5; ++i)
-            instances[i] = lerp (reflow.from[i], instances[i], s);
-    }
-
-    if (generation.phase != 0)
-    {
-        const float s = smoothstep01 (generationProgressLocked (now));
-        const auto& centre = layoutAnchors (viewLayout)[0];
-        const bool forward = generation.direction == GenerationTransitionDirection::Forward;
-        for (auto& inst : instances)
-        {
-            float dx = inst.x - centre.x, dy = inst.y - centre.y;
-            const float len = std::sqrt (dx * dx + dy * dy);
-            if (len < 1.0e-4f)
-            {
-                dx = 0.0f;
-                dy = 1.0f;
-            }
-            else
-            {
-                dx /= len;
-                dy /= len;
-            }
-            if (generation.phase == 1 && forward)
-            {
-                inst.x += dx * 0.55f * s;
-                inst.y += dy * 0.55f * s;
-            }
-            else if (generation.phase == 1)
-            {
-                inst.x += (centre.x - inst.x) * s;
-                inst.y += (centre.y - inst.y) * s;
-            }
-            else if (forward)
-            {
-                inst.x = centre.x + (inst.x - centre.x) * s;
-                inst.y = centre.y + (inst.y - centre.y) * s;
-            }
-            else
-            {
-                inst.x += dx * 0.55f * (1.0f - s);
-                inst.y += dy * 0.55f * (1.0f - s);
-            }
-        }
-    }
-    return instances;
-}
-
-std::array<float, 5> Renderer::generationAlphasLocked (double now) const
-{
-    std::array<float, 5> alphas {};
-    float a = 1.0f;
-    if (generation.phase != 0)
-    {
-        const float s = smoothstep01 (generationProgressLocked (now));
-        a = generation.phase == 1 ? 1.0f - s : s;
-    }
-    for (size_t i = 0; i < 5; ++i)
-        alphas[i] = visibleState.slots[i].present ? a : 0.0f;
-    return alphas;
+    return simulation.generationTransitionAlpha (nowSeconds());
 }
 
 // ---------------------------------------------------------------- overlay queries
@@ -587,21 +307,21 @@ SphereInstance Renderer::getCurrentCenterSphereInstance() const
 SphereInstance Renderer::getTargetCenterSphereInstance() const
 {
     const juce::SpinLock::ScopedLockType lock (stateLock);
-    const int slot = std::clamp (slotToAnchor[0], 0, 4);
-    return layoutInstancesLocked()[size_t (slot)];
+    const int slot = std::clamp (simulation.slotToAnchor[0], 0, 4);
+    return simulation.layoutInstances()[size_t (slot)];
 }
 
 SphereInstance Renderer::getTargetSelectedSphereInstance() const
 {
     const juce::SpinLock::ScopedLockType lock (stateLock);
-    return layoutInstancesLocked()[size_t (std::clamp (selectedSlot, 0, 4))];
+    return simulation.layoutInstances()[size_t (std::clamp (simulation.selectedSlot, 0, 4))];
 }
 
 bool Renderer::isCenterSphereMotionActive()
 {
     const juce::SpinLock::ScopedLockType lock (stateLock);
     updateTransitionsLocked (nowSeconds());
-    return anyTransitionLocked() || glideActive;
+    return simulation.isMoving();
 }
 
 bool Renderer::slotHasPlayableSample (int slot) const
@@ -609,7 +329,7 @@ bool Renderer::slotHasPlayableSample (int slot) const
     if (slot < 0 || slot > 4)
         return false;
     const juce::SpinLock::ScopedLockType lock (stateLock);
-    const auto& s = visibleState.slots[size_t (slot)];
+    const auto& s = simulation.visibleState.slots[size_t (slot)];
     return s.present && s.sampleIndex >= 0;
 }
 
@@ -617,189 +337,10 @@ bool Renderer::slotHasPlayableSample (int slot) const
 
 void Renderer::initializeSimulationState (double now)
 {
-    stepAccumulator = 0.0;
-    simulationTime = 0.0;
     lastSimulatedTime = now;
     lastSimulatedClock = now;
-    stepCounter = 0;
-    droppedSteps = 0;
-    impactActive = false;
-    impactEnvelope = 0.0f;
-    impactSlot = 0;
-    sharedClock = impactClock = 0.0f;
-    StepState s;
-    s.shapes.fill (defaultStageShape());
-    s.alphas.fill (1.0f);
-    {
-        const juce::SpinLock::ScopedLockType lock (stateLock);
-        s.instances = layoutInstancesLocked();
-        impactBase = globalShape;
-    }
-    previousStep = currentStep = s;
-}
-
-double Renderer::simulationStepSecondsForCurrentQuality() const
-{
-    switch (qualityTier)
-    {
-        case 0: return 1.0 / 60.0;
-        case 1: return 1.0 / 45.0;
-        default: return 1.0 / 30.0;
-    }
-}
-
-int Renderer::maxSimulationStepsPerFrameForCurrentQuality() const
-{
-    switch (qualityTier)
-    {
-        case 0: return 4;
-        case 1: return 3;
-        default: return 2;
-    }
-}
-
-void Renderer::updateQualityTier (bool overloaded, float load)
-{
-    if (overloaded || load >= 65.0f)
-    {
-        underloadFrames = 0;
-        if (++overloadFrames >= 30)
-        {
-            qualityTier = std::min (2, qualityTier + 1);
-            overloadFrames = 0;
-        }
-        return;
-    }
-    overloadFrames = 0;
-    if (load <= 45.0f)
-    {
-        if (++underloadFrames >= 180)
-        {
-            qualityTier = std::max (0, qualityTier - 1);
-            underloadFrames = 0;
-        }
-    }
-    else
-    {
-        underloadFrames = 0;
-    }
-}
-
-bool Renderer::shouldBlendGeometryForPresentation (float alpha) const
-{
-    if (qualityTier > 1 || ! (alpha > kTiny && alpha < 1.0f))
-        return false;
-    if (frameLoad >= 82.0f)
-        return false;
-    if (qualityTier == 1 && frameLoad >= 72.0f)
-        return false;
-    return true;
-}
-
-void Renderer::advanceShapeGlide (float dt)
-{
-    if (! glideActive)
-        return;
-    const float a = 1.0f - std::exp (-dt / 0.18f);
-    bool moved = false;
-    for (size_t i = 0; i < 5; ++i)
-        for (int m = 0; m <= 10; ++m)
-        {
-            float& current = shapeMember (currentShapes[i], m);
-            const float target = shapeMember (targetShapes[i], m);
-            if (! finite (current) || ! finite (target))
-            {
-                current = target;
-                continue;
-            }
-            const bool logDomain = (m == 6 || m == 8) && current > 0.0f && target > 0.0f;
-            if (logDomain)
-            {
-                const float lc = std::log (current), lt = std::log (target);
-                if (std::abs (lt - lc) <= 0.001f)
-                    current = target;
-                else
-                {
-                    current = std::exp (lc + (lt - lc) * a);
-                    moved = true;
-                }
-                continue;
-            }
-            if (std::abs (target - current) <= 0.001f * std::max (1.0f, std::abs (target)))
-                current = target;
-            else
-            {
-                current += (target - current) * a;
-                moved = true;
-            }
-        }
-    glideActive = moved;
-    globalShape = currentShapes[size_t (std::clamp (selectedSlot, 0, 4))];
-}
-
-void Renderer::updateImpactResponseFromLevel (float dt)
-{
-    float level = 0.0f;
-    if (levelSource != nullptr)
-    {
-        const float db = levelSource->load (std::memory_order_relaxed);
-        if (finite (db))
-            level = std::clamp ((db + 60.0f) / 60.0f, 0.0f, 1.0f);
-    }
-    if (playCountSource != nullptr)
-    {
-        const auto plays = playCountSource->load (std::memory_order_relaxed);
-        if (plays != playsSeen)
-        {
-            playsSeen = plays;
-            pulseRemaining = kPlayPulseSeconds;
-        }
-    }
-    if (pulseRemaining > 0.0f)
-    {
-        level = std::max (level, pulseRemaining / kPlayPulseSeconds);
-        pulseRemaining = std::max (0.0f, pulseRemaining - dt);
-    }
-    const int slot = std::clamp (selectedSlot, 0, 4);
-    if (! impactActive)
-    {
-        if (level <= kTiny)
-            return;
-        impactActive = true;
-        impactEnvelope = 0.0f;
-        impactSlot = slot;
-        impactBase = globalShape;
-        impactClock = sharedClock;
-    }
-    else if (slot != impactSlot)
-    {
-        impactSlot = slot;
-        impactBase = globalShape;
-    }
-    if (level > impactEnvelope)
-        impactEnvelope = std::min (level, impactEnvelope + 30.0f * dt);
-    else
-        impactEnvelope = std::max (level, impactEnvelope - 10.0f * dt);
-    if (impactEnvelope <= kTiny && level <= kTiny)
-    {
-        impactActive = false;
-        impactEnvelope = 0.0f;
-    }
-}
-
-float Renderer::animationSpeedWithImpactResponse (float speed, float response) const
-{
-    const float q = std::max (std::clamp (impactBase.animationSpeed, 0.0f, 1.0f), speed);
-    return q + (4.0f - q) * response;
-}
-
-void Renderer::applyImpactResponse (std::array<ShapeParameters, 5>& shapes, float r, int slot) const
-{
-    if (slot < 0 || slot > 4)
-        return;
-    auto& s = shapes[size_t (slot)];
-    s.amplitude = std::clamp (s.amplitude + 0.05f * r, 0.0f, 0.8f);
-    s.viscosity = std::clamp (s.viscosity + r, 0.5f, 5.0f);
+    const juce::SpinLock::ScopedLockType lock (stateLock);
+    simulation.reset();
 }
 
 bool Renderer::prepareRenderTargetsForTesting()
@@ -832,94 +373,26 @@ bool Renderer::runOneFrame()
     lastSimulatedTime = now;
     lastSimulatedClock = now;
 
-    // 2. Step size
-    bool levelMissing = true;
+    // 2. Steps and the state to present
+    StageSimulation::Frame frame;
     {
         const juce::SpinLock::ScopedLockType lock (stateLock);
-        levelMissing = levelSource == nullptr || ! finite (levelSource->load (std::memory_order_relaxed));
+        StageSimulation::FrameInput input;
+        input.now = now;
+        input.dt = dt;
+        input.changed = changed;
+        input.levelDb = levelSource != nullptr ? levelSource->load (std::memory_order_relaxed)
+                                               : std::numeric_limits<float>::quiet_NaN();
+        input.restingRate = ! finite (input.levelDb) && idle.load();
+        input.hasPlayCount = playCountSource != nullptr;
+        input.playCount = input.hasPlayCount ? playCountSource->load (std::memory_order_relaxed) : 0u;
+        input.geometryCounter = geometryCounter.load();
+        StageSimulation::TransitionEvents events;
+        frame = simulation.advanceFrame (input, events);
+        takeTransitionEvents (events);
     }
-    const bool idleRow = levelMissing && idle.load();
-    const double step = idleRow ? 0.05 : simulationStepSecondsForCurrentQuality();
-    const int maxSteps = idleRow ? 1 : maxSimulationStepsPerFrameForCurrentQuality();
-    stepAccumulator += dt;
-
-    // 3. Fixed steps
-    int steps = 0;
-    while (stepAccumulator >= step && steps < maxSteps)
-    {
-        stepAccumulator -= step;
-        simulationTime += step;
-        ++stepCounter;
-        ++steps;
-        const juce::SpinLock::ScopedLockType lock (stateLock);
-        advanceShapeGlide (float (step));
-        StepState next;
-        next.shapes = currentShapes;
-        updateTransitionsLocked (now);
-        updateImpactResponseFromLevel (float (step));
-        const float response = impactEnvelope * impactEnvelope;
-        if (impactActive)
-            applyImpactResponse (next.shapes, response, impactSlot);
-        next.instances = shownInstancesLocked (now);
-        next.alphas = generationAlphasLocked (now);
-        sharedClock += float (8.0 * step) * globalShape.animationSpeed;
-        impactClock += float (8.0 * step) * animationSpeedWithImpactResponse (globalShape.animationSpeed, response);
-        for (size_t i = 0; i < 5; ++i)
-            next.clocks[i] = (impactActive && int (i) == impactSlot) ? impactClock : sharedClock;
-        next.geometryCounter = geometryCounter.load();
-        previousStep = currentStep;
-        currentStep = next;
-    }
-    if (steps == 0 && changed)
-    {
-        // A change with no step due (the stage at rest): show the state as it is now,
-        // without advancing the simulation.
-        const juce::SpinLock::ScopedLockType lock (stateLock);
-        updateTransitionsLocked (now);
-        currentStep.shapes = currentShapes;
-        if (impactActive)
-            applyImpactResponse (currentStep.shapes, impactEnvelope * impactEnvelope, impactSlot);
-        currentStep.instances = shownInstancesLocked (now);
-        currentStep.alphas = generationAlphasLocked (now);
-        currentStep.geometryCounter = geometryCounter.load();
-        previousStep = currentStep;
-    }
-
-    // 4. Drop what cannot be caught up
-    bool dropped = false;
-    if (stepAccumulator >= step)
-    {
-        const auto whole = int (stepAccumulator / step);
-        stepAccumulator = std::fmod (stepAccumulator, step);
-        droppedSteps += whole;
-        dropped = whole > 0;
-    }
-
-    // 5. Presentation blend (none once everything has arrived: the last image shows the
-    // state itself)
-    bool resting = false;
-    {
-        const juce::SpinLock::ScopedLockType lock (stateLock);
-        updateTransitionsLocked (now);
-        resting = ! anyTransitionLocked() && ! impactActive && ! glideActive;
-    }
-    const float alpha = float (std::clamp (stepAccumulator / step, 0.0, 1.0));
-    const bool blend = ! resting && shouldBlendGeometryForPresentation (alpha);
-    StepState presented = currentStep;
-    if (blend)
-    {
-        for (size_t i = 0; i < 5; ++i)
-        {
-            presented.instances[i] = lerp (previousStep.instances[i], currentStep.instances[i], alpha);
-            presented.alphas[i] = previousStep.alphas[i] + (currentStep.alphas[i] - previousStep.alphas[i]) * alpha;
-            presented.clocks[i] = previousStep.clocks[i] + (currentStep.clocks[i] - previousStep.clocks[i]) * alpha;
-            for (int m = 0; m < 12; ++m)
-            {
-                const float a = shapeMember (previousStep.shapes[i], m), b = shapeMember (currentStep.shapes[i], m);
-                shapeMember (presented.shapes[i], m) = a + (b - a) * alpha;
-            }
-        }
-    }
+    auto& presented = frame.presented;
+    const bool dropped = frame.dropped;
 
     // 6. Present-time visuals and idleness
     LookParameters lookNow;
@@ -927,18 +400,24 @@ bool Renderer::runOneFrame()
     {
         const juce::SpinLock::ScopedLockType lock (stateLock);
         updateTransitionsLocked (now);
-        presented.alphas = generationAlphasLocked (now);
-        idle = ! anyTransitionLocked() && ! impactActive && ! glideActive;
+        presented.alphas = simulation.generationAlphas (now);
+        idle = ! simulation.isMoving() && ! simulation.isImpactActive();
         lookNow = look;
-        selected = std::clamp (selectedSlot, 0, 4);
-        centreSlot = (slotToAnchor[0] >= 0 && slotToAnchor[0] <= 4) ? slotToAnchor[0] : 0;
+        selected = std::clamp (simulation.selectedSlot, 0, 4);
+        const int centre = simulation.slotToAnchor[0];
+        centreSlot = (centre >= 0 && centre <= 4) ? centre : 0;
     }
 
     // 7. Render
-    const float wobble = float (std::sin (45.0 * simulationTime)) * impactEnvelope;
+    float wobble = 0.0f, simulationTime = 0.0f;
+    {
+        const juce::SpinLock::ScopedLockType lock (stateLock);
+        wobble = simulation.wobble();
+        simulationTime = float (simulation.getSimulationTime());
+    }
     backend.setCompositionTransform (getCompositionTransform());
     const bool rendered = backend.renderFrame (presented.shapes, presented.clocks, lookNow, centreSlot, presented.instances,
-                                               wobble, float (simulationTime), presented.alphas, selected);
+                                               wobble, simulationTime, presented.alphas, selected);
 
     // 8. Dirty bounds and the read-back throttle
     bool published = false;
@@ -958,11 +437,13 @@ bool Renderer::runOneFrame()
             imageBounds = lastFrameBounds;
         }
         double minInterval = 0.0;
-        if (qualityTier > 1 || dropped)
+        const int tier = simulation.getQualityTier();
+        const float frameLoad = simulation.getFrameLoad();
+        if (tier > 1 || dropped)
             minInterval = 0.025;
         else if (frameLoad >= 90.0f)
             minInterval = 0.025;
-        else if (qualityTier > 0 || frameLoad >= 78.0f)
+        else if (tier > 0 || frameLoad >= 78.0f)
             minInterval = 0.02;
         const double wall = nowSeconds();
         if (! last && minInterval > 0.0 && lastReadbackTime >= 0.0 && wall - lastReadbackTime < minInterval
@@ -989,8 +470,7 @@ bool Renderer::runOneFrame()
     // 10. Load
     const double spent = nowSeconds() - frameStarted;
     const float load = float (spent / dt * 100.0);
-    updateQualityTier (dropped, load);
-    frameLoad = frameLoad == 0.0f ? std::clamp (load, 0.0f, 999.0f) : frameLoad + 0.14f * (load - frameLoad);
+    simulation.recordFrameLoad (dropped, load);
 
     // 11. Geometry settled
     if (rendered && presented.geometryCounter >= geometryCounter.load() && presented.geometryCounter != reportedGeometry)
@@ -1030,11 +510,11 @@ void Renderer::serviceSnapshots()
     int selected = 0;
     {
         const juce::SpinLock::ScopedLockType lock (stateLock);
-        shapes = currentShapes;
+        shapes = simulation.currentShapes;
         lookNow = look;
-        selected = std::clamp (selectedSlot, 0, 4);
+        selected = std::clamp (simulation.selectedSlot, 0, 4);
+        clocks = simulation.currentStep().clocks;
     }
-    clocks = currentStep.clocks;
     std::vector<juce::Image> results;
     for (int slot : slots)
     {
@@ -1284,7 +764,7 @@ std::array<SphereInstance, 5> Renderer::getShownInstances()
     const juce::SpinLock::ScopedLockType lock (stateLock);
     const double now = nowSeconds();
     updateTransitionsLocked (now);
-    return shownInstancesLocked (now);
+    return simulation.shownInstances (now);
 }
 
 std::array<float, 5> Renderer::getShownAlphas()
@@ -1292,7 +772,7 @@ std::array<float, 5> Renderer::getShownAlphas()
     const juce::SpinLock::ScopedLockType lock (stateLock);
     const double now = nowSeconds();
     updateTransitionsLocked (now);
-    return generationAlphasLocked (now);
+    return simulation.generationAlphas (now);
 }
 
 juce::Image Renderer::getPublishedImage() const
@@ -1350,7 +830,7 @@ void Renderer::onVBlank (double timestamp)
         if (levelSource != nullptr)
             if (const float db = levelSource->load (std::memory_order_relaxed); std::isfinite (db) && db > kSilenceDb)
                 wake = true;
-        if (playCountSource != nullptr && playCountSource->load (std::memory_order_relaxed) != playsSeen)
+        if (playCountSource != nullptr && playCountSource->load (std::memory_order_relaxed) != simulation.getPlayCount())
             wake = true;
         if (wake)
             markChanged();
@@ -1394,7 +874,7 @@ int Renderer::hitTest (juce::Point<float> position, const std::array<SphereInsta
     const auto comp = getCompositionTransform();
     for (int slot = 0; slot < 5; ++slot)
     {
-        const auto& s = visibleState.slots[size_t (slot)];
+        const auto& s = simulation.visibleState.slots[size_t (slot)];
         if (! s.present || s.sampleIndex < 0)
             continue;
         juce::Point<float> centre;
@@ -1428,7 +908,7 @@ void Renderer::handlePress (juce::Point<float> position)
     mouseWasDragged = false;
     dragCandidate = -1;
     const juce::SpinLock::ScopedLockType lock (stateLock);
-    const auto& s = visibleState.slots[size_t (std::clamp (selectedSlot, 0, 4))];
+    const auto& s = simulation.visibleState.slots[size_t (std::clamp (simulation.selectedSlot, 0, 4))];
     if (s.present && s.sampleIndex >= 0)
         dragCandidate = s.sampleIndex;
 }
@@ -1452,24 +932,12 @@ void Renderer::handleRelease (juce::Point<float> position)
         const juce::SpinLock::ScopedLockType lock (stateLock);
         const double now = nowSeconds();
         updateTransitionsLocked (now);
-        if (viewTransition.active || generation.phase != 0)
+        if (simulation.viewOrGenerationTransitionActive())
             return;
-        const auto shown = shownInstancesLocked (now);
-        const int slot = hitTest (position, shown);
+        const int slot = hitTest (position, simulation.shownInstances (now));
         if (slot < 0)
             return;
-        if (slot != selectedSlot && ! anyTransitionLocked())
-        {
-            if (viewLayout == SphereViewLayout::SculptView)
-            {
-                reflow.from = shown;
-                reflow.start = now;
-                reflow.active = true;
-            }
-            selectedSlot = slot;
-            globalShape = currentShapes[size_t (slot)];
-            sampleIndex = visibleState.slots[size_t (slot)].sampleIndex;
-        }
+        sampleIndex = simulation.selectSlot (slot, now);
     }
     idle = false;
     markChanged();
@@ -1483,10 +951,10 @@ void Renderer::mouseMove (const juce::MouseEvent& e)
     {
         const juce::SpinLock::ScopedLockType lock (stateLock);
         const double now = nowSeconds();
-        if (! anyTransitionLocked())
+        if (! simulation.anyTransition())
         {
-            const int slot = hitTest (e.position, shownInstancesLocked (now));
-            pointing = slot >= 0 && slot != selectedSlot;
+            const int slot = hitTest (e.position, simulation.shownInstances (now));
+            pointing = slot >= 0 && slot != simulation.selectedSlot;
         }
     }
     setMouseCursor (pointing ? juce::MouseCursor::PointingHandCursor : juce::MouseCursor::NormalCursor);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gui/center_stage_3d/bgfx_renderer.h"
+#include "gui/center_stage_3d/renderer_simulation.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -9,21 +10,9 @@
 
 namespace gui::center_stage_3d
 {
-enum class GenerationTransitionDirection
-{
-    Forward = 0,
-    Backward = 1
-};
-
 // The off-screen image size for a component: display scale × 1.25 (1 for the software
 // back end), its larger side at most 2048.
 juce::Rectangle<int> computeRenderTargetSize (int width, int height, float displayScale, bool reducedTier);
-
-// The shape a sphere has before any sample shapes it.
-ShapeParameters defaultStageShape();
-// Member i of a shape record, in declaration order (0 vortex intensity … 11 twist).
-float& shapeMember (ShapeParameters& shape, int member);
-float shapeMember (const ShapeParameters& shape, int member);
 
 // Shows the five spheres. A worker thread ("StageRender") simulates, renders off-screen and
 // publishes finished images; the message thread only paints the last
@@ -132,17 +121,10 @@ public:
     // Vertical blank (message thread); `timestamp` in seconds of the same clock.
     void onVBlank (double timestamp);
 
-    // The simulation, run by the worker for each frame.
+    // The simulation (`StageSimulation`) restarted, and one frame of it rendered: what the worker
+    // does for each frame.
     void initializeSimulationState (double now);
     bool runOneFrame();
-    double simulationStepSecondsForCurrentQuality() const;
-    int maxSimulationStepsPerFrameForCurrentQuality() const;
-    void updateQualityTier (bool overloaded, float loadPercent);
-    bool shouldBlendGeometryForPresentation (float alpha) const;
-    void advanceShapeGlide (float dt);
-    void updateImpactResponseFromLevel (float dt);
-    float animationSpeedWithImpactResponse (float speed, float response) const;
-    void applyImpactResponse (std::array<ShapeParameters, 5>& shapes, float response, int slot) const;
 
     // The stage or one of its parents was shown or hidden: a child hears of its own
     // visibility only.
@@ -159,48 +141,18 @@ public:
     void setActiveForTesting (bool shouldBeActive);
     std::array<SphereInstance, 5> getShownInstances();
     std::array<float, 5> getShownAlphas();
-    int getQualityTier() const noexcept { return qualityTier; }
-    int getDroppedSteps() const noexcept { return droppedSteps.load(); }
-    float getImpactEnvelope() const noexcept { return impactEnvelope; }
-    bool isImpactActive() const noexcept { return impactActive; }
-    std::int64_t getStepCounter() const noexcept { return stepCounter; }
-    double getSimulationTime() const noexcept { return simulationTime; }
-    void setFrameLoadForTesting (float load) noexcept { frameLoad = load; }
-    void setQualityTierForTesting (int tier) noexcept { qualityTier = tier; }
+    int getQualityTier() const noexcept { return simulation.getQualityTier(); }
+    int getDroppedSteps() const noexcept { return simulation.getDroppedSteps(); }
+    bool isImpactActive() const noexcept { return simulation.isImpactActive(); }
+    std::int64_t getStepCounter() const noexcept { return simulation.getStepCounter(); }
+    double getSimulationTime() const noexcept { return simulation.getSimulationTime(); }
+    void setQualityTierForTesting (int tier) noexcept { simulation.setQualityTier (tier); }
     bool isGlideActive() const;
     juce::Image getPublishedImage() const;
     std::uint64_t getPublishCount() const noexcept { return publishCount.load(); }
 
 private:
     class RenderWorker;
-    struct StepState
-    {
-        std::array<SphereInstance, 5> instances {};
-        std::array<float, 5> alphas {};
-        std::array<ShapeParameters, 5> shapes {};
-        std::array<float, 5> clocks {};
-        std::uint64_t geometryCounter = 0;
-    };
-
-    struct LayoutTransition
-    {
-        bool active = false;
-        double start = 0.0;
-        std::array<SphereInstance, 5> from {};
-    };
-
-    struct GenerationTransition
-    {
-        int phase = 0;   // 0 none, 1 outgoing, 2 incoming
-        GenerationTransitionDirection direction = GenerationTransitionDirection::Forward;
-        double start = 0.0;
-        bool waitingForTarget = false;
-        bool hasPending = false;
-        double pendingSince = 0.0;
-        VisibleWaveformState pendingState;
-        std::array<ShapeParameters, 5> pendingShapes {};
-        GenerationTransitionDirection pendingDirection = GenerationTransitionDirection::Forward;
-    };
 
     double nowSeconds() const;
     double animationClockSeconds (double now) const;
@@ -219,47 +171,25 @@ private:
 
     // Called with the spin lock held.
     void updateTransitionsLocked (double now);
-    std::array<SphereInstance, 5> layoutInstancesLocked() const;
-    std::array<SphereInstance, 5> shownInstancesLocked (double now) const;
-    std::array<float, 5> generationAlphasLocked (double now) const;
-    float generationProgressLocked (double now) const;
-    void applyGenerationTargetLocked (const VisibleWaveformState& state, const std::array<ShapeParameters, 5>& shapes);
-    bool anyTransitionLocked() const;
+    // Passes on what the simulation did: a new geometry, a transition that ended.
+    void takeTransitionEvents (const StageSimulation::TransitionEvents& events);
     void setLookValue (float& member, float value, float lo, float hi);
     int hitTest (juce::Point<float> position, const std::array<SphereInstance, 5>& instances) const;
 
     Options options;
     BgfxRenderer backend;
 
+    // Guards the simulation, the look and the sources; the worker steps the simulation, the
+    // message thread changes its scene.
     mutable juce::SpinLock stateLock;
-    ShapeParameters globalShape;
-    std::array<ShapeParameters, 5> currentShapes {}, targetShapes {};
-    bool glideActive = false;
+    StageSimulation simulation;
     LookParameters look;
-    VisibleWaveformState visibleState;
-    SphereViewLayout viewLayout = SphereViewLayout::PromptView;
-    int selectedSlot = 0;
-    std::array<int, 5> slotToAnchor { { 0, 1, 2, 3, 4 } };
-    LayoutTransition viewTransition, reflow;
-    GenerationTransition generation;
     const std::atomic<float>* levelSource = nullptr;
     const std::atomic<std::uint32_t>* playCountSource = nullptr;
-    std::uint32_t playsSeen = 0;
-    float pulseRemaining = 0.0f; // seconds of the pulse of the last kick played
     SphereInstance presentedSelectedInstance;
 
-    // Simulation (worker thread)
-    double stepAccumulator = 0.0, simulationTime = 0.0, lastSimulatedTime = 0.0;
-    std::int64_t stepCounter = 0;
-    int qualityTier = 0, overloadFrames = 0, underloadFrames = 0;
-    float frameLoad = 0.0f;
-    std::atomic<int> droppedSteps { 0 };
-    bool impactActive = false;
-    float impactEnvelope = 0.0f;
-    int impactSlot = 0;
-    ShapeParameters impactBase;
-    float sharedClock = 0.0f, impactClock = 0.0f;
-    StepState previousStep, currentStep;
+    // Worker thread
+    double lastSimulatedTime = 0.0;
     double lastReadbackTime = -1.0;
     bool readbackSkipped = false;
     std::uint64_t reportedGeometry = 0;

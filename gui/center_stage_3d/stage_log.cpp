@@ -1,6 +1,6 @@
 #include "gui/center_stage_3d/stage_log.h"
 
-#include "processor/settings.h"
+#include "processor/app_logger.h"
 
 #include <mutex>
 #include <set>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/settings.h"
+#include "processor/app_logger.h"
 
 #include <functional>
 #include <juce_core/juce_core.h>

@@ -1,6 +1,6 @@
 #include "api/client.h"
 #include "api/safe_unzip.h"
-#include "processor/settings.h"
+#include "processor/app_paths.h"
 
 #include <httplib.h>
 

@@ -1,5 +1,5 @@
 #include "api/login_account.h"
-#include "processor/settings.h"
+#include "processor/task_pool.h"
 #include "tests/support/message_pump.h"
 
 #include <httplib.h>

@@ -1,6 +1,6 @@
 #include "api/login.h"
 #include "gui/drawing_helpers.h"
-#include "processor/settings.h"
+#include "processor/app_settings.h"
 #include "tests/support/message_pump.h"
 #include "tests/support/ui_helpers.h"
 

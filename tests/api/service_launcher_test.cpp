@@ -1,7 +1,7 @@
 #include "api/service_launcher.h"
+#include "processor/app_settings.h"
 #include "processor/editor.h"
 #include "processor/processor.h"
-#include "processor/settings.h"
 #include "tests/support/message_pump.h"
 #include "tests/support/ui_helpers.h"
 

@@ -2,7 +2,7 @@
 // inside a token, deciphered credentials and tokens.json.
 #include "api/client.h"
 #include "api/untrusted_text.h"
-#include "processor/settings.h"
+#include "processor/app_paths.h"
 #include "scratch_home.h"
 
 #include <cstdint>

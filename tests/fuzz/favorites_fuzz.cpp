@@ -1,7 +1,6 @@
 // favorites.json as found on disk: whatever it holds, reading it gives records or nothing,
 // and a damaged file is kept aside rather than crashing the instrument.
 #include "library/favorites.h"
-#include "processor/settings.h"
 #include "scratch_home.h"
 
 #include <cstdint>

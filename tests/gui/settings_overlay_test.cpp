@@ -1,8 +1,9 @@
+#include "dsp/dsp_config.h"
 #include "gui/settings_overlay.h"
 #include "gui/style/scaling.h"
-#include "dsp/dsp_config.h"
+#include "processor/app_paths.h"
+#include "processor/app_settings.h"
 #include "processor/processor.h"
-#include "processor/settings.h"
 #include "tests/support/message_pump.h"
 #include "tests/support/ui_helpers.h"
 

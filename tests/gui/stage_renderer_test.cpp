@@ -360,42 +360,9 @@ TEST (StageFrameSequence, SnapshotScalesSpikySpheresToFit)
     EXPECT_NEAR (plain / spiky, (1.5f + 1.34f) / 1.34f, 1e-4f);
 }
 
-// ---------------------------------------------------------------- simulation
+// ---------------------------------------------------------------- the stage component
 
-TEST (StageSimulation, QualityTierRisesAfter30LoadedFramesAndFallsAfter180Light)
-{
-    RecordingDevice* device = nullptr;
-    auto stage = makeDrivenRenderer (device);
-    auto& renderer = *stage;
-
-    for (int i = 0; i < 29; ++i)
-        renderer.updateQualityTier (false, 70.0f);
-    EXPECT_EQ (renderer.getQualityTier(), 0);
-    renderer.updateQualityTier (false, 70.0f);
-    EXPECT_EQ (renderer.getQualityTier(), 1);
-
-    for (int i = 0; i < 179; ++i)
-        renderer.updateQualityTier (false, 40.0f);
-    EXPECT_EQ (renderer.getQualityTier(), 1);
-    renderer.updateQualityTier (false, 55.0f);   // a middling frame restarts the count
-    for (int i = 0; i < 179; ++i)
-        renderer.updateQualityTier (false, 45.0f);
-    EXPECT_EQ (renderer.getQualityTier(), 1);
-    renderer.updateQualityTier (false, 45.0f);
-    EXPECT_EQ (renderer.getQualityTier(), 0);
-
-    // Blending backs off with load.
-    renderer.setFrameLoadForTesting (50.0f);
-    EXPECT_TRUE (renderer.shouldBlendGeometryForPresentation (0.5f));
-    EXPECT_FALSE (renderer.shouldBlendGeometryForPresentation (1.0f));
-    renderer.setFrameLoadForTesting (85.0f);
-    EXPECT_FALSE (renderer.shouldBlendGeometryForPresentation (0.5f));
-    renderer.setQualityTierForTesting (1);
-    renderer.setFrameLoadForTesting (75.0f);
-    EXPECT_FALSE (renderer.shouldBlendGeometryForPresentation (0.5f));
-}
-
-TEST (StageSimulation, StallsRunAtMostTheTierStepsAndDropTheRest)
+TEST (StageComponent, StallsRunAtMostTheTierStepsAndDropTheRest)
 {
     TestClock clock;
     RecordingDevice* device = nullptr;
@@ -430,111 +397,6 @@ TEST (StageSimulation, StallsRunAtMostTheTierStepsAndDropTheRest)
     EXPECT_EQ (second.getStepCounter(), 4);
     EXPECT_EQ (second.getDroppedSteps(), 1);
 }
-
-TEST (StageSimulation, GlideFollowsItsTimeConstantAndLeavesTwistAlone)
-{
-    RecordingDevice* device = nullptr;
-    auto stage = makeDrivenRenderer (device);
-    auto& renderer = *stage;
-    renderer.setSize (100, 100);
-    renderer.setActiveForTesting (true);
-
-    auto targets = renderer.getSphereShapeParameters();
-    for (auto& s : targets)
-    {
-        s.amplitude = 0.51f;
-        s.craterDensity = 32.0f;
-        s.twist = 2.0f;
-    }
-    renderer.setSphereShapeParameters (targets, 0, true);
-    ASSERT_TRUE (renderer.isGlideActive());
-    renderer.advanceShapeGlide (0.1f);
-
-    const float a = 1.0f - std::exp (-0.1f / 0.18f);
-    const auto now = renderer.getSphereShapeParameters();
-    EXPECT_NEAR (now[2].amplitude, 0.01f + 0.5f * a, 1e-5f);
-    EXPECT_NEAR (now[2].craterDensity, std::exp (std::log (8.0f) + (std::log (32.0f) - std::log (8.0f)) * a), 1e-3f);
-    EXPECT_FLOAT_EQ (now[2].twist, 0.5f) << "twist does not glide";
-    EXPECT_NEAR (renderer.getShapeParameters().amplitude, now[0].amplitude, 1e-7f);
-
-    for (int i = 0; i < 400 && renderer.isGlideActive(); ++i)
-        renderer.advanceShapeGlide (1.0f / 60.0f);
-    EXPECT_FALSE (renderer.isGlideActive());
-    EXPECT_FLOAT_EQ (renderer.getSphereShapeParameters()[4].amplitude, 0.51f);
-
-    renderer.setSphereShapeParameters (targets, 0, false);
-    EXPECT_FLOAT_EQ (renderer.getSphereShapeParameters()[4].twist, 2.0f);
-
-    // Values that are not numbers keep the previous ones.
-    targets[1].viscosity = std::numeric_limits<float>::quiet_NaN();
-    targets[1].amplitude = std::numeric_limits<float>::infinity();
-    targets[1].turbulence = 0.25f;
-    renderer.setSphereShapeParameters (targets, 1, false);
-    const auto kept = renderer.getSphereShapeParameters()[1];
-    EXPECT_FLOAT_EQ (kept.viscosity, 2.9f);
-    EXPECT_FLOAT_EQ (kept.amplitude, 0.51f);
-    EXPECT_FLOAT_EQ (kept.turbulence, 0.25f);
-}
-
-TEST (StageSimulation, ImpactResponseFollowsTheLevel)
-{
-    RecordingDevice* device = nullptr;
-    auto stage = makeDrivenRenderer (device);
-    auto& renderer = *stage;
-    std::atomic<float> level { -60.0f };
-    renderer.setLevelMeterSource (level);
-
-    for (float db : { -60.0f, -90.0f, std::numeric_limits<float>::quiet_NaN() })
-    {
-        level = db;
-        for (int i = 0; i < 30; ++i)
-            renderer.updateImpactResponseFromLevel (1.0f / 60.0f);
-        EXPECT_FALSE (renderer.isImpactActive()) << db;
-    }
-
-    level = 0.0f;
-    renderer.updateImpactResponseFromLevel (1.0f / 60.0f);
-    EXPECT_TRUE (renderer.isImpactActive());
-    EXPECT_NEAR (renderer.getImpactEnvelope(), 0.5f, 1e-6f) << "rises at 30 per second";
-    renderer.updateImpactResponseFromLevel (1.0f / 60.0f);
-    EXPECT_FLOAT_EQ (renderer.getImpactEnvelope(), 1.0f) << "and never overshoots";
-
-    std::array<ShapeParameters, 5> shapes;
-    shapes.fill (defaultShape());
-    const float response = renderer.getImpactEnvelope() * renderer.getImpactEnvelope();
-    renderer.applyImpactResponse (shapes, response, 0);
-    EXPECT_NEAR (shapes[0].amplitude, 0.01f + 0.05f, 1e-6f);
-    EXPECT_NEAR (shapes[0].viscosity, 2.9f + 1.0f, 1e-6f);
-    EXPECT_FLOAT_EQ (shapes[1].amplitude, 0.01f);
-    EXPECT_FLOAT_EQ (renderer.animationSpeedWithImpactResponse (0.1f, 1.0f), 4.0f);
-
-    level = -60.0f;
-    renderer.updateImpactResponseFromLevel (0.05f);
-    EXPECT_NEAR (renderer.getImpactEnvelope(), 0.5f, 1e-6f) << "falls at 10 per second";
-    for (int i = 0; i < 10; ++i)
-        renderer.updateImpactResponseFromLevel (0.05f);
-    EXPECT_FALSE (renderer.isImpactActive());
-    // Each kick played (the count moves) gives the same response for a moment, in silence.
-    std::atomic<std::uint32_t> plays { 3 };
-    renderer.setPlayCountSource (plays);
-    renderer.updateImpactResponseFromLevel (1.0f / 60.0f);
-    EXPECT_FALSE (renderer.isImpactActive()) << "the count as it was when set is no kick";
-    plays = 4;
-    renderer.updateImpactResponseFromLevel (1.0f / 60.0f);
-    EXPECT_TRUE (renderer.isImpactActive());
-    EXPECT_NEAR (renderer.getImpactEnvelope(), 0.5f, 1e-6f);
-    int frames = 1;
-    while (renderer.isImpactActive() && frames < 600)
-    {
-        renderer.updateImpactResponseFromLevel (1.0f / 60.0f);
-        ++frames;
-    }
-    EXPECT_FALSE (renderer.isImpactActive());
-    EXPECT_GT (frames, 6) << "visible for a few frames";
-    EXPECT_LT (frames, 40) << "and over within about half a second";
-}
-
-// ---------------------------------------------------------------- the stage component
 
 TEST (StageComponent, RenderTargetSizeFollowsScaleAndCaps)
 {

@@ -1,7 +1,6 @@
 #include "api/client.h"
 #include "library/favorites.h"
 #include "processor/io_helpers.h"
-#include "processor/settings.h"
 #include "tests/support/message_pump.h"
 #include "tests/support/signals.h"
 

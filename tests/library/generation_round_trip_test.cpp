@@ -1,7 +1,7 @@
 #include "library/generation_history.h"
 #include "library/prompt_dock.h"
+#include "processor/app_settings.h"
 #include "processor/io_helpers.h"
-#include "processor/settings.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/local_service.h"
 #include "tests/support/message_pump.h"

@@ -1,6 +1,6 @@
 #include "library/prompt_dock_view.h"
+#include "processor/app_paths.h"
 #include "processor/io_helpers.h"
-#include "processor/settings.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/message_pump.h"
 #include "tests/support/signals.h"

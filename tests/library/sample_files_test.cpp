@@ -1,6 +1,7 @@
 #include "library/download_button.h"
 #include "library/sample_files.h"
-#include "processor/settings.h"
+#include "processor/app_paths.h"
+#include "processor/app_settings.h"
 #include "tests/support/message_pump.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,11 @@
 #include "gui/prompt/generate_button.h"
 #include "gui/style/scaling.h"
+#include "library/external_file_drag.h"
 #include "library/prompt_dock_view.h"
-#include "library/prompt_dock_wiring.h"
+#include "processor/app_settings.h"
 #include "processor/editor.h"
 #include "processor/processor.h"
-#include "processor/settings.h"
+#include "processor/task_pool.h"
 #include "tests/support/message_pump.h"
 #include "tests/support/ui_helpers.h"
 

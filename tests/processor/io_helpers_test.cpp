@@ -1,6 +1,6 @@
+#include "processor/app_paths.h"
 #include "processor/desktop_open.h"
 #include "processor/io_helpers.h"
-#include "processor/settings.h"
 #include "tests/support/message_pump.h"
 #include "tests/support/signals.h"
 

@@ -1,4 +1,7 @@
-#include "processor/settings.h"
+#include "processor/app_logger.h"
+#include "processor/app_paths.h"
+#include "processor/app_settings.h"
+#include "processor/task_pool.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/message_pump.h"
 

@@ -1,4 +1,4 @@
-#include "library/prompt_dock_wiring.h"
+#include "library/external_file_drag.h"
 
 
 namespace gui
