@@ -1,6 +1,7 @@
 #include "processor/app_paths.h"
 
 #include "api/untrusted_text.h"
+#include "processor/app_logger.h"
 
 #include <cstdio>
 #include <functional>

@@ -1,5 +1,6 @@
 #include "processor/app_settings.h"
 
+#include "processor/app_logger.h"
 #include "processor/app_paths.h"
 
 AppSettings& AppSettings::instance()

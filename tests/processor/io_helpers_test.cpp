@@ -5,6 +5,7 @@
 #include "tests/support/signals.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_events/juce_events.h>
 
 #include <gtest/gtest.h>
 
