@@ -6,6 +6,7 @@
 #include "gui/style/colours.h"
 #include "gui/style/scaling.h"
 #include "library/generation_history.h"
+#include "library/kit_export.h"
 #include "library/prompt_dock_wiring.h"
 #include "library/sample_files.h"
 #include "processor/dsp_snapshot.h"
@@ -235,13 +236,9 @@ juce::String FavoritesCard::resolveFavoriteDisplayName (const Favorite& favorite
 juce::String FavoritesCard::tileTag (const Favorite& favorite)
 {
     juce::String tag;
-    const auto root = favorite.dspSnapshot.getProperty ("sampleRootNoteMidi", juce::var());
-    if (! root.isVoid())
-    {
-        const int note = (int) root;
-        if (note >= 0 && note <= 127)
-            tag = juce::MidiMessage::getMidiNoteName (note, true, true, 3);
-    }
+    // The record holds the root note normalised, as every sculpt value.
+    if (const int note = KitExport::rootNoteFromSnapshot (favorite.dspSnapshot, -1); note >= 0)
+        tag = juce::MidiMessage::getMidiNoteName (note, true, true, 3);
     const auto id = (favorite.kickId.isNotEmpty() ? favorite.kickId : favorite.id).retainCharacters (
         "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ");
     if (id.isNotEmpty())

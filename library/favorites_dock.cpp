@@ -322,8 +322,7 @@ void FavoritesDock::resized()
     card.setBounds (x, 0, cardW, height);
 
     viewport.setViewPosition (0, rememberedScrollY);
-    const int band = juce::jmin (juce::roundToInt (56.0f * scale), bounds.getHeight());
-    fade->setBounds (bounds.withTop (bounds.getBottom() - band));
+    fade->setBounds (bounds.withTop (bounds.getBottom() - juce::jmin (band, bounds.getHeight())));
     layoutKitBar();
     if (kitPrompt.isVisible())
         kitPrompt.setBounds (bounds);

@@ -132,12 +132,7 @@ namespace
 
     bool writeText (const juce::File& file, const juce::String& text)
     {
-        juce::FileOutputStream out (file);
-        if (! out.openedOk())
-            return false;
-        out.writeText (text, false, false, "\n");
-        out.flush();
-        return out.getStatus().wasOk() && file.getSize() == (juce::int64) text.getNumBytesAsUTF8();
+        return file.replaceWithText (text, false, false, nullptr) && file.getSize() == (juce::int64) text.getNumBytesAsUTF8();
     }
 
     bool isPartialFolderName (const juce::String& name)
@@ -308,7 +303,8 @@ juce::String buildKitJson (const juce::String& kitName, const juce::Array<Kick>&
     root->setProperty ("bitsPerSample", kBitsPerSample);
     root->setProperty ("firstKey", kFirstNote);
     root->setProperty ("kicks", list);
-    return juce::JSON::toString (juce::var (root), false, 6) + "\n";
+    // JUCE's JSON breaks lines with CR LF; the kit's text files use LF alone.
+    return juce::JSON::toString (juce::var (root), false, 6).replace ("\r\n", "\n") + "\n";
 }
 
 Result writeKit (const juce::File& parent, const juce::String& kitName, const juce::Array<Kick>& kicks, const Progress& progress,

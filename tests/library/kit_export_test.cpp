@@ -29,7 +29,7 @@ std::vector<SfzRegion> parseSfz (const juce::String& text, juce::String& error)
 {
     std::vector<SfzRegion> regions;
     std::map<std::string, std::string> global;
-    enum class Section { none, global, region, other } section = Section::none;
+    enum class Section { none, globals, region, other } section = Section::none;
     const std::regex token (R"(<([A-Za-z_]+)>|([A-Za-z_][A-Za-z0-9_]*)=)");
     for (auto line : juce::StringArray::fromLines (text))
     {
@@ -48,7 +48,7 @@ std::vector<SfzRegion> parseSfz (const juce::String& text, juce::String& error)
             if (m[1].matched)
             {
                 const auto name = m[1].str();
-                section = name == "global" ? Section::global : name == "region" ? Section::region : Section::other;
+                section = name == "global" ? Section::globals : name == "region" ? Section::region : Section::other;
                 if (section == Section::region)
                     regions.push_back ({ global });
                 consumed = (size_t) (m.position() + m.length());
@@ -57,7 +57,7 @@ std::vector<SfzRegion> parseSfz (const juce::String& text, juce::String& error)
             const auto value = juce::String (s.substr ((size_t) (m.position() + m.length()), end - (size_t) (m.position() + m.length()))).trim();
             if (value.isEmpty())
                 error << "empty value for " << m[2].str() << "\n";
-            if (section == Section::global)
+            if (section == Section::globals)
                 global[m[2].str()] = value.toStdString();
             else if (section == Section::region)
                 regions.back().opcodes[m[2].str()] = value.toStdString();
@@ -106,7 +106,10 @@ Wav readWav (const juce::File& file)
 {
     Wav wav;
     juce::WavAudioFormat format;
-    if (auto reader = std::unique_ptr<juce::AudioFormatReader> (format.createReaderFor (file.createInputStream().release(), true)))
+    auto stream = file.createInputStream();
+    if (stream == nullptr)
+        return wav;
+    if (auto reader = std::unique_ptr<juce::AudioFormatReader> (format.createReaderFor (stream.release(), true)))
     {
         wav.bits = (int) reader->bitsPerSample;
         wav.rate = reader->sampleRate;
@@ -125,6 +128,11 @@ float maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<
         for (int i = 0; i < a.getNumSamples(); ++i)
             worst = juce::jmax (worst, std::abs (a.getSample (c, i) - b.getSample (c, i)));
     return worst;
+}
+
+juce::String hostileKickName()
+{
+    return juce::String::fromUTF8 ("../../\xc3\x9cn\xc3\xaf" "code = key=9");
 }
 
 // A favourites library of its own with three kicks (two named alike, one sculpted quieter with
@@ -149,7 +157,7 @@ struct KitExportTest : ::testing::Test
         AppSettings::instance().setDownloadDirectory (downloads);
         ids.add (add ("a", "Deep Kick", query ("Techno", "Clean"), juce::var(), 0));
         ids.add (add ("b", "deep kick", query ("House", "Gritty"), sculpt (0.8, 38.0 / 127.0), 1));
-        ids.add (add ("c", "../../Ünïcode = key=9", query ("Techno", "Dusty"), juce::var(), 2));
+        ids.add (add ("c", hostileKickName(), query ("Techno", "Dusty"), juce::var(), 2));
         dock = std::make_unique<gui::FavoritesDock> (host.processor(), client);
         dock->openExternally = [this] (const juce::String& target, std::function<void (bool)> done) {
             opened.add (target);
@@ -253,7 +261,7 @@ TEST_F (KitExportTest, TheSfzMapsEveryKickFromC1WithItsRootNoteAndFilesBesideIt)
     EXPECT_EQ (second["rootNoteName"].toString(), "D1");
     EXPECT_EQ (second["tags"].size(), 5); // House, 909, Short, Punchy, Gritty
     EXPECT_NEAR ((double) second["sculpt"]["amplitudeSliderDb"], -12.0, 1.0e-4); // plain values
-    EXPECT_EQ (json["kicks"][2]["name"].toString(), "../../Ünïcode = key=9");
+    EXPECT_EQ (json["kicks"][2]["name"].toString(), hostileKickName());
     EXPECT_TRUE (kit.getChildFile (json["kicks"][2]["file"].toString()).existsAsFile());
     EXPECT_EQ (listing (downloads).size(), 7); // the kit, samples/ with three WAVs, SFZ and JSON: no working folder left
 }
@@ -442,6 +450,13 @@ TEST_F (KitExportTest, RootNotesComeFromTheRecordOrTheDefault)
             o->setProperty ("sampleRootNoteMidi", c.stored);
         EXPECT_EQ (KitExport::rootNoteFromSnapshot (juce::var (o)), c.note) << c.stored.toString();
     }
+    // The tiles name the same note (not the stored fraction read as a note number).
+    Favorite f;
+    f.kickId = "kick-b";
+    f.dspSnapshot = sculpt (0.8, 38.0 / 127.0);
+    EXPECT_EQ (gui::FavoritesCard::tileTag (f), "D1  #ICKB");
+    f.dspSnapshot = juce::var();
+    EXPECT_EQ (gui::FavoritesCard::tileTag (f), "#ICKB"); // the last four of the id
 }
 
 TEST_F (KitExportTest, WorkingFoldersOfAnExportThatDiedAreClearedLater)
@@ -485,7 +500,7 @@ TEST_F (KitExportTest, TheStripCountsTheSelectionAndTheNamePromptShowsTheFolder)
     EXPECT_EQ (prompt.getFolderLine(), "Folder: _Night Kit");
     ui_test::saveSnapshot (*dock, "favorites_kit_name_prompt.png");
     prompt.getEditor().setText ("..");
-    EXPECT_FALSE (prompt.getExportButton().isEnabled());
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return ! prompt.getExportButton().isEnabled(); }));
     prompt.confirm(); // refused: stays open and says why
     EXPECT_TRUE (prompt.isVisible());
     EXPECT_EQ (prompt.getFolderLine(), "Type a name for the kit");
