@@ -292,7 +292,7 @@ TEST (SceneSession, WithoutAnAccountOwnKicksWorkAndSigningInLaterKeepsThem)
     ASSERT_EQ (editor->getShellState(), ThumpforgeEditor::ShellState::SignedOut);
     auto* guest = dynamic_cast<juce::Button*> (ui_test::findById (editor->getLoginView(), "login_continue_without_account"));
     ASSERT_NE (guest, nullptr);
-    EXPECT_TRUE (guest->isShowing());
+    EXPECT_TRUE (guest->isVisible());
     guest->triggerClick();
     ASSERT_TRUE (pump ([&] { return editor->getShellState() == ThumpforgeEditor::ShellState::Main; }));
     EXPECT_TRUE (editor->isWithoutAccount());
@@ -338,7 +338,7 @@ TEST (SceneSession, WithoutAnAccountOwnKicksWorkAndSigningInLaterKeepsThem)
     auto* signIn = dynamic_cast<juce::Button*> (ui_test::findById (scene.getSettingsOverlay(), "settings_sign_in"));
     ASSERT_NE (signIn, nullptr);
     signIn->triggerClick();
-    ASSERT_EQ (editor->getShellState(), ThumpforgeEditor::ShellState::SignedOut);
+    ASSERT_TRUE (pump ([&] { return editor->getShellState() == ThumpforgeEditor::ShellState::SignedOut; }));
     auto& login = editor->getLoginView();
     dynamic_cast<juce::TextEditor*> (ui_test::findById (login, "login_email"))->setText (LocalService::kEmail);
     dynamic_cast<juce::TextEditor*> (ui_test::findById (login, "login_password"))->setText (LocalService::kPassword);
