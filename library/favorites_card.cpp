@@ -6,6 +6,7 @@
 #include "gui/style/colours.h"
 #include "gui/style/scaling.h"
 #include "library/generation_history.h"
+#include "library/kit_export.h"
 #include "library/prompt_dock_wiring.h"
 #include "library/sample_files.h"
 #include "processor/dsp_snapshot.h"
@@ -235,13 +236,9 @@ juce::String FavoritesCard::resolveFavoriteDisplayName (const Favorite& favorite
 juce::String FavoritesCard::tileTag (const Favorite& favorite)
 {
     juce::String tag;
-    const auto root = favorite.dspSnapshot.getProperty ("sampleRootNoteMidi", juce::var());
-    if (! root.isVoid())
-    {
-        const int note = (int) root;
-        if (note >= 0 && note <= 127)
-            tag = juce::MidiMessage::getMidiNoteName (note, true, true, 3);
-    }
+    // The record holds the root note normalised, as every sculpt value.
+    if (const int note = KitExport::rootNoteFromSnapshot (favorite.dspSnapshot, -1); note >= 0)
+        tag = juce::MidiMessage::getMidiNoteName (note, true, true, 3);
     const auto id = (favorite.kickId.isNotEmpty() ? favorite.kickId : favorite.id).retainCharacters (
         "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ");
     if (id.isNotEmpty())
@@ -295,6 +292,7 @@ void FavoritesCard::applyFilter()
     repaint();
     if (onContentChanged)
         onContentChanged();
+    notifySelectedIds();
 }
 
 int FavoritesCard::findFavoriteIndexById (const juce::String& id) const
@@ -370,6 +368,7 @@ void FavoritesCard::clearSelection()
     extraSelectedIds.clear();
     ++auditionToken;
     repaint();
+    notifySelectedIds();
 }
 
 void FavoritesCard::setTrackedSampleKey (const juce::String& key)
@@ -392,6 +391,7 @@ void FavoritesCard::selectAndAuditionFavoriteAtIndex (int index)
     selectedFavoriteId = favorite.id;
     if (favorite.id.isNotEmpty())
         startPlaybackSweep (favorite.id);
+    notifySelectedIds();
 
     auto state = auditionState();
     const auto path = favorite.file.getFullPathName();
@@ -460,6 +460,7 @@ void FavoritesCard::extendSelectionToTile (int index)
         if (i != selectedTileIndex && visibleFavorites.getReference (i).id.isNotEmpty())
             extraSelectedIds.addIfNotAlreadyThere (visibleFavorites.getReference (i).id);
     repaint();
+    notifySelectedIds();
 }
 
 void FavoritesCard::toggleTileInSelection (int index)
@@ -500,6 +501,7 @@ void FavoritesCard::toggleTileInSelection (int index)
         }
     }
     repaint();
+    notifySelectedIds();
 }
 
 bool FavoritesCard::isPartOfMultiSelection (int index) const
@@ -517,6 +519,43 @@ juce::StringArray FavoritesCard::getMultiSelectionIds() const
     for (const auto& id : extraSelectedIds)
         ids.addIfNotAlreadyThere (id);
     return ids;
+}
+
+void FavoritesCard::selectAllVisible()
+{
+    if (visibleFavorites.isEmpty())
+        return;
+    if (! juce::isPositiveAndBelow (selectedTileIndex, visibleFavorites.size()))
+    {
+        selectedTileIndex = 0;
+        selectedFavoriteId = visibleFavorites.getReference (0).id;
+    }
+    extraSelectedIds.clear();
+    for (int i = 0; i < visibleFavorites.size(); ++i)
+        if (i != selectedTileIndex && visibleFavorites.getReference (i).id.isNotEmpty())
+            extraSelectedIds.addIfNotAlreadyThere (visibleFavorites.getReference (i).id);
+    repaint();
+    notifySelectedIds();
+}
+
+juce::StringArray FavoritesCard::getSelectedIdsInLibraryOrder() const
+{
+    const auto selected = getMultiSelectionIds();
+    juce::StringArray ordered;
+    for (const auto& f : allFavorites)
+        if (f.id.isNotEmpty() && selected.contains (f.id))
+            ordered.addIfNotAlreadyThere (f.id);
+    return ordered;
+}
+
+void FavoritesCard::notifySelectedIds()
+{
+    auto now = getMultiSelectionIds();
+    if (now == notifiedSelection)
+        return;
+    notifiedSelection = std::move (now);
+    if (onSelectedIdsChanged)
+        onSelectedIdsChanged();
 }
 
 //==============================================================================
@@ -1348,7 +1387,7 @@ juce::String FavoritesCard::getTooltip()
     if (findStarTileAt (p) >= 0)
         return "Remove from favorites";
     if (findTileAt (p) >= 0)
-        return "Click to play, drag into your project; F2 renames, Delete removes";
+        return "Click to play, drag into your project; Shift+click or Ctrl+click selects more (Ctrl+A all); F2 renames, Delete removes";
     return {};
 }
 
@@ -1369,6 +1408,11 @@ bool FavoritesCard::keyPressed (const juce::KeyPress& key)
     if (key == juce::KeyPress::spaceKey && selectedTileIndex >= 0)
     {
         selectAndAuditionFavoriteAtIndex (selectedTileIndex);
+        return true;
+    }
+    if (key.getModifiers().isCommandDown() && ! key.getModifiers().isShiftDown() && (key.getKeyCode() == 'a' || key.getKeyCode() == 'A'))
+    {
+        selectAllVisible();
         return true;
     }
     return false;

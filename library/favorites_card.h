@@ -36,6 +36,9 @@ public:
     // then only hide the favourites and report how many are waiting, with a token for
     // undoPendingRemoval / commitPendingRemoval. Unset, they are removed at once.
     std::function<void (int count, std::uint64_t token)> onUndoableRemoval;
+    // After any change of which favourites are selected (click, range, toggle, select all, a
+    // reload that dropped some); getMultiSelectionIds tells which.
+    std::function<void()> onSelectedIdsChanged;
 
     void reload();
     void applyFilter();
@@ -64,6 +67,10 @@ public:
     void toggleTileInSelection (int index);
     bool isPartOfMultiSelection (int index) const;
     juce::StringArray getMultiSelectionIds() const;
+    // Every visible favourite (Ctrl+A); the primary stays, or the first tile becomes it unheard.
+    void selectAllVisible();
+    // The selection in the order of the library (the grid's order), for exports.
+    juce::StringArray getSelectedIdsInLibraryOrder() const;
 
     // What a tile menu acts on, captured when it opens: ids, never list positions.
     struct TileMenuTarget
@@ -169,6 +176,7 @@ private:
     const Favorite* findKnownFavorite (const juce::String& id) const;
     void finishDownloads();
     bool batchRunning() const noexcept { return isRemoving || isDownloading; }
+    void notifySelectedIds();
 
     ThumpforgeProcessor& processor;
     Client& client;
@@ -182,6 +190,7 @@ private:
     int selectedTileIndex = -1;
     juce::String selectedFavoriteId;
     juce::StringArray extraSelectedIds;
+    juce::StringArray notifiedSelection;
 
     juce::StringArray pendingDownloadIds, pendingRemovalIds;
     int downloadSuccessCount = 0, removalSuccessCount = 0;

@@ -2,6 +2,10 @@
 
 #include "gui/style/colours.h"
 #include "gui/style/scaling.h"
+#include "library/sample_files.h"
+#include "processor/desktop_open.h"
+#include "processor/processor.h"
+#include "processor/settings.h"
 
 #include <cmath>
 
@@ -20,10 +24,25 @@ struct CardHolder : juce::Component
 {
     CardHolder() { setInterceptsMouseClicks (false, true); }
 };
+
+// Fades the grid out towards the dock's bottom edge; the kit strip floats above it.
+struct FadeBand : juce::Component
+{
+    FadeBand() { setInterceptsMouseClicks (false, false); }
+
+    void paint (juce::Graphics& g) override
+    {
+        const float h = (float) getHeight();
+        juce::ColourGradient gradient (UI::kEditorBackground.withAlpha (0.0f), 0.0f, 0.0f, UI::kEditorBackground, 0.0f, h, false);
+        gradient.addColour (0.72, UI::kEditorBackground);
+        g.setGradientFill (gradient);
+        g.fillAll();
+    }
+};
 } // namespace
 
-FavoritesDock::FavoritesDock (ThumpforgeProcessor& processor, Client& client)
-    : card (processor, client)
+FavoritesDock::FavoritesDock (ThumpforgeProcessor& p, Client& client)
+    : processor (p), card (p, client), fade (std::make_unique<FadeBand>())
 {
     auto holder = std::make_unique<CardHolder>();
     holder->addAndMakeVisible (card);
@@ -36,9 +55,18 @@ FavoritesDock::FavoritesDock (ThumpforgeProcessor& processor, Client& client)
     bar.setColour (juce::ScrollBar::backgroundColourId, UI::kStrokeSoft.withAlpha (0.4f));
     viewport.onScrolled = [this] (int y) { rememberedScrollY = y; };
     addAndMakeVisible (viewport);
+    addAndMakeVisible (*fade);
+
+    addChildComponent (kitBar);
+    kitBar.onExportKit = [this] { beginKitExport(); };
+    kitBar.onCancel = [this] { cancelKitExport(); };
+    addChildComponent (kitPrompt);
+    kitPrompt.onExport = [this] (const juce::String& name) { exportKit (name); };
+    kitPrompt.onCancel = [this] { card.grabKeyboardFocus(); };
 
     toast.setScale (scale);
     addChildComponent (toast);
+    openExternally = [] (const juce::String& target, std::function<void (bool)> done) { DesktopOpen::open (target, std::move (done)); };
 
     card.onContentChanged = [this] { resized(); };
     card.onSelectionChanged = [this] {
@@ -55,6 +83,7 @@ FavoritesDock::FavoritesDock (ThumpforgeProcessor& processor, Client& client)
     };
     card.onActionFeedback = [this] (const juce::String& title, const juce::String& message) { showFeedback (title, message); };
     card.onUndoableRemoval = [this] (int count, std::uint64_t token) { offerUndo (count, token); };
+    card.onSelectedIdsChanged = [this] { selectionChanged(); };
 }
 
 FavoritesDock::~FavoritesDock()
@@ -62,20 +91,26 @@ FavoritesDock::~FavoritesDock()
     // Closing the browser ends an open undo window the way its time-out would: the removal
     // goes ahead (and runs to its end without the browser).
     card.onActionFeedback = nullptr;
+    card.onSelectedIdsChanged = nullptr;
     deferredTitle = {};
+    deferredHandlers = {};
     toast.dismiss();
+    // A kit being written goes on to its end (or its clean-up); nobody is told any more.
+    if (kitJob != nullptr)
+        kitJob->detach();
 }
 
 //==============================================================================
-void FavoritesDock::showFeedback (const juce::String& title, const juce::String& message)
+void FavoritesDock::showFeedback (const juce::String& title, const juce::String& message, ActionToast::Handlers handlers)
 {
     if (toast.isShowingToast() && toast.hasAction())
     {
         deferredTitle = title;
         deferredMessage = message;
+        deferredHandlers = std::move (handlers);
         return;
     }
-    toast.show (title, message);
+    toast.show (title, message, std::move (handlers));
 }
 
 void FavoritesDock::offerUndo (int count, std::uint64_t token)
@@ -106,8 +141,119 @@ void FavoritesDock::showDeferredFeedback()
         return;
     const auto title = std::exchange (deferredTitle, {});
     const auto message = std::exchange (deferredMessage, {});
+    auto handlers = std::exchange (deferredHandlers, {});
     if (isShowing() || isVisible())
-        toast.show (title, message);
+        toast.show (title, message, std::move (handlers));
+}
+
+//==============================================================================
+void FavoritesDock::selectionChanged()
+{
+    kitBar.setSelectedCount (card.getMultiSelectionIds().size());
+    layoutKitBar();
+}
+
+void FavoritesDock::layoutKitBar()
+{
+    const bool show = kitJob != nullptr || kitBar.getSelectedCount() > 0;
+    if (show)
+    {
+        const int margin = juce::roundToInt (12.0f * scale);
+        const int h = kitBar.getPreferredHeight();
+        const int w = juce::jmin (kitBar.getPreferredWidth(), juce::jmax (1, viewport.getMaximumVisibleWidth() - 2 * margin));
+        kitBar.setBounds ((viewport.getMaximumVisibleWidth() - w) / 2, getHeight() - margin - h, w, h);
+    }
+    kitBar.setVisible (show);
+}
+
+void FavoritesDock::beginKitExport()
+{
+    if (kitJob != nullptr)
+        return;
+    const auto ids = card.getSelectedIdsInLibraryOrder();
+    if (ids.isEmpty())
+        return showFeedback ("NOTHING SELECTED", "Select favorites for the kit: click, Shift+click, Ctrl+click or Ctrl+A");
+    if (ids.size() > KitExport::kMaxKicks)
+        return showFeedback ("TOO MANY FOR ONE KIT", "A kit holds at most " + juce::String (KitExport::kMaxKicks) + " kicks (keys C1 to G8); "
+                                                         + juce::String (ids.size()) + " are selected");
+    kitPrompt.setBounds (getLocalBounds());
+    kitPrompt.open (IO::applyFileNamePrefix ("Kick Kit"), ids.size(), AppSettings::instance().getDownloadDirectory().getFullPathName());
+}
+
+void FavoritesDock::exportKit (const juce::String& name)
+{
+    if (kitJob != nullptr)
+        return;
+    const auto ids = card.getSelectedIdsInLibraryOrder();
+    if (ids.isEmpty())
+        return;
+    juce::Array<KitExport::Kick> kicks;
+    const auto& all = card.getAllFavorites();
+    for (int i = 0; i < all.size(); ++i)
+        if (ids.contains (all.getReference (i).id))
+        {
+            const auto& f = all.getReference (i);
+            const int visible = card.findFavoriteIndexById (f.id);
+            kicks.add (KitExport::kickFromFavorite (f, FavoritesCard::resolveFavoriteDisplayName (f, visible >= 0 ? visible : i),
+                                                    processor.parameters));
+        }
+
+    const int count = kicks.size();
+    juce::Component::SafePointer<FavoritesDock> safe (this);
+    kitBar.setProgress (0, count);
+    kitJob = KitExport::Job::start (
+        AppSettings::instance().getDownloadDirectory(), name, std::move (kicks),
+        [safe] (int done, int total) {
+            if (safe != nullptr && safe->kitJob != nullptr)
+                safe->kitBar.setProgress (done, total);
+        },
+        [safe, count] (const KitExport::Result& result) {
+            if (safe != nullptr)
+                safe->finishKitExport (result, count);
+        },
+        kitRenderForTests);
+    layoutKitBar();
+}
+
+void FavoritesDock::cancelKitExport()
+{
+    if (kitJob != nullptr)
+        kitJob->cancel();
+}
+
+void FavoritesDock::finishKitExport (const KitExport::Result& result, int kickCount)
+{
+    kitJob = nullptr;
+    kitBar.setProgress (0, 0);
+    kitBar.setSelectedCount (card.getMultiSelectionIds().size());
+    layoutKitBar();
+    switch (result.outcome)
+    {
+        case KitExport::Result::Outcome::written:
+        {
+            const auto folder = result.folder;
+            juce::Component::SafePointer<FavoritesDock> safe (this);
+            ActionToast::Handlers handlers;
+            handlers.actionText = "SHOW FOLDER";
+            handlers.onAction = [safe, folder] {
+                if (safe == nullptr || ! safe->openExternally)
+                    return;
+                safe->openExternally (folder.getFullPathName(), [safe, folder] (bool opened) {
+                    if (opened || safe == nullptr)
+                        return;
+                    AppLogger::log (LogLevel::WARN, "FavoritesDock: no file manager opened " + folder.getFullPathName());
+                    safe->toast.show ("NO FILE MANAGER OPENED", folder.getFullPathName());
+                });
+            };
+            showFeedback ("KIT EXPORTED",
+                          folder.getFileName() + ": " + (kickCount == 1 ? juce::String ("1 kick") : juce::String (kickCount) + " kicks") + " and an SFZ",
+                          std::move (handlers));
+            break;
+        }
+        case KitExport::Result::Outcome::cancelled: showFeedback ("KIT EXPORT CANCELLED", "Nothing was written"); break;
+        case KitExport::Result::Outcome::failed:
+        default: showFeedback ("KIT NOT EXPORTED", result.error + ". Nothing was written"); break;
+    }
 }
 
 //==============================================================================
@@ -146,7 +292,10 @@ void FavoritesDock::visibilityChanged()
         resized();
     }
     else
+    {
         toast.dismiss();
+        kitPrompt.close();
+    }
 }
 
 void FavoritesDock::resized()
@@ -173,24 +322,22 @@ void FavoritesDock::resized()
     card.setBounds (x, 0, cardW, height);
 
     viewport.setViewPosition (0, rememberedScrollY);
+    fade->setBounds (bounds.withTop (bounds.getBottom() - juce::jmin (band, bounds.getHeight())));
+    layoutKitBar();
+    if (kitPrompt.isVisible())
+        kitPrompt.setBounds (bounds);
     toast.setBounds (bounds);
-}
-
-void FavoritesDock::paintOverChildren (juce::Graphics& g)
-{
-    const float h = (float) getHeight();
-    const float band = juce::jmin (56.0f * scale, h);
-    if (band <= 0.0f)
-        return;
-    const float top = h - band;
-    juce::ColourGradient fade (UI::kEditorBackground.withAlpha (0.0f), 0.0f, top, UI::kEditorBackground, 0.0f, h, false);
-    fade.addColour (0.72, UI::kEditorBackground);
-    g.setGradientFill (fade);
-    g.fillRect (0.0f, top, (float) getWidth(), band);
 }
 
 bool FavoritesDock::keyPressed (const juce::KeyPress& key)
 {
+    if (kitPrompt.isVisible())
+    {
+        // The name prompt has the keys while it is open; nothing reaches the grid behind it.
+        if (key == juce::KeyPress::escapeKey && kitPrompt.onDismissRequested)
+            kitPrompt.onDismissRequested();
+        return key == juce::KeyPress::escapeKey;
+    }
     if (key == juce::KeyPress::escapeKey && toast.isShowingToast())
     {
         toast.dismiss();

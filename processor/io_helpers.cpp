@@ -6,9 +6,11 @@
 
 namespace IO
 {
-bool bufferToFile (const juce::AudioBuffer<float>& buffer, double sampleRate, const juce::File& target)
+bool bufferToFile (const juce::AudioBuffer<float>& buffer, double sampleRate, const juce::File& target, int bitsPerSample)
 {
     if (buffer.getNumSamples() < 1 || buffer.getNumChannels() < 1)
+        return false;
+    if (bitsPerSample != 16 && bitsPerSample != 24)
         return false;
     if (! isSupportedSampleRate (sampleRate))
         return false;
@@ -27,7 +29,7 @@ bool bufferToFile (const juce::AudioBuffer<float>& buffer, double sampleRate, co
 
         juce::WavAudioFormat wav;
         std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (stream.get(), sampleRate, (unsigned int) buffer.getNumChannels(), 16, {}, 0));
+            wav.createWriterFor (stream.get(), sampleRate, (unsigned int) buffer.getNumChannels(), bitsPerSample, {}, 0));
         if (writer == nullptr)
             return false;
         stream.release(); // the writer owns the stream now

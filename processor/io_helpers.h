@@ -7,9 +7,9 @@
 
 namespace IO
 {
-// Writes a 16-bit WAV through a temporary file beside the target, renamed into place
-// only when complete. True when the target now holds the whole file.
-bool bufferToFile (const juce::AudioBuffer<float>& buffer, double sampleRate, const juce::File& target);
+// Writes a WAV (16-bit unless asked for 24) through a temporary file beside the target,
+// renamed into place only when complete. True when the target now holds the whole file.
+bool bufferToFile (const juce::AudioBuffer<float>& buffer, double sampleRate, const juce::File& target, int bitsPerSample = 16);
 
 // Writes on the task pool; completion runs on the message thread with the result.
 // Dropped (completion never called) when the pool is shutting down.

@@ -21,7 +21,7 @@ bool renderProcessedWavSync (const juce::File& source, const juce::var& snapshot
     return renderProcessedWavSync (source, state, destination);
 }
 
-bool renderProcessedWavSync (const juce::File& source, SampleEngine::DspState state, const juce::File& destination)
+bool renderProcessedWavSync (const juce::File& source, SampleEngine::DspState state, const juce::File& destination, int bitsPerSample)
 {
     juce::AudioBuffer<float> buffer;
     double sampleRate = 0.0;
@@ -39,7 +39,7 @@ bool renderProcessedWavSync (const juce::File& source, SampleEngine::DspState st
     if (buffer.getNumChannels() < 1 || buffer.getNumSamples() < 1)
         return false;
 
-    if (! bufferToFile (buffer, sampleRate, destination))
+    if (! bufferToFile (buffer, sampleRate, destination, bitsPerSample))
     {
         AppLogger::log (LogLevel::ERROR, "renderProcessedWavSync: failed to write " + destination.getFullPathName());
         return false;

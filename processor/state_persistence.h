@@ -14,8 +14,10 @@ namespace IO
 bool renderProcessedWavSync (const juce::File& source, const juce::var& snapshot,
                              juce::AudioProcessorValueTreeState& parameters, const juce::File& destination);
 // The same with the sculpt settings resolved beforehand on the message thread: for pool jobs,
-// which must not reach the parameters of a processor that may be gone by then.
-bool renderProcessedWavSync (const juce::File& source, SampleEngine::DspState state, const juce::File& destination);
+// which must not reach the parameters of a processor that may be gone by then. Kits ask for
+// 24 bits; single exports stay 16.
+bool renderProcessedWavSync (const juce::File& source, SampleEngine::DspState state, const juce::File& destination,
+                             int bitsPerSample = 16);
 
 bool loadSampleFileIntoEngine (const juce::File& file, SampleEngine& engine, const juce::String& description,
                                const juce::String& context);
