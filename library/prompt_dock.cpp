@@ -478,6 +478,8 @@ void PromptDock::importFinished (const juce::File& folder, const KickImport::Res
     }
     if (problems.isNotEmpty())
         notice (problems);
+    else
+        controls->showNotice ("Imported " + juce::String ((int) result.kicks.size()) + (result.kicks.size() == 1 ? " kick" : " kicks"));
     if (! transitionOwnsEnd)
         finishGenerating();
     else
