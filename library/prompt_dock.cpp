@@ -352,14 +352,14 @@ void PromptDock::onGenerateComplete (const juce::File& folder, const juce::var& 
                                         + (rootNotes > 0 ? juce::String ("; root notes from metadata.json")
                                                          : "; root note defaults to MIDI " + juce::String (kDefaultRootNote)));
 
-    if (! commitNewGeneration (generation, query, files.size()))
+    if (! commitNewGeneration (generation, query, files.size(), "PromptDock::onGenerateComplete"))
     {
         AppLogger::log (LogLevel::ERROR, "PromptDock::onGenerateComplete: failed to load first sample");
         failGeneration ("The new kicks could not be opened.");
     }
 }
 
-bool PromptDock::commitNewGeneration (juce::ValueTree generation, const juce::var& query, int sampleCount)
+bool PromptDock::commitNewGeneration (juce::ValueTree generation, const juce::var& query, int sampleCount, const juce::String& tag)
 {
     auto history = GenerationHistory::prepareForAppend (state);
     const int active = GenerationHistory::clampedActiveIndex (history);
@@ -367,12 +367,12 @@ bool PromptDock::commitNewGeneration (juce::ValueTree generation, const juce::va
         discardFavoriteSculptSession (history, active);
 
     GenerationHistory::appendGeneration (history, generation);
-    AppLogger::log (LogLevel::DEBUG, "PromptDock: the first-open preload will not run again");
+    AppLogger::log (LogLevel::DEBUG, tag + ": the first-open preload will not run again");
     state.setProperty (Ids::initialPreloadDone, true, nullptr);
 
     applyPromptStateFromQuery (query);
     updateNavigationAvailability();
-    AppLogger::log (LogLevel::INFO, "PromptDock: loaded " + juce::String (sampleCount) + " samples (generation "
+    AppLogger::log (LogLevel::INFO, tag + ": loaded " + juce::String (sampleCount) + " samples (generation "
                                         + juce::String (GenerationHistory::clampedActiveIndex (history) + 1) + "/"
                                         + juce::String (history.getNumChildren()) + ")");
 
@@ -471,7 +471,7 @@ void PromptDock::importFinished (const juce::File& folder, const KickImport::Res
         GenerationMetadata::assignSphereTwistToNode (sample);
         generation.appendChild (sample, nullptr);
     }
-    if (! commitNewGeneration (generation, {}, (int) result.kicks.size()))
+    if (! commitNewGeneration (generation, {}, (int) result.kicks.size(), "PromptDock::importFiles"))
     {
         AppLogger::log (LogLevel::ERROR, "PromptDock::importFiles: failed to load the first imported kick");
         return failGeneration ("The imported kicks could not be opened.");

@@ -195,7 +195,7 @@ private:
     void finishGenerating();
     // Makes generation (with its Sample children) the newest, active generation and loads its
     // first kick; false when that kick could not be loaded.
-    bool commitNewGeneration (juce::ValueTree generation, const juce::var& query, int sampleCount);
+    bool commitNewGeneration (juce::ValueTree generation, const juce::var& query, int sampleCount, const juce::String& logTag);
     void importFinished (const juce::File& folder, const KickImport::Result& result);
     juce::String baseFileNameFor (const SelectedSampleContext& context) const;
     void notice (const juce::String& text);

@@ -171,12 +171,15 @@ GenerateButton::~GenerateButton()
 
 void GenerateButton::setGenerating (bool shouldShowGenerating)
 {
+    const bool layoutChanges = generating != shouldShowGenerating;
     generating = shouldShowGenerating;
     if (! generating)
         elapsedSeconds = -1;
     else
         statusMessage.clear();
     updateStates();
+    if (layoutChanges)
+        resized();
 }
 
 void GenerateButton::setStatusMessage (const juce::String& message, bool isError)
@@ -254,10 +257,11 @@ void GenerateButton::updateStates()
     primary.setButtonText (text);
     primary.setEnabled (! generating && generateAvailable);
     primary.setTooltip (generateAvailable ? juce::String ("Generate new kicks (Ctrl+Enter)") : unavailableReason);
+    // While busy GENERATE's text takes the whole row: IMPORT gives way.
+    importButton.setVisible (! generating);
     importButton.setEnabled (! generating);
-    // While busy the text needs the whole pill.
-    previous.setVisible (previousAvailable && ! generating);
-    next.setVisible (nextAvailable && ! generating);
+    previous.setVisible (previousAvailable);
+    next.setVisible (nextAvailable);
     previous.setEnabled (previousAvailable && ! generating);
     next.setEnabled (nextAvailable && ! generating);
     repaint();
@@ -272,7 +276,7 @@ void GenerateButton::resized()
     // IMPORT takes the right end of GENERATE's designed width.
     const int iw = juce::roundToInt (60.0f * s), gapW = juce::roundToInt (6.0f * s);
     const auto row = juce::Rectangle<int> (pw, ph).withCentre (getLocalBounds().getCentre());
-    const auto primaryBounds = row.withWidth (pw - iw - gapW);
+    const auto primaryBounds = generating ? row : row.withWidth (pw - iw - gapW);
     primary.setBounds (primaryBounds);
     importButton.setBounds (row.withLeft (row.getRight() - iw));
 

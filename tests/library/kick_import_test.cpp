@@ -3,6 +3,7 @@
 #include "library/kick_import.h"
 #include "library/prompt_dock.h"
 #include "processor/io_helpers.h"
+#include "processor/session_files.h"
 #include "processor/settings.h"
 #include "processor/state_persistence.h"
 #include "tests/support/fake_host.h"
@@ -57,12 +58,13 @@ juce::String md5Of (const juce::File& file)
     return juce::MD5 (file).toHexString();
 }
 
-// The download folders in the temp folder: an import that changes nothing leaves none.
+// The download folders this process made (other test processes share the temp folder): an
+// import that changes nothing leaves none.
 juce::Array<juce::File> downloadFolders()
 {
     juce::Array<juce::File> result;
     for (const auto& folder : Config::tempDir().findChildFiles (juce::File::findDirectories, false, "*"))
-        if (StatePersistence::isOwnDownloadFolder (folder))
+        if (SessionFiles::isRemovableHere (folder))
             result.add (folder);
     return result;
 }
