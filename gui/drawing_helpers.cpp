@@ -241,7 +241,7 @@ void drawAnalyzerGraph (juce::Graphics& g, juce::Rectangle<float> area, float sc
         g.fillEllipse (p.x, p.y, 11.0f, 11.0f);
 
     g.setColour (UI::kTextMuted);
-    g.setFont (makeFontWithHeight (juce::jmax (scale, UI::Scaling::kMinimumScale) * 9.0f));
+    g.setFont (makeFont (UI::Typography::Size::Body, scale));
     const int L = juce::roundToInt (left), W = juce::roundToInt (innerW);
     const int rowY = juce::roundToInt (base), rowH = juce::roundToInt (footerH);
     const int w1 = juce::jmin (W, 60), w2 = juce::jmin (W - w1, 80), w3 = juce::jmin (W - w1 - w2, 60);

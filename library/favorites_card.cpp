@@ -395,8 +395,9 @@ void FavoritesCard::selectAndAuditionFavoriteAtIndex (int index)
 
     auto state = auditionState();
     const auto path = favorite.file.getFullPathName();
-    if (state.getProperty (Ids::lastAuditionSource).toString() == GenerationHistory::kSourceFavorite
-        && state.getProperty (Ids::lastAuditionSamplePath).toString() == path)
+    const bool alreadyItsSettings = state.getProperty (Ids::lastAuditionSource).toString() == GenerationHistory::kSourceFavorite
+                                    && state.getProperty (Ids::lastAuditionSamplePath).toString() == path;
+    if (alreadyItsSettings && pendingFavoritePath != path)
     {
         processor.sampleEngine.playSample (1.0f, 1.0f);
         repaint();
@@ -408,10 +409,19 @@ void FavoritesCard::selectAndAuditionFavoriteAtIndex (int index)
         return;
     }
 
-    processor.captureActiveAuditionDsp();
+    // Clicked again before its sound is in, the parameters are already this favourite's (with
+    // any edit made since): only the sound is asked for again, nothing is stored or reset.
+    if (! alreadyItsSettings)
+    {
+        processor.captureActiveAuditionDsp();
+        if (! DspSnapshot::applyFromVar (favorite.dspSnapshot, processor.parameters))
+            DspSnapshot::applyDefaults (processor.parameters);
+        // The parameters belong to this favourite from now on, whether or not its sound arrives:
+        // the next capture must store them with it, never with the kick auditioned before.
+        GenerationHistory::setLastAuditionState (state, GenerationHistory::kSourceFavorite, path);
+    }
+    pendingFavoritePath = path;
     processor.dspSyncSuspended.store (true);
-    if (! DspSnapshot::applyFromVar (favorite.dspSnapshot, processor.parameters))
-        DspSnapshot::applyDefaults (processor.parameters);
     processor.sampleEngine.stopSample();
 
     const auto token = ++auditionToken;
@@ -432,6 +442,7 @@ void FavoritesCard::selectAndAuditionFavoriteAtIndex (int index)
             return;
         p->sampleEngine.loadSample (buffer, sampleRate, true);
         GenerationHistory::setLastAuditionState (p->parameters.state, GenerationHistory::kSourceFavorite, path);
+        self->pendingFavoritePath = {};
         p->sampleEngine.playSample (1.0f, 1.0f);
         self->repaint();
     });
@@ -440,7 +451,13 @@ void FavoritesCard::selectAndAuditionFavoriteAtIndex (int index)
 
 void FavoritesCard::clearAuditionBuffer()
 {
-    processor.captureActiveAuditionDsp();
+    // A favourite whose sound never arrived was never heard with these settings: nothing is
+    // written for it.
+    const auto state = auditionState();
+    const bool neverArrived = state.getProperty (Ids::lastAuditionSource).toString() == GenerationHistory::kSourceFavorite
+                              && state.getProperty (Ids::lastAuditionSamplePath).toString() == pendingFavoritePath;
+    if (! neverArrived)
+        processor.captureActiveAuditionDsp();
     ++auditionToken;
     ++processor.auditionLoadToken;
     // A favourite still decoding can no longer resume the parameters' sync: resume it here.
@@ -448,6 +465,7 @@ void FavoritesCard::clearAuditionBuffer()
     juce::AudioBuffer<float> empty;
     processor.sampleEngine.loadSample (empty, processor.sampleEngine.getStoredSampleRate(), true);
     GenerationHistory::setLastAuditionState (auditionState(), {}, {});
+    pendingFavoritePath = {};
     trackedSampleKey = {};
 }
 

@@ -215,6 +215,7 @@ private:
     int renameIndex = -1;
     bool menuOpen = false;
     std::int64_t auditionToken = 0;
+    juce::String pendingFavoritePath; // the favourite whose settings are on, its sound still decoding
     std::map<juce::String, std::vector<std::pair<float, float>>> waveformPreviews;
     std::int64_t previewRequestId = 0;
     juce::String sweepFavoriteId;

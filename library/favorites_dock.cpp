@@ -176,6 +176,7 @@ void FavoritesDock::beginKitExport()
     if (ids.size() > KitExport::kMaxKicks)
         return showFeedback ("TOO MANY FOR ONE KIT", "A kit holds at most " + juce::String (KitExport::kMaxKicks) + " kicks (keys C1 to G8); "
                                                          + juce::String (ids.size()) + " are selected");
+    AppLogger::log (LogLevel::INFO, "FavoritesDock: kit name asked for " + juce::String (ids.size()) + " favorites");
     kitPrompt.setBounds (getLocalBounds());
     kitPrompt.open (IO::applyFileNamePrefix ("Kick Kit"), ids.size(), AppSettings::instance().getDownloadDirectory().getFullPathName());
 }
@@ -350,6 +351,12 @@ bool FavoritesDock::keyPressed (const juce::KeyPress& key)
         && toast.isShowingToast() && toast.hasAction() && toast.getActionButton().getButtonText() == "UNDO")
     {
         toast.performAction();
+        return true;
+    }
+    // Ctrl+E: EXPORT KIT of the selected favourites.
+    if ((mods.isCommandDown() || mods.isCtrlDown()) && ! mods.isShiftDown() && (code == 'e' || code == 'E'))
+    {
+        beginKitExport();
         return true;
     }
     // The scene hands the grid's keys on through here when the focus is elsewhere.

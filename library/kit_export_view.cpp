@@ -13,7 +13,7 @@ KitExportBar::KitExportBar()
     setComponentID ("kit_export_bar");
     exportButton.setComponentID ("export_kit");
     cancelButton.setComponentID ("cancel_kit_export");
-    exportButton.setTooltip ("Writes the selected favorites, processed, as 24-bit WAVs with an SFZ file into a new folder in the download folder");
+    exportButton.setTooltip ("Writes the selected favorites, processed, as 24-bit WAVs with an SFZ file into a new folder in the download folder (Ctrl+E)");
     exportButton.onClick = [this] {
         if (onExportKit)
             onExportKit();

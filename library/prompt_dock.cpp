@@ -894,6 +894,10 @@ bool PromptDock::loadSampleAtIndex (int index, bool autoPlay, bool recordAuditio
     if (sample.hasProperty (Ids::sampleRootNoteMidi))
         if (auto* root = processor.parameters.getParameter ("sampleRootNoteMidi"))
             root->setValueNotifyingHost (root->convertTo0to1 ((float) juce::jlimit (0, 127, (int) sample.getProperty (Ids::sampleRootNoteMidi))));
+    // The parameters are this kick's from now on, even should its sound never arrive: the next
+    // capture stores them with it, not with the kick auditioned before.
+    if (recordAudition)
+        GenerationHistory::setLastAuditionState (state, GenerationHistory::kSourceGeneration, path);
 
     processor.sampleEngine.stopSample();
     sampleLoadPending = true;

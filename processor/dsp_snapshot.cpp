@@ -115,6 +115,24 @@ void storeVarInto (juce::ValueTree node, const juce::var& snapshot)
     }
 }
 
+bool parametersMatchVar (const juce::var& snapshot, juce::AudioProcessorValueTreeState& parameters)
+{
+    auto* object = snapshot.getDynamicObject();
+    for (const char* id : parameterIds())
+    {
+        auto* parameter = parameters.getParameter (id);
+        if (parameter == nullptr)
+            continue;
+        float stored = parameter->getDefaultValue();
+        if (object != nullptr && object->hasProperty (id))
+            readNormalised (object->getProperty (id), stored);
+        // Far below any step a control can make; a text round trip of a float stays within it.
+        if (std::abs (parameter->getValue() - stored) > 1.0e-5f)
+            return false;
+    }
+    return true;
+}
+
 void applyDefaults (juce::AudioProcessorValueTreeState& parameters)
 {
     for (const char* id : parameterIds())

@@ -19,6 +19,9 @@ bool applyFrom (const juce::ValueTree& node, juce::AudioProcessorValueTreeState&
 juce::var captureToVar (juce::AudioProcessorValueTreeState& parameters);
 bool applyFromVar (const juce::var& snapshot, juce::AudioProcessorValueTreeState& parameters);
 void storeVarInto (juce::ValueTree node, const juce::var& snapshot);
+// True when the parameters hold what applying snapshot gives (the default where it has no
+// value): storing them again would change nothing.
+bool parametersMatchVar (const juce::var& snapshot, juce::AudioProcessorValueTreeState& parameters);
 void applyDefaults (juce::AudioProcessorValueTreeState& parameters);
 void populateDspStateOrDefaults (const juce::var& snapshot, juce::AudioProcessorValueTreeState& parameters,
                                  SampleEngine::DspState& state);

@@ -500,6 +500,10 @@ void ThumpforgeProcessor::captureActiveAuditionDsp()
     }
     else if (source == GenerationHistory::kSourceFavorite)
     {
+        // A favourite only auditioned, not edited, keeps its record (and favorites.json its bytes).
+        for (const auto& favorite : FavoritesManager::loadFavorites())
+            if (favorite.file.getFullPathName() == path && DspSnapshot::parametersMatchVar (favorite.dspSnapshot, parameters))
+                return;
         FavoritesManager::updateDspSnapshotForFavoritePath (path, DspSnapshot::captureToVar (parameters));
     }
 }

@@ -164,7 +164,10 @@ void ChoiceSelector::paint (juce::Graphics& g)
         g.setColour (UI::kAccent.withAlpha (menuOpen ? 0.7f : 1.0f));
         g.drawFittedText (text, juce::Rectangle<float> (b.getX(), b.getY(), b.getWidth(), valueFont.getHeight()).toNearestInt(),
                           juce::Justification::centred, 1, 1.0f);
-        const auto labelFont = valueFont.withExtraKerningFactor (0.06f);
+        // Spaced out where there is room for it.
+        auto labelFont = valueFont.withExtraKerningFactor (0.06f);
+        if (drawing::measureTextWidth (labelFont, "RATIO") > b.getWidth() - 1.0f)
+            labelFont = valueFont;
         g.setFont (labelFont);
         g.setColour (UI::kTextMuted);
         g.drawFittedText ("RATIO", juce::Rectangle<float> (b.getX(), b.getY() + valueFont.getHeight() + 2.0f * p, b.getWidth(),
@@ -283,6 +286,7 @@ CompressorCard::CompressorCard (ThumpforgeProcessor& p)
         k->labelWithValue = true; // the value stays readable beside its label, not only while dragged
         k->labelFontSize = UI::Typography::Size::Caption;
         k->valueToText = [] (double v) { return card_text::attackRelease (v); };
+        k->shortLabel = k == &attack ? "ATK" : "REL"; // where the small card has no room for the words
         k->onDisplayStateChanged = [this] { repaint(); };
     }
     attackAttachment = std::make_unique<sculpt::KnobAttachment> (tree, "compressorAttack", attack, &processor.undoManager);
@@ -560,19 +564,14 @@ void DriveCard::resized()
     const int o = juce::jmin (restPrime, juce::jmax (0, (restPrime - r (14)) / 2));
     const int th = juce::jmax (0, juce::jmin (r (14), restPrime - o));
     const int ty = inner.getY() + h.headerHeight + o;
-    const int lw = juce::jmin (inner.getWidth(), r (34));
-    typeLabelArea = { inner.getX(), ty, lw, th };
-    const int left = getCardContentBounds().getX() + lw + juce::jmin (inner.getWidth() - lw, r (4)) + r (8);
+    // The pill takes the whole row: the longest type ("TRANSFORMER") needs it at every size.
     const int pad = type.getTopPad();
-    type.setBounds (left, ty - pad, juce::jmax (0, inner.getRight() - left), juce::jmax (0, th + pad));
+    type.setBounds (inner.getX(), ty - pad, inner.getWidth(), juce::jmax (0, th + pad));
 }
 
 void DriveCard::paintCardContent (juce::Graphics& g)
 {
     drawCardHeading (g, titleArea, "DRIVE", scale);
-    g.setColour (juce::Colours::white.withAlpha (0.5f));
-    g.setFont (drawing::makeFont (UI::Typography::Size::Body, scale));
-    g.drawText ("TYPE:", typeLabelArea, juce::Justification::centredLeft, false);
 }
 
 //==============================================================================
@@ -616,9 +615,11 @@ void SubBassCard::resized()
     titleArea = h.title;
     const float rx = (float) h.inner.getX() + ((float) h.inner.getWidth() - 204.0f * s) * 0.5f;
     const float ry = (float) (h.inner.getY() + h.headerHeight) + ((float) h.rest - 60.0f * s) * 0.5f + 2.0f * s;
+    // Each knob takes its whole 53 s column (the dial, 45 s, stays centred where it was), so its
+    // label has the room of the column.
+    const auto columnEdge = [&] (size_t i) { return juce::roundToInt (rx + 53.0f * s * (float) i - 4.0f * s); };
     for (size_t i = 0; i < 4; ++i)
-        knobs[i]->setBounds (juce::roundToInt (rx + 53.0f * s * (float) i), juce::roundToInt (ry), juce::roundToInt (45.0f * s),
-                             juce::roundToInt (60.0f * s));
+        knobs[i]->setBounds (columnEdge (i), juce::roundToInt (ry), columnEdge (i + 1) - columnEdge (i), juce::roundToInt (60.0f * s));
     const float cy = ry + 24.5f * s;
     connector1 = { rx + 45.0f * s, cy, rx + 53.0f * s, cy };
     connector2 = { rx + 98.0f * s, cy, rx + 106.0f * s, cy };

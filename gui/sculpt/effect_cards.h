@@ -170,7 +170,7 @@ private:
     std::unique_ptr<sculpt::ToggleAttachment> toggleAttachment;
     std::array<std::unique_ptr<sculpt::KnobAttachment>, 4> attachments;
     ChoiceParameterPill typeChoice;
-    juce::Rectangle<int> titleArea, typeLabelArea;
+    juce::Rectangle<int> titleArea;
 };
 
 class SubBassCard : public CardBase

@@ -236,7 +236,9 @@ void QuickControlsOverlay::resized()
     decay.setVisualScale (s);
     decay.setBounds (gx + juce::roundToInt (1.5f * s) + r (37), r (12), r (68), r (36));
     energyKnob.setKnobScale (s);
-    energyKnob.setBounds (gx + juce::roundToInt (113.0f * s), ky, r (32), kh);
+    // Wider than its 32 s dial (which stays centred where it was) so that "ENERGY" fits at 10 px,
+    // short of the decay slider.
+    energyKnob.setBounds (gx + juce::roundToInt (129.0f * s) - r (20), ky, r (40), kh);
 }
 
 void QuickControlsOverlay::paint (juce::Graphics& g)

@@ -230,8 +230,9 @@ void InteractiveKnob::paint (juce::Graphics& g)
     // Label and value side by side, narrowed a little when needed; when that would take them
     // past legible, the label shows and the value replaces it while the knob is in use.
     constexpr float kNarrowestLegible = 0.8f;
-    const auto labelText = display.isNotEmpty() ? label + "  " : label;
     const float limit = (maxLabelWidth > 0.0f && maxLabelWidth < row.getWidth()) ? maxLabelWidth : row.getWidth();
+    const auto& word = (shortLabel.isNotEmpty() && drawing::measureTextWidth (labelFont, label) > row.getWidth() - 1.0f) ? shortLabel : label;
+    const auto labelText = display.isNotEmpty() ? word + "  " : word;
     const float sideBySide = drawing::measureTextWidth (labelFont, labelText) + drawing::measureTextWidth (labelFont, display)
                              + drawing::measureTextWidth (labelFont, valueSuffix);
     const bool fitsSideBySide = sideBySide * kNarrowestLegible <= limit;
@@ -259,7 +260,7 @@ void InteractiveKnob::paint (juce::Graphics& g)
         return;
     }
 
-    juce::String text = label;
+    juce::String text = word;
     juce::Colour colour = rowColour;
     if (entry.isActive() && ! showValueInDial)
     {
@@ -273,7 +274,8 @@ void InteractiveKnob::paint (juce::Graphics& g)
             colour = UI::kAccent;
     }
     g.setColour (colour);
-    g.drawFittedText (text, row.toNearestInt(), juce::Justification::centred, 1, 1.0f);
+    // A value wider than the row narrows a little rather than losing its end.
+    g.drawFittedText (text, row.toNearestInt(), juce::Justification::centred, 1, text == word ? 1.0f : kNarrowestLegible);
 }
 
 void InteractiveKnob::mouseDown (const juce::MouseEvent& e)

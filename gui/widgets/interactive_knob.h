@@ -48,6 +48,8 @@ public:
     bool showValueOnInteraction = false;
     bool labelWithValue = false;
     juce::String valueSuffix;
+    // Shown instead of the label where the whole word does not fit its row (type stays legible).
+    juce::String shortLabel;
     std::optional<juce::Colour> valueColour;
     float maxLabelWidth = 0.0f;
     std::optional<juce::Colour> labelColour;

@@ -3,6 +3,9 @@
 #include "api/client.h"
 #include "api/login.h"
 #include "gui/scene_component.h"
+#include "gui/sculpt/quick_controls.h"
+#include "gui/sculpt/sculpt_dock.h"
+#include "gui/style/scaling.h"
 #include "processor/editor.h"
 #include "processor/processor.h"
 #include "tests/support/message_pump.h"
@@ -10,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 
 using gui::SceneComponent;
@@ -25,6 +29,13 @@ public:
 
     void drawGlyph (int glyphNumber, const juce::AffineTransform& transform) override
     {
+        // Text cut to fit ends in three dots (JUCE's ellipsis): a run of three is a cut label.
+        juce::Array<int> dot;
+        juce::Array<float> offsets;
+        getFont().getGlyphPositions (".", dot, offsets);
+        dotRun = (! dot.isEmpty() && glyphNumber == dot[0]) ? dotRun + 1 : 0;
+        if (dotRun == 3)
+            ++cuts;
         const float height = getFont().getHeight() * getPhysicalPixelScaleFactor() * std::sqrt (std::abs (transform.getDeterminant()));
         if (height < smallest)
         {
@@ -38,17 +49,51 @@ public:
     float smallest = std::numeric_limits<float>::max();
     int smallestGlyph = -1;
     float narrowest = 1.0f; // text squeezed sideways reads as smaller than its height says
+    int cuts = 0;
+    int dotRun = 0;
 };
 
-// The smallest glyph height drawn; a glyph squeezed sideways past legible (under 0.7 of its
-// width, where fitted text stops narrowing) counts as no height at all.
-float smallestTypeIn (juce::Component& component)
+struct TypeCheck
 {
+    float smallest = 0.0f; // squeezed past legible counts as no height at all
+    int cuts = 0;          // texts shortened with an ellipsis because they did not fit
+};
+
+// The smallest glyph height drawn and the texts cut short; a glyph squeezed sideways past
+// legible (under 0.7 of its width, where fitted text stops narrowing) counts as no height at all.
+TypeCheck checkTypeIn (juce::Component& component)
+{
+    // A component buffered to an image paints its text there, out of the recorder's sight.
+    juce::Array<juce::Component*> buffered;
+    std::function<void (juce::Component&)> collect = [&] (juce::Component& c) {
+        if (c.getCachedComponentImage() != nullptr)
+            buffered.add (&c);
+        for (auto* child : c.getChildren())
+            collect (*child);
+    };
+    collect (component);
+    for (auto* c : buffered)
+        c->setBufferedToImage (false);
+    const struct Rebuffer
+    {
+        juce::Array<juce::Component*>& list;
+        ~Rebuffer()
+        {
+            for (auto* c : list)
+                c->setBufferedToImage (true);
+        }
+    } rebuffer { buffered };
+
     juce::Image image (juce::Image::ARGB, component.getWidth(), component.getHeight(), true);
     TypeSizeRecorder recorder (image);
     juce::Graphics g (recorder);
     component.paintEntireComponent (g, true);
-    return recorder.narrowest < 0.7f ? 0.0f : recorder.smallest;
+    return { recorder.narrowest < 0.7f ? 0.0f : recorder.smallest, recorder.cuts };
+}
+
+float smallestTypeIn (juce::Component& component)
+{
+    return checkTypeIn (component).smallest;
 }
 } // namespace
 
@@ -83,8 +128,10 @@ TEST (OpeningSize, TheLargestDesignedSizeWithinFourFifthsOfTheScreenAndNeverMore
 
 TEST (OpeningSize, NoTextUnderTenPixelsAtTheOpeningSizes)
 {
-    // A 1080-line screen opens at 1266 x 786; a laptop screen at the smallest size, 844 x 524.
-    for (const juce::Rectangle<int> screen : { juce::Rectangle<int> (0, 0, 1920, 1050), juce::Rectangle<int> (0, 0, 1366, 740) })
+    // A 1080-line screen opens at 1266 x 786; a laptop screen at the smallest size, 844 x 524; a
+    // large screen at the largest, 1688 x 1048.
+    for (const juce::Rectangle<int> screen : { juce::Rectangle<int> (0, 0, 1920, 1050), juce::Rectangle<int> (0, 0, 1366, 740),
+                                               juce::Rectangle<int> (0, 0, 2560, 1400) })
     {
         const auto opening = ThumpforgeEditor::openingSizeFor (screen);
         SCOPED_TRACE (opening.toString());
@@ -102,9 +149,48 @@ TEST (OpeningSize, NoTextUnderTenPixelsAtTheOpeningSizes)
         for (const auto mode : { Mode::Prompt, Mode::Sculpt, Mode::Favorites })
         {
             view.setMode (mode);
-            const float smallest = smallestTypeIn (view);
-            EXPECT_GE (smallest, 10.0f) << "mode " << (int) mode;
-            std::cout << "smallest type at " << opening.toString() << ", mode " << (int) mode << ": " << smallest << " px\n";
+            const auto type = checkTypeIn (view);
+            EXPECT_GE (type.smallest, 10.0f) << "mode " << (int) mode;
+            // Labels show whole: more room or a shorter word, never an ellipsis.
+            EXPECT_EQ (type.cuts, 0) << "mode " << (int) mode;
+            std::cout << "smallest type at " << opening.toString() << ", mode " << (int) mode << ": " << type.smallest << " px\n";
+        }
+        // Every tab of the first sculpt card.
+        view.setMode (Mode::Sculpt);
+        auto& firstCard = view.getSculptDock().getAmplitudeCard();
+        for (int tab = 1; tab < 4; ++tab)
+        {
+            firstCard.selectTab (tab);
+            const auto type = checkTypeIn (view);
+            EXPECT_GE (type.smallest, 10.0f) << "tab " << tab;
+            EXPECT_EQ (type.cuts, 0) << "tab " << tab;
+        }
+        firstCard.selectTab (0);
+        // The drive card's longest type name.
+        auto* driveType = processor.parameters.getParameter ("driveType");
+        ASSERT_NE (driveType, nullptr);
+        const auto driveTypeBefore = driveType->getValue();
+        for (const float value : { 6.0f, 0.0f }) // "Transformer", "Soft Clip"
+        {
+            driveType->setValueNotifyingHost (driveType->convertTo0to1 (value));
+            EXPECT_EQ (checkTypeIn (view).cuts, 0) << "drive type " << value;
+        }
+        driveType->setValueNotifyingHost (driveTypeBefore);
+
+        // The stage's quick controls (shown over PROMPT while the pointer is on the stage), at
+        // the size the stage gives them.
+        {
+            juce::Component holder;
+            UI::Scaling::setScale (holder, view.getLayout().scale);
+            gui::QuickControlsOverlay quick;
+            quick.init (processor);
+            holder.addAndMakeVisible (quick);
+            const float s = view.getLayout().scale;
+            quick.setBounds (0, 0, juce::roundToInt (153.0f * s), juce::roundToInt (64.0f * s));
+            holder.setSize (quick.getWidth(), quick.getHeight());
+            const auto type = checkTypeIn (holder);
+            EXPECT_GE (type.smallest, 10.0f) << "quick controls";
+            EXPECT_EQ (type.cuts, 0) << "quick controls";
         }
         view.getSettingsOverlay().show();
         EXPECT_GE (smallestTypeIn (view), 10.0f) << "settings";

@@ -3,6 +3,7 @@
 #include "library/generation_history.h"
 #include "library/prompt_dock.h"
 #include "library/prompt_dock_wiring.h"
+#include "processor/dsp_snapshot.h"
 #include "processor/io_helpers.h"
 #include "processor/settings.h"
 #include "tests/support/fake_host.h"
@@ -70,18 +71,25 @@ struct FavoritesCardTest : ::testing::Test
     }
 
     juce::String add (const juce::String& fileBase, const juce::String& name, const juce::var& q, int pattern = 0,
-                      const juce::Image& thumbnail = {})
+                      const juce::Image& thumbnail = {}, const juce::var& sculpt = {})
     {
         const auto source = sources.getChildFile (fileBase + ".wav");
         IO::bufferToFile (testsignals::sine (4000 + 500 * pattern, 55.0 + 5 * pattern, 44100.0, 0.8f), 44100.0, source);
         bool done = false;
         juce::String id;
-        FavoritesManager::createFavorite (source, q, juce::var(), client, thumbnail, fileBase, name, 0.0f, [&] (bool ok, juce::String newId) {
+        FavoritesManager::createFavorite (source, q, sculpt, client, thumbnail, fileBase, name, 0.0f, [&] (bool ok, juce::String newId) {
             done = true;
             id = ok ? newId : juce::String();
         });
         EXPECT_TRUE (pumpMessagesUntil ([&] { return done; }));
         return id;
+    }
+
+    juce::MemoryBlock favoritesFileBytes() const
+    {
+        juce::MemoryBlock bytes;
+        FavoritesManager::favoritesFile().loadFileAsData (bytes);
+        return bytes;
     }
 
     juce::Array<juce::File> downloaded() const { return downloads.findChildFiles (juce::File::findFiles, false, "*.wav"); }
@@ -661,4 +669,124 @@ TEST_F (FavoritesCardTest, TheLastAuditionWinsWhicheverDecodeFinishesFirst)
         }
     }
     generation.deleteRecursively();
+}
+
+// A favourite's settings go onto the parameters at the click, its sound comes later. Leaving
+// the browser before the sound arrives must not leave those settings on the generation's
+// selected kick (neither sounding with it nor stored with it), nor the kick's on the favourite.
+TEST_F (FavoritesCardTest, AnAuditionLeftBeforeItsSoundArrivesLeavesNoSettingsOnTheGenerationsKick)
+{
+    auto& p = host.processor();
+    const juce::String id = DspSnapshot::parameterIds()[0];
+    auto* parameter = p.parameters.getParameter (id);
+    ASSERT_NE (parameter, nullptr);
+    const float sculpted = parameter->getDefaultValue() > 0.5f ? 0.1f : 0.9f;
+    juce::DynamicObject::Ptr chain (new juce::DynamicObject());
+    chain->setProperty (id, sculpted);
+    add ("sculpted", "Sculpted", query ("Trap", "Punchy", "Clean"), 0, {}, juce::var (chain.get()));
+    card->reload();
+    ASSERT_EQ (card->getVisibleFavorites().size(), 1);
+
+    const auto generation = Config::tempDir().getChildFile (juce::Uuid().toString());
+    generation.createDirectory();
+    IO::bufferToFile (testsignals::sine (1000, 60.0, 44100.0, 0.5f), 44100.0, generation.getChildFile ("g0.wav"));
+    IO::bufferToFile (testsignals::sine (2000, 60.0, 44100.0, 0.5f), 44100.0, generation.getChildFile ("g1.wav"));
+    gui::PromptDock dock (p, client);
+    dock.onGenerateComplete (generation, query ("Trap", "Punchy", "Clean"));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! dock.isSampleLoadPending(); }));
+    const float fresh = parameter->getValue();
+    ASSERT_NE (fresh, sculpted);
+    const auto library = favoritesFileBytes();
+
+    const juce::Point<float> empty (400.0f, 590.0f);
+    struct Case
+    {
+        const char* how;
+        std::function<void()> leave;
+    };
+    const Case cases[] = {
+        // The mode keys and tabs: the selection ends, the generation's kick is loaded again.
+        { "mode switch", [&] { card->clearSelection(); } },
+        // A click on empty space first empties the audition.
+        { "empty space, then mode switch",
+          [&] {
+              card->mouseDown (event (empty, empty));
+              card->mouseUp (event (empty, empty));
+              card->clearSelection();
+          } },
+        // Clicked twice while its sound is on its way.
+        { "second click, then mode switch",
+          [&] {
+              click (0);
+              card->clearSelection();
+          } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.how);
+        {
+            HeldDecodes decodes;
+            click (0);
+            EXPECT_FLOAT_EQ (parameter->getValue(), sculpted);
+            c.leave();
+            dock.restoreActiveGenerationSample (false);
+            for (size_t i = 0; i < decodes.pending.size(); ++i)
+                decodes.finish (i);
+        }
+        pumpMessagesFor (20);
+        EXPECT_FLOAT_EQ (parameter->getValue(), fresh) << "the generation's kick sounds with its own settings";
+        EXPECT_FALSE (p.dspSyncSuspended.load());
+        p.captureActiveAuditionDsp();
+        const auto kick = dock.getActiveGeneration().getChild (0);
+        DspSnapshot::applyDefaults (p.parameters);
+        ASSERT_TRUE (DspSnapshot::applyFrom (kick, p.parameters));
+        EXPECT_FLOAT_EQ (parameter->getValue(), fresh) << "and keeps them: " << kick.toXmlString();
+        EXPECT_TRUE (favoritesFileBytes() == library) << "the favourite's record is untouched";
+        EXPECT_FLOAT_EQ ((float) (double) FavoritesManager::loadFavorites()[0].dspSnapshot[juce::Identifier (id)], sculpted);
+    }
+    generation.deleteRecursively();
+}
+
+// Listening through favourites rewrites none of them; an edit made while one plays is kept
+// with that one when the next is auditioned.
+TEST_F (FavoritesCardTest, AuditioningRewritesNoFavouriteAndAnEditStaysWithItsOwn)
+{
+    auto& p = host.processor();
+    const juce::String id = DspSnapshot::parameterIds()[0];
+    auto* parameter = p.parameters.getParameter (id);
+    ASSERT_NE (parameter, nullptr);
+    juce::DynamicObject::Ptr chain (new juce::DynamicObject());
+    chain->setProperty (id, 0.25f);
+    add ("a", "A", query ("Techno", "Punchy", "Clean"), 0, {}, juce::var (chain.get()));
+    add ("b", "B", query ("House", "Soft", "Warm"), 2); // no settings stored: the defaults
+    card->reload();
+    ASSERT_EQ (card->getVisibleFavorites().size(), 2);
+    auto& state = p.parameters.state;
+    auto heard = [&] (int tile) {
+        HeldDecodes decodes;
+        click (tile);
+        for (size_t i = 0; i < decodes.pending.size(); ++i)
+            decodes.finish (i);
+        return state.getProperty (GenerationHistory::Ids::lastAuditionSamplePath).toString()
+               == card->getVisibleFavorites()[tile].file.getFullPathName();
+    };
+    const auto library = favoritesFileBytes();
+    ASSERT_TRUE (heard (0));
+    EXPECT_FLOAT_EQ (parameter->getValue(), 0.25f);
+    ASSERT_TRUE (heard (1));
+    ASSERT_TRUE (heard (0));
+    ASSERT_TRUE (heard (0)); // played again from the loaded sound
+    p.captureActiveAuditionDsp(); // what a host's save does
+    const juce::Point<float> empty (400.0f, 590.0f);
+    card->mouseDown (event (empty, empty));
+    card->mouseUp (event (empty, empty));
+    EXPECT_TRUE (favoritesFileBytes() == library) << "nothing but listening happened";
+
+    ASSERT_TRUE (heard (1));
+    parameter->setValueNotifyingHost (0.75f);
+    ASSERT_TRUE (heard (0));
+    EXPECT_FLOAT_EQ (parameter->getValue(), 0.25f);
+    const auto favorites = FavoritesManager::loadFavorites();
+    EXPECT_FLOAT_EQ ((float) (double) favorites[1].dspSnapshot[juce::Identifier (id)], 0.75f) << "B keeps its edit";
+    EXPECT_FLOAT_EQ ((float) (double) favorites[0].dspSnapshot[juce::Identifier (id)], 0.25f) << "A keeps its own";
 }

@@ -493,9 +493,9 @@ TEST_F (KitExportTest, TheStripCountsTheSelectionAndTheNamePromptShowsTheFolder)
     card().selectAllVisible();
     EXPECT_EQ (dock->getKitBar().getStatusText(), "3 SELECTED");
 
-    dock->getKitBar().getExportButton().triggerClick();
-    pumpMessagesUntil ([this] { return dock->getKitPrompt().isVisible(); });
+    EXPECT_TRUE (dock->keyPressed (juce::KeyPress ('e', juce::ModifierKeys::commandModifier, 0))); // as EXPORT KIT
     auto& prompt = dock->getKitPrompt();
+    EXPECT_TRUE (prompt.isVisible());
     prompt.getEditor().setText ("../Night Kit");
     EXPECT_EQ (prompt.getFolderLine(), "Folder: _Night Kit");
     ui_test::saveSnapshot (*dock, "favorites_kit_name_prompt.png");

@@ -688,6 +688,56 @@ class Session:
         if os.path.isdir(fallback) and os.listdir(fallback):
             raise Failure("the download also went to ~/Downloads instead of the configured folder only")
 
+    def export_kit(self):
+        # FAVORITES, select every favourite (Ctrl+A), EXPORT KIT (Ctrl+E), a name, Return: a kit
+        # folder in the download folder that another sampler can load.
+        self.key("3")
+        self.nudge()
+        time.sleep(1.0)
+        start = len(self.app_lines())
+        end = time.monotonic() + STEP_DEADLINE
+        while True:
+            if time.monotonic() > end:
+                raise Failure("Ctrl+A, Ctrl+E (export kit) had no effect")
+            for combo in ("a", "e"):
+                self.screen.xdotool("keydown", "ctrl")
+                self.key(combo)
+                self.screen.xdotool("keyup", "ctrl")
+            self.nudge()
+            asked = self.wait_outcome("kit name asked", lambda: self.find_after(start, r"FavoritesDock: kit name asked for (\d+)"))
+            if asked is not None:
+                break
+            log("Ctrl+A, Ctrl+E again: no answer to the first presses")
+        if asked.group(1) != "1":
+            raise Failure(f"the kit was to hold {asked.group(1)} favourites, not the one there is")
+        time.sleep(0.5)
+        self.fill("Smoke Kit", replace=True)
+        self.key("Return")
+        self.nudge()
+        done = wait_for("kit written", lambda: self.find_after(start, r"KitExport::writeKit: (wrote (\d+) kicks to (.+)|.*)$"),
+                        alive=self.alive())
+        if not done.group(1).startswith("wrote"):
+            raise Failure("export kit: " + done.group(1))
+        kit = os.path.join(self.downloads, "Smoke Kit")
+        if os.path.realpath(done.group(3).strip()) != os.path.realpath(kit):
+            raise Failure(f"the kit went to {done.group(3)}, not {kit}")
+        with open(os.path.join(kit, "Smoke Kit.sfz")) as f:
+            sfz = f.read()
+        samples = re.findall(r"^sample=(.+)$", sfz, re.M)
+        keys = re.findall(r"^lokey=(\d+) hikey=(\d+) pitch_keycenter=(\d+)$", sfz, re.M)
+        if len(samples) != 1 or keys[:1] != [("36", "36", keys[0][2] if keys else "")]:
+            raise Failure(f"the SFZ maps {samples} to {keys}, expected one kick on key 36")
+        info = read_wav(os.path.join(kit, samples[0]))
+        if info["tag"] != 1 or info["bits"] != 24 or info["peak"] <= 0.01:
+            raise Failure(f"the kit's WAV is not a sounding 24-bit PCM file: {info}")
+        with open(os.path.join(kit, "kit.json")) as f:
+            meta = json.load(f)
+        if [k.get("file") for k in meta.get("kicks", [])] != samples:
+            raise Failure(f"kit.json lists {meta.get('kicks')}, the SFZ {samples}")
+        time.sleep(0.6)
+        self.screen.save_png(os.path.join(self.snapshot_dir, "standalone_kit_exported.png"))
+        log(f"kit {kit}: {samples[0]} on key 36, root {keys[0][2]}, {info['bits']}-bit")
+
     def sculpt_view(self):
         # SCULPT with its cards and the OUTPUT card, kept as a picture for people to look at.
         self.key("2")
@@ -719,6 +769,7 @@ class Session:
         self.check_favourite()
         self.download()
         self.check_download()
+        self.export_kit()
         self.sculpt_view()
         self.screen.save_png(os.path.join(self.snapshot_dir, "standalone_after_download.png"))
         if self.app.poll() is not None:
@@ -804,7 +855,7 @@ def main():
     started = time.monotonic()
     try:
         session.run()
-        log(f"PASS: sign-in, GENERATE, favourite and download in {time.monotonic() - started:.0f} s")
+        log(f"PASS: sign-in, GENERATE, favourite, download and kit export in {time.monotonic() - started:.0f} s")
         return 0
     except Failure as error:
         session.report_failure(error)
