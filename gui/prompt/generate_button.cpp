@@ -257,9 +257,14 @@ void GenerateButton::updateStates()
     primary.setButtonText (text);
     primary.setEnabled (! generating && generateAvailable);
     primary.setTooltip (generateAvailable ? juce::String ("Generate new kicks (Ctrl+Enter)") : unavailableReason);
-    // While busy GENERATE's text takes the whole row: IMPORT gives way.
-    importButton.setVisible (! generating);
+    // While busy GENERATE's text takes the whole row: IMPORT, off, waits beneath it.
     importButton.setEnabled (! generating);
+    if (generating)
+        primary.toFront (false);
+    else
+        importButton.toFront (false);
+    previous.toFront (false);
+    next.toFront (false);
     previous.setVisible (previousAvailable);
     next.setVisible (nextAvailable);
     previous.setEnabled (previousAvailable && ! generating);

@@ -226,16 +226,18 @@ TEST (GenerateButton, ImportSitsBesideGenerateAndGivesWayWhileBusy)
         button.setGenerateAvailable (true, {});
         EXPECT_TRUE (button.getPrimaryButton().isEnabled());
 
-        // Busy: the busy text has the whole row, IMPORT is gone and takes nothing.
+        // Busy: the busy text has the whole row, IMPORT waits beneath it and takes nothing.
         button.setGenerating (true);
         button.setBusyText ("IMPORTING 2/5...");
-        EXPECT_FALSE (button.getImportButton().isVisible());
+        EXPECT_FALSE (button.getImportButton().isEnabled());
+        EXPECT_EQ (button.getComponentAt (import.getCentre()), &button.getPrimaryButton());
         EXPECT_EQ (button.getPrimaryButton().getWidth(), juce::roundToInt (219.44f * s));
         EXPECT_EQ (button.getPrimaryButton().getButtonText(), "IMPORTING 2/5...");
         button.getImportButton().onClick();
         EXPECT_EQ (imported, 1);
         button.setGenerating (false);
-        EXPECT_TRUE (button.getImportButton().isVisible());
+        EXPECT_TRUE (button.getImportButton().isEnabled());
+        EXPECT_EQ (button.getComponentAt (import.getCentre()), &button.getImportButton());
         EXPECT_EQ (button.getPrimaryButton().getBounds(), pill);
     }
 }
