@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <thread>
+#include <type_traits>
 
 namespace
 {
@@ -188,9 +189,18 @@ void SampleEngine::playSample (float velocity, float pitchRatio)
 template <typename Update>
 void SampleEngine::updateState (Update&& update)
 {
+    static_assert (std::is_trivially_copyable_v<DspState>, "settings are compared byte for byte");
     {
         const std::lock_guard<std::mutex> lock (dspStateLock);
-        update (dspState);
+        // Hosts and the parameter sync send every setting again when one moves: a value that
+        // did not change asks for no rebuild, which would only cross-fade the voice to a copy
+        // of its own buffer.
+        DspState next;
+        std::memcpy (&next, &dspState, sizeof (DspState));
+        update (next);
+        if (std::memcmp (&next, &dspState, sizeof (DspState)) == 0)
+            return;
+        std::memcpy (&dspState, &next, sizeof (DspState));
     }
     requestRebuild();
 }
@@ -392,8 +402,38 @@ void SampleEngine::setOfflineRendering (bool offline) noexcept
 
 void SampleEngine::rebuildPendingNow()
 {
+    const std::lock_guard<std::mutex> rebuild (rebuildLock);
     if (refreshRequested.load())
-        rebuildProcessedBufferNow (false);
+        rebuildLocked (false);
+}
+
+void SampleEngine::setWorkerRebuildGateForTesting (WorkerRebuildGate gate)
+{
+    const std::lock_guard<std::mutex> lock (workerGateLock);
+    workerGate = std::move (gate);
+}
+
+bool SampleEngine::workerRebuildDue() const
+{
+    if (! refreshRequested.load())
+        return false;
+    if (offlineRendering.load() && nowMs() - lastOfflineBlockMs.load() < kOfflineRenderLapseMs)
+        return false; // the audio thread makes it before its next block
+
+    const auto now = nowMs();
+    const auto first = firstPendingRequestMs.load();
+    return now - lastRefreshRequestMs.load() > kQuietRebuildMs - 1 || (first > 0 && now - first >= kBurstRebuildMs);
+}
+
+void SampleEngine::rebuildFromWorker()
+{
+    const std::lock_guard<std::mutex> rebuild (rebuildLock);
+    // Asked again under the lock: while this thread waited for it (or for a core), another
+    // thread may have made the rebuild, or an offline render begun that makes its own. A
+    // rebuild made anyway would switch the voice's buffer at a block that depends on the
+    // scheduler, and a bounce would differ from the next.
+    if (workerRebuildDue())
+        rebuildLocked (false);
 }
 
 void SampleEngine::run()
@@ -404,15 +444,18 @@ void SampleEngine::run()
         workerEvent.wait (refreshRequested.load() ? kWorkerWakeMs : -1);
         if (threadShouldExit())
             break;
-        if (! refreshRequested.load())
+        if (! workerRebuildDue())
             continue;
-        if (offlineRendering.load() && nowMs() - lastOfflineBlockMs.load() < kOfflineRenderLapseMs)
-            continue; // the audio thread makes it before its next block
 
-        const auto now = nowMs();
-        const auto first = firstPendingRequestMs.load();
-        if (now - lastRefreshRequestMs.load() > kQuietRebuildMs - 1 || (first > 0 && now - first >= kBurstRebuildMs))
-            rebuildProcessedBufferNow (false);
+        WorkerRebuildGate gate;
+        {
+            const std::lock_guard<std::mutex> lock (workerGateLock);
+            gate = workerGate;
+        }
+        if (gate)
+            gate ([this] { rebuildFromWorker(); });
+        else
+            rebuildFromWorker();
     }
 }
 
@@ -432,6 +475,14 @@ bool SampleEngine::waitUntilBuffersFree (int mask)
 bool SampleEngine::rebuildProcessedBufferNow (bool switchToTailAfter)
 {
     const std::lock_guard<std::mutex> rebuild (rebuildLock);
+    return rebuildLocked (switchToTailAfter);
+}
+
+bool SampleEngine::rebuildLocked (bool switchToTailAfter)
+{
+    // The same buffer whichever thread makes it: the audio thread flushes denormals, the
+    // worker would not.
+    const juce::ScopedNoDenormals noDenormals;
     const auto stamp = requestSequence.load();
     const DspState state = getDspState();
 
@@ -621,10 +672,9 @@ int SampleEngine::buffersReferencedByVoice() const
 
 void SampleEngine::rebuildBeforeOfflineBlock()
 {
-    {
-        // A rebuild the worker began before the render went offline finishes first.
-        const std::lock_guard<std::mutex> lock (rebuildLock);
-    }
+    // A rebuild the worker began before the render went offline finishes first; one it had
+    // only decided on finds the request served (or the render offline) and makes none.
+    const std::lock_guard<std::mutex> rebuild (rebuildLock);
     if (! refreshRequested.load())
         return;
 
@@ -644,7 +694,7 @@ void SampleEngine::rebuildBeforeOfflineBlock()
     if (playing.load() && voiceBufferIndex.load() == target)
         voiceBufferIndex.store (active);
     buffersInUse.store (buffersReferencedByVoice());
-    rebuildProcessedBufferNow (false);
+    rebuildLocked (false);
 }
 
 void SampleEngine::applyHandOver()

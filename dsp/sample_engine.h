@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -187,6 +188,11 @@ public:
     // in prepareToPlay or a restore, the first block already plays the processed sample.
     void rebuildPendingNow();
 
+    // For tests: the worker hands each rebuild it decided on to the gate, which runs it when
+    // it likes, as a worker kept off the CPU on a loaded machine would.
+    using WorkerRebuildGate = std::function<void (const std::function<void()>& rebuild)>;
+    void setWorkerRebuildGateForTesting (WorkerRebuildGate gate);
+
     bool isPlaying() const { return playing.load(); }
     bool isRebuildPending() const { return refreshRequested.load(); }
     std::uint64_t getCompletedRebuildCount() const { return completedRebuilds.load(); }
@@ -204,6 +210,11 @@ private:
     void run() override;
     void requestRebuild();
     bool rebuildProcessedBufferNow (bool switchToTailAfter);
+    // The rebuild itself; the caller holds rebuildLock.
+    bool rebuildLocked (bool switchToTailAfter);
+    // Worker only: a request is pending, no offline render makes it, and its debounce is over.
+    bool workerRebuildDue() const;
+    void rebuildFromWorker();
     bool waitUntilBuffersFree (int mask);
     void updateVisualizationPreview (const juce::AudioBuffer<float>& render, double sampleRate);
     static void raiseHold (std::atomic<float>& hold, float value) noexcept;
@@ -265,6 +276,8 @@ private:
     juce::WaitableEvent workerEvent;
     std::atomic<bool> offlineRendering { false };
     std::atomic<std::int64_t> lastOfflineBlockMs { 0 };
+    std::mutex workerGateLock;
+    WorkerRebuildGate workerGate;
 
     DspState dspState;
     mutable std::mutex dspStateLock;

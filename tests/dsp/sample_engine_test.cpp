@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -585,4 +586,116 @@ TEST (SampleEngine, ABPlaysTheUnprocessedKickLevelMatchedAndLeavesTheRenderAlone
     const auto back = playNote (rig, kPlayed);
     for (int i = 0; i < kPlayed; i += 7)
         ASSERT_NEAR (back.getSample (0, i), processedLive.getSample (0, i), 1.0e-5f) << i;
+}
+
+namespace
+{
+// What may happen beside an offline render without changing a sample of it.
+enum class Beside
+{
+    nothing,
+    // The worker decided on a rebuild before the render began and runs late, as it may on a
+    // loaded machine: mid-note here.
+    lateWorker,
+    // Every setting sent again with its value, as a host or the parameter sync does when one
+    // setting moves.
+    settingsSentAgain,
+};
+
+// An offline render of a note at block 0, a -20 dB change at block changeAt (or none), and
+// whatever happens beside it at block 10 while the note plays.
+std::vector<float> offlineRender (Beside beside, int changeAt)
+{
+    constexpr int blocks = 60, besideAt = 10;
+    juce::WaitableEvent decided, release, done;
+    std::atomic<bool> held { false };
+    std::vector<float> out;
+    SampleEngine engine; // after the events: its worker may be in the gate until it ends
+    if (beside == Beside::lateWorker)
+        engine.setWorkerRebuildGateForTesting ([&] (const std::function<void()>& rebuild) {
+            if (held.exchange (true))
+                return rebuild();
+            decided.signal();
+            release.wait();
+            rebuild();
+            done.signal();
+        });
+    engine.prepareToPlay (48000.0, kBlock);
+    engine.loadSample (decayingKick (30000, 0.8f), 44100.0, false);
+    if (beside == Beside::lateWorker && ! decided.wait (kGenerousWaitMs))
+        return {};
+    // As the processor's prepareToPlay does: the sample is ready for the first block.
+    engine.rebuildPendingNow();
+
+    for (int b = 0; b < blocks; ++b)
+    {
+        engine.setOfflineRendering (true);
+        if (b == 0)
+            engine.playSample (1.0f, 1.0f);
+        if (b == changeAt)
+            engine.setAmplitudeSliderDb (-20.0f);
+        if (b == besideAt && beside == Beside::settingsSentAgain)
+        {
+            const auto s = engine.getDspState();
+            engine.setEnvelopeShape (s.envelopePoints);
+            engine.setAmplitudeSliderDb (s.amplitudeSliderDb);
+            engine.setPitchSemitones (s.pitchSemitones);
+            engine.setEqBell1Gain (s.eqBell1Gain);
+            engine.setCompressorRatio (s.compressorRatio);
+            engine.setDriveEnabled (s.driveEnabled);
+            engine.setCompareDry (s.compareDry);
+        }
+        juce::AudioBuffer<float> block (2, kBlock);
+        block.clear();
+        engine.renderInto (block, 2);
+        out.insert (out.end(), block.getReadPointer (0), block.getReadPointer (0) + kBlock);
+        if (b == besideAt && beside == Beside::lateWorker)
+        {
+            release.signal();
+            if (! done.wait (kGenerousWaitMs))
+                return {};
+        }
+    }
+    return out;
+}
+} // namespace
+
+// A bounce is the same sample for sample on every run, whatever the worker or the host does
+// beside it, and an automated change lands at the block it is made at.
+TEST (SampleEngine, AnOfflineRenderIsTheSameWhateverHappensBesideIt)
+{
+    constexpr int changeAt = 40;
+    const auto reference = offlineRender (Beside::nothing, changeAt);
+    ASSERT_EQ (reference.size(), (size_t) 60 * kBlock);
+    EXPECT_GT (*std::max_element (reference.begin(), reference.begin() + kBlock), 0.1f) << "the note at block 0 is heard in it";
+
+    const auto plain = offlineRender (Beside::nothing, -1);
+    const auto departs = std::mismatch (plain.begin(), plain.end(), reference.begin()).first - plain.begin();
+    EXPECT_EQ (departs / kBlock, changeAt) << "the change lands at its block";
+
+    for (const auto beside : { Beside::nothing, Beside::lateWorker, Beside::settingsSentAgain })
+    {
+        SCOPED_TRACE ((int) beside);
+        const auto again = offlineRender (beside, changeAt);
+        ASSERT_EQ (again.size(), reference.size());
+        const auto differs = std::mismatch (again.begin(), again.end(), reference.begin()).first - again.begin();
+        EXPECT_EQ ((size_t) differs, reference.size()) << "first difference in block " << differs / kBlock;
+    }
+}
+
+TEST (SampleEngine, ASettingSentAgainWithItsValueAsksForNoRebuild)
+{
+    EngineRig rig;
+    rig.load (decayingKick (3000, 0.5f));
+    ASSERT_TRUE (rig.settle());
+    const auto s = rig.engine.getDspState();
+    rig.engine.setEnvelopeShape (s.envelopePoints);
+    rig.engine.setAmplitudeSliderDb (s.amplitudeSliderDb);
+    rig.engine.setFilterType (s.filterType);
+    rig.engine.setEffectsEnabled (s.effectsEnabled);
+    EXPECT_FALSE (rig.engine.isRebuildPending());
+
+    const auto before = rig.engine.getCompletedRebuildCount();
+    rig.engine.setAmplitudeSliderDb (s.amplitudeSliderDb - 3.0f);
+    EXPECT_TRUE (waitUntil ([&] { return rig.engine.getCompletedRebuildCount() > before; }, kGenerousWaitMs));
 }

@@ -4,7 +4,7 @@
 #  - a note at block 0 is heard in block 0 (the default kick is ready before the first block);
 #  - an automated change at a fixed block lands at that block: the output equals the
 #    unautomated bounce before it and follows the new value from that block on;
-#  - two bounces of the same automation are the same sample for sample.
+#  - bounces of the same automation, run at once, are the same sample for sample.
 set -euo pipefail
 host="$1"; lv2_dir="$2"; uri="$3"
 
@@ -20,10 +20,19 @@ notes=(--note 0 --note 40 --note 80)
 bounce() { "$host" "$lv2_dir" "$uri" "$1" --blocks 120 --block-size 512 "${notes[@]}" "${@:2}" >"$1.log" 2>&1 \
                || { cat "$1.log"; fail "the host failed"; }; }
 bounce "$work/plain.raw"
-bounce "$work/automated1.raw" --set 80:amplitudeSliderDb=-20
-bounce "$work/automated2.raw" --set 80:amplitudeSliderDb=-20
+# The same automation bounced several times at once: each competes with the others for the
+# cores, as on a loaded machine, where a rebuild left to the plug-in's worker lands late.
+parallel=4
+pids=()
+for i in $(seq 1 "$parallel"); do
+    bounce "$work/automated$i.raw" --set 80:amplitudeSliderDb=-20 &
+    pids+=($!)
+done
+for pid in "${pids[@]}"; do wait "$pid" || exit 1; done
 
-cmp -s "$work/automated1.raw" "$work/automated2.raw" || fail "two bounces of the same automation differ"
+for i in $(seq 2 "$parallel"); do
+    cmp -s "$work/automated1.raw" "$work/automated$i.raw" || fail "bounces of the same automation differ (1 and $i)"
+done
 
 python3 - "$work/plain.raw" "$work/automated1.raw" <<'EOF' || exit 1
 import array, sys
