@@ -35,6 +35,7 @@ const juce::Rectangle<float> kSubtitleRect { 78, 192, 245, 42 };
 const juce::Rectangle<float> kLinkHelpRect { 78, 430, 520, 14 };
 const juce::Rectangle<float> kLinkFieldRect { 78, 448, 400, 26 };
 const juce::Rectangle<float> kCopyLinkRect { 486, 448, 96, 26 };
+const juce::Rectangle<float> kGuestRect { 78, 482, 400, 24 };
 constexpr float kLinkGap = 22.0f;
 // Creating an account adds the repeated password below the password; what follows moves down.
 constexpr float kFieldPitch = 45.0f;
@@ -200,6 +201,17 @@ LoginView::LoginView (AccountService& accountService)
     createAccountButton.onClick = [this] { handleCreateAccount(); };
     forgotPasswordButton.onClick = [this] { handleForgotPassword(); };
 
+    guestButton.setComponentID ("login_continue_without_account");
+    guestButton.setTooltip ("Import, sculpt, favourite and export your own kicks; sign in later to generate");
+    guestButton.setLookAndFeel (secondaryLook.get());
+    guestButton.setMouseCursor (juce::MouseCursor::PointingHandCursor);
+    guestButton.setComponentEffect (&linkHalo);
+    guestButton.onClick = [this] {
+        if (viewState != ViewState::Submitting && onContinueWithoutAccount)
+            onContinueWithoutAccount();
+    };
+    addAndMakeVisible (guestButton);
+
     backgroundImage = juce::ImageCache::getFromMemory (BinaryData::login_back_png, BinaryData::login_back_pngSize);
 
     setWantsKeyboardFocus (false);
@@ -216,7 +228,8 @@ LoginView::~LoginView()
     for (juce::Component* c : { (juce::Component*) &emailField, (juce::Component*) &passwordField,
                                 (juce::Component*) &repeatPasswordField, (juce::Component*) &submitButton,
                                 (juce::Component*) &linkField, (juce::Component*) &copyLinkButton,
-                                (juce::Component*) &createAccountButton, (juce::Component*) &forgotPasswordButton })
+                                (juce::Component*) &createAccountButton, (juce::Component*) &forgotPasswordButton,
+                                (juce::Component*) &guestButton })
         c->setLookAndFeel (nullptr);
 }
 
@@ -321,7 +334,7 @@ bool LoginView::showsMessage() const noexcept
 void LoginView::updateVisualState()
 {
     const bool submitting = viewState == ViewState::Submitting;
-    for (auto* button : { &submitButton, &createAccountButton, &forgotPasswordButton })
+    for (auto* button : { &submitButton, &createAccountButton, &forgotPasswordButton, &guestButton })
     {
         button->setEnabled (! submitting);
         button->setAlpha (submitting ? 0.65f : 1.0f);
@@ -421,6 +434,7 @@ void LoginView::setCreatingAccount (bool creating)
     repeatPasswordField.setText ({}, false);
     repeatPasswordField.setVisible (creating);
     forgotPasswordButton.setVisible (! creating);
+    guestButton.setVisible (! creating);
     createAccountButton.setButtonText (creating ? "SIGN IN" : "CREATE ACCOUNT");
     submitButton.setButtonText (creating ? "CREATE" : "LET'S GO!");
     if (showsMessage())
@@ -554,6 +568,9 @@ void LoginView::resized()
     linkField.setIndents (juce::roundToInt (8.0f * s), 0);
     linkField.setBorder ({});
     copyLinkButton.setBounds (mapDesignRect (kCopyLinkRect.translated (0.0f, below), bounds));
+    const auto guestRow = mapDesignRect (kGuestRect, bounds);
+    const int guestWidth = (int) std::ceil (gui::drawing::measureTextWidth (linkFont, guestButton.getButtonText())) + 2;
+    guestButton.setBounds (guestRow.withWidth (juce::jmin (guestRow.getWidth(), guestWidth)));
 }
 
 void LoginView::visibilityChanged()

@@ -59,6 +59,7 @@ public:
     void hideLink();
     bool isShowingLink() const noexcept { return linkField.isVisible(); }
     juce::String getLinkText() const { return linkField.getText(); }
+    juce::Button& getGuestButton() noexcept { return guestButton; }
     juce::String getLinkHelp() const { return linkHelp.getText(); }
 
     ViewState getViewState() const noexcept { return viewState; }
@@ -72,6 +73,8 @@ public:
     void visibilityChanged() override;
 
     std::function<void()> onLoginSuccess;
+    // "CONTINUE WITHOUT AN ACCOUNT": the main view without generating (set by the editor).
+    std::function<void()> onContinueWithoutAccount;
     // Opens an account page and says whether a browser took it; the default hands it to the
     // desktop's handler. When none did, the view shows the link instead.
     std::function<void (const juce::URL&, std::function<void (bool opened)>)> openInBrowser;
@@ -106,6 +109,7 @@ private:
     juce::TextButton submitButton { "LET'S GO!" };
     juce::TextButton createAccountButton { "CREATE ACCOUNT" };
     juce::TextButton forgotPasswordButton { "FORGOT PASSWORD" };
+    juce::TextButton guestButton { "CONTINUE WITHOUT AN ACCOUNT" };
     juce::Label linkHelp;
     juce::TextEditor linkField;
     juce::TextButton copyLinkButton { "COPY LINK" };

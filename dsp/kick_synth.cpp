@@ -1,5 +1,7 @@
 #include "dsp/kick_synth.h"
 
+#include "dsp/body_pitch.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
@@ -117,51 +119,9 @@ juce::AudioBuffer<float> renderKick (const KickParams& p)
 
 double measureBodyHz (const juce::AudioBuffer<float>& kick, double fromSeconds, double toSeconds)
 {
-    const int start = juce::jlimit (0, kick.getNumSamples(), (int) (fromSeconds * kSampleRate));
-    const int end = juce::jlimit (start, kick.getNumSamples(), (int) (toSeconds * kSampleRate));
-    const int minLag = (int) (kSampleRate / 250.0), maxLag = (int) (kSampleRate / 25.0);
-    const int span = end - start - maxLag;
-    if (span < minLag)
+    if (kick.getNumChannels() < 1)
         return 0.0;
-
-    const float* x = kick.getReadPointer (0) + start;
-    auto correlation = [&] (int lag) {
-        double sum = 0.0, e0 = 0.0, e1 = 0.0;
-        for (int i = 0; i < span; ++i)
-        {
-            const double a = x[i], b = x[i + lag];
-            sum += a * b;
-            e0 += a * a;
-            e1 += b * b;
-        }
-        return e0 > 0.0 && e1 > 0.0 ? sum / std::sqrt (e0 * e1) : 0.0;
-    };
-
-    // The first strong peak after the correlation has dipped: the fundamental's period. Later
-    // peaks (two or three periods) can score as high on a decaying tone, so the earliest peak
-    // within 15 % of the best one wins.
-    std::vector<double> values ((size_t) (maxLag + 2), -1.0); // the slot past maxLag stays below any peak
-    for (int lag = minLag - 1; lag <= maxLag; ++lag)
-        values[(size_t) lag] = correlation (lag);
-    int firstDip = minLag;
-    while (firstDip <= maxLag && values[(size_t) firstDip] >= 0.0)
-        ++firstDip;
-    double bestValue = 0.0;
-    for (int lag = firstDip; lag <= maxLag; ++lag)
-        bestValue = std::max (bestValue, values[(size_t) lag]);
-    if (bestValue < 0.3)
-        return 0.0;
-    int best = 0;
-    for (int lag = firstDip; lag <= maxLag && best == 0; ++lag)
-        if (values[(size_t) lag] >= 0.85 * bestValue && values[(size_t) lag] >= values[(size_t) lag - 1]
-            && values[(size_t) lag] >= values[(size_t) lag + 1])
-            best = lag;
-    if (best == 0)
-        return 0.0;
-    const double a = correlation (best - 1), b = correlation (best), c = correlation (best + 1);
-    const double denominator = a - 2.0 * b + c;
-    const double offset = std::abs (denominator) > 1.0e-12 ? 0.5 * (a - c) / denominator : 0.0;
-    return kSampleRate / ((double) best + juce::jlimit (-0.5, 0.5, offset));
+    return body_pitch::measureHz (kick.getReadPointer (0), kick.getNumSamples(), kSampleRate, fromSeconds, toSeconds);
 }
 
 int measureRootNote (const juce::AudioBuffer<float>& kick, const KickParams& p)
@@ -172,7 +132,7 @@ int measureRootNote (const juce::AudioBuffer<float>& kick, const KickParams& p)
     double hz = measureBodyHz (kick, from, to);
     if (hz <= 0.0)
         hz = p.bodyEndHz; // too short or too noisy to measure: trust the design
-    return juce::jlimit (0, 127, (int) std::lround (69.0 + 12.0 * std::log2 (hz / 440.0)));
+    return body_pitch::midiNoteForHz (hz);
 }
 
 juce::MemoryBlock encodeWav (const juce::AudioBuffer<float>& kick)

@@ -315,6 +315,11 @@ SceneComponent::SceneComponent (ThumpforgeProcessor& p, Client& c, Options optio
         if (onLogOut)
             onLogOut();
     };
+    settings.onSignInRequested = [this] {
+        if (onSignInRequested)
+            onSignInRequested();
+    };
+    addChildComponent (importToast);
 
     // The stage's quick controls live in the view, above the docks' column but below the
     // settings card; the stage places them over the selected sphere.
@@ -435,6 +440,13 @@ void SceneComponent::wirePromptDock()
     };
     dock->onSampleExported = [this] (bool again, const juce::File& written) { stage->showDownloadConfirmation (again, written); };
     dock->onSampleExportFailed = [this] (const juce::String& why) { stage->showActionToast (why, UI::kWarning, 2500); };
+    if (auto* view = dynamic_cast<PromptDockView*> (&dock->getControls()))
+        view->onDialogClosed = [this] { regainKeyboardAfterDialog(); };
+    dock->onImportNotice = [this] (const juce::String& text) {
+        importToast.setBounds (layout.stage);
+        importToast.toFront (false);
+        importToast.show ("IMPORT", text);
+    };
     dock->orbThumbnailsProvider = [this] (int size, const std::vector<int>& slots) { return captureOrbThumbnails (size, slots); };
     // A favourite's picture: the selected sphere as drawn now, or nothing from a stage that has
     // not drawn yet (never a wait on a renderer that cannot render).
@@ -613,6 +625,39 @@ void SceneComponent::runInitialPreloadIfNeeded()
 {
     ++initialPreloadRequests;
     promptDock->startFirstOpenPreloadSearch();
+}
+
+void SceneComponent::setSignedIn (bool isSignedIn)
+{
+    signedIn = isSignedIn;
+    promptDock->setGenerateAvailable (isSignedIn);
+    settings.setSignedIn (isSignedIn);
+}
+
+bool SceneComponent::isInterestedInFileDrag (const juce::StringArray& files)
+{
+    // Anything: what is no kick is named in the message, not silently refused by the cursor.
+    return ! files.isEmpty();
+}
+
+void SceneComponent::fileDragEnter (const juce::StringArray& files, int, int)
+{
+    stage->showActionToast (files.size() > KickImport::kMaxFiles ? "Drop to import the first five kicks" : "Drop to import",
+                            UI::kAccent, 1500);
+}
+
+void SceneComponent::filesDropped (const juce::StringArray& files, int, int)
+{
+    // Paths from outside: only ever read, by the import (never opened as folders or followed on).
+    juce::Array<juce::File> chosen;
+    for (const auto& path : files)
+        if (juce::File::isAbsolutePath (path))
+            chosen.add (juce::File (path));
+    if (chosen.isEmpty())
+        return;
+    if (mode == ShellMode::Favorites)
+        setMode (ShellMode::Prompt);
+    promptDock->importFiles (chosen);
 }
 
 void SceneComponent::setMode (ShellMode newMode)
@@ -818,6 +863,8 @@ void SceneComponent::resized()
     if (auto* cog = dynamic_cast<SettingsIconButton*> (settingsButton.get()))
         cog->setIconInset (cogReach);
     settingsButton->setBounds (layout.settingsIcon.expanded (cogReach));
+    importToast.setScale (layout.scale);
+    importToast.setBounds (layout.stage);
     settings.setBounds (getLocalBounds());
     settings.toFront (false);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gui/action_toast.h"
 #include "gui/center_stage.h"
 #include "gui/center_stage_3d/renderer.h"
 #include "gui/keyboard_actions.h"
@@ -28,7 +29,7 @@ class FavoritesDock;
 // The main view: header (logo, mode buttons, settings cog), the stage, and one dock per mode
 // (PROMPT, SCULPT, FAVORITES). It owns every component of the signed-in window and connects the
 // docks, the stage and the settings card to each other and to the processor. Message thread.
-class SceneComponent : public juce::Component, private juce::Timer
+class SceneComponent : public juce::Component, public juce::FileDragAndDropTarget, private juce::Timer
 {
 public:
     enum class ShellMode
@@ -83,6 +84,20 @@ public:
 
     // Set by the editor.
     std::function<void()> onLogOut;
+    // SIGN IN from the settings card while working without an account.
+    std::function<void()> onSignInRequested;
+
+    // Without an account: GENERATE is off (its tooltip says why), the first-open preload does
+    // not run and the settings card offers SIGN IN; importing, sculpting, favourites of
+    // imported kicks and exports work as ever. Signing in later keeps all of it.
+    void setSignedIn (bool signedIn);
+    bool isSignedIn() const noexcept { return signedIn; }
+
+    // Audio files dropped anywhere on the view are imported as kicks (the first five).
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void fileDragEnter (const juce::StringArray& files, int x, int y) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
+    ActionToast& getImportToast() noexcept { return importToast; }
 
     // The dock's published samples reshape the stage: a selection at once, a new or navigated
     // generation animated in.
@@ -159,6 +174,8 @@ private:
     std::set<juce::String> unreadableTimbres;  // measured once and failed: not tried again
     std::unique_ptr<FocusWatch> focusWatch;
     bool noOutputReported = false;
+    bool signedIn = true;
+    ActionToast importToast;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (SceneComponent)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SceneComponent)

@@ -114,8 +114,17 @@ void styleField (juce::TextEditor& editor, bool readOnly)
 class SettingsOverlay::PluginSettingsPanel : public juce::Component
 {
 public:
-    std::function<void()> onLogOutRequested;
+    std::function<void()> onLogOutRequested, onSignInRequested;
     FolderChooser chooseFolder;
+
+    void setSignedIn (bool isSignedIn)
+    {
+        signedIn = isSignedIn;
+        logOutButton.setButtonText (signedIn ? "LOG OUT" : "SIGN IN");
+        logOutButton.setComponentID (signedIn ? "settings_log_out" : "settings_sign_in");
+        logOutButton.setTooltip (signedIn ? juce::String() : juce::String ("Sign in to generate kicks; your kicks and favourites stay"));
+        logOutButton.repaint();
+    }
 
     PluginSettingsPanel()
     {
@@ -150,7 +159,12 @@ public:
 
         logOutButton.setComponentID ("settings_log_out");
         logOutButton.onClick = [this] {
-            if (onLogOutRequested)
+            if (! signedIn)
+            {
+                if (onSignInRequested)
+                    onSignInRequested();
+            }
+            else if (onLogOutRequested)
                 onLogOutRequested();
         };
         addAndMakeVisible (logOutButton);
@@ -292,6 +306,7 @@ private:
     std::unique_ptr<juce::FileChooser> fileChooser;
     juce::TextEditor prefixField;
     SettingsActionButton logOutButton { "LOG OUT", UI::kAccent };
+    bool signedIn = true;
 
     juce::Rectangle<float> keyFollowLabel, folderLabel, prefixLabel, folderBox, prefixBox;
     juce::String folderMessage;
@@ -385,6 +400,11 @@ SettingsOverlay::SettingsOverlay()
     addChildComponent (*confirmation);
 
     panel->onLogOutRequested = [this] { confirmation->show(); };
+    panel->onSignInRequested = [this] {
+        dismiss();
+        if (onSignInRequested)
+            onSignInRequested();
+    };
     confirmation->onConfirmed = [this] {
         if (onLogOutConfirmed)
             onLogOutConfirmed();
@@ -411,6 +431,11 @@ void SettingsOverlay::visibilityChanged()
 {
     if (onVisibilityChanged)
         onVisibilityChanged (isVisible());
+}
+
+void SettingsOverlay::setSignedIn (bool signedIn)
+{
+    panel->setSignedIn (signedIn);
 }
 
 void SettingsOverlay::setFolderChooser (FolderChooser chooser)

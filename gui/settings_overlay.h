@@ -16,7 +16,7 @@ bool isWritableFolder (const juce::File& folder);
 using FolderChooser = std::function<void (const juce::File& start, std::function<void (const juce::File&)> done)>;
 
 // The floating SETTINGS card of the main view: key follow, download folder, file-name prefix
-// and logging out with a confirmation.
+// and logging out with a confirmation (or, without an account, signing in).
 class SettingsOverlay : public OverlayPanel
 {
 public:
@@ -32,6 +32,9 @@ public:
 
     std::function<void (bool)> onVisibilityChanged;
     std::function<void()> onLogOutConfirmed;
+    // Without an account the card offers SIGN IN in LOG OUT's place (nothing to confirm).
+    std::function<void()> onSignInRequested;
+    void setSignedIn (bool signedIn);
 
     // Replaces the system folder dialog.
     void setFolderChooser (FolderChooser chooser);

@@ -139,6 +139,7 @@ Favorite Favorite::fromVar (const juce::var& record)
     f.sphereTwist = twist.isVoid() ? 0.0f : (float) (double) twist;
     if (! std::isfinite (f.sphereTwist))
         f.sphereTwist = 0.0f;
+    f.localOnly = record["serviceMirror"].toString() == FavoritesManager::kServiceMirrorSkipped;
     return f;
 }
 

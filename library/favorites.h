@@ -37,6 +37,8 @@ struct Favorite
     juce::var dspSnapshot;
     juce::String kickId;
     float sphereTwist = 0.0f;
+    // A kick the user brought: kept here only, the service has never heard of it.
+    bool localOnly = false;
 
     static Favorite fromVar (const juce::var& record);
 };
@@ -48,6 +50,16 @@ class FavoritesManager
 {
 public:
     using CreateCompletion = std::function<void (bool, juce::String)>;
+
+    // Whether a new favourite is registered with the service. Kicks the user brought have no
+    // service id: theirs stay local, and the record says so ("origin": "imported",
+    // "serviceMirror": "skipped"); their copy is named after the kick.
+    enum class Mirror
+    {
+        Service,
+        LocalOnly
+    };
+    static constexpr const char* kServiceMirrorSkipped = "skipped";
 
     static juce::Array<Favorite> loadFavorites();
     static juce::Array<juce::var> readFavoritesArray();
@@ -64,7 +76,7 @@ public:
     // service goes through client, or the test hooks when set.
     static void createFavorite (const juce::File& source, const juce::var& query, const juce::var& snapshot, const Client& client,
                                 const juce::Image& thumbnail, const juce::String& kickId, const juce::String& name, float sphereTwist,
-                                CreateCompletion completion);
+                                CreateCompletion completion, Mirror mirror = Mirror::Service);
     static void deleteFavorite (const juce::String& id, const Client& client, bool keepSampleFile, std::function<void (bool)> completion);
 
     static bool renameFavorite (const juce::String& id, const juce::String& newName);

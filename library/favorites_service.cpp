@@ -52,16 +52,17 @@ void postCreated (FavoritesManager::CreateCompletion completion, bool ok, const 
 
 void FavoritesManager::createFavorite (const juce::File& source, const juce::var& query, const juce::var& snapshot, const Client& client,
                                        const juce::Image& thumbnail, const juce::String& kickId, const juce::String& name,
-                                       float sphereTwist, CreateCompletion completion)
+                                       float sphereTwist, CreateCompletion completion, Mirror mirror)
 {
     // Records cross to the pool as text: a var shares its object with the caller.
     const auto queryText = juce::JSON::toString (query, true, 15);
     const auto snapshotText = snapshot.isVoid() ? juce::String() : juce::JSON::toString (snapshot, true, 15);
-    AsyncTask::run ([source, queryText, snapshotText, client, thumbnail, kickId, name, sphereTwist, completion]() mutable {
+    const bool localOnly = mirror == Mirror::LocalOnly;
+    AsyncTask::run ([source, queryText, snapshotText, client, thumbnail, kickId, name, sphereTwist, completion, localOnly]() mutable {
         const auto id = juce::Uuid().toDashedString();
         const auto q = juce::JSON::parse (queryText);
         auto kick = kickId.trim();
-        if (kick.isEmpty())
+        if (kick.isEmpty() && ! localOnly)
             kick = kickIdFromFileName (source);
 
         const auto folder = favoritesFolder();
@@ -71,7 +72,9 @@ void FavoritesManager::createFavorite (const juce::File& source, const juce::var
             return postCreated (std::move (completion), false, {});
         }
 
-        auto base = IO::buildDownloadFileNameFromQuery (q).trim();
+        auto base = localOnly && name.trim().isNotEmpty() ? IO::sanitizeFileNameOrUnknown (name) : IO::buildDownloadFileNameFromQuery (q).trim();
+        while (base.startsWithChar ('.'))
+            base = base.substring (1);
         if (base.isEmpty())
             base = "random";
         const auto destination = IO::reserveUniqueDestinationFile (folder.getChildFile (base + ".wav"));
@@ -99,7 +102,9 @@ void FavoritesManager::createFavorite (const juce::File& source, const juce::var
         }
 
         const auto hook = createApiHook();
-        const bool registered = hook ? hook (kick) : client.createFavorite (kick, q, id);
+        const bool registered = localOnly || (hook ? hook (kick) : client.createFavorite (kick, q, id));
+        if (localOnly)
+            AppLogger::log (LogLevel::INFO, "FavoritesManager: " + id + " is an imported kick: kept locally, not registered with the service");
         if (! registered)
         {
             AppLogger::log (LogLevel::ERROR, "FavoritesManager: API create_favorite failed for " + kick);
@@ -125,6 +130,11 @@ void FavoritesManager::createFavorite (const juce::File& source, const juce::var
         if (snapshotText.isNotEmpty())
             record->setProperty ("dspSnapshot", juce::JSON::parse (snapshotText));
         record->setProperty ("sphereTwist", (double) sphereTwist);
+        if (localOnly)
+        {
+            record->setProperty ("origin", "imported");
+            record->setProperty ("serviceMirror", kServiceMirrorSkipped);
+        }
 
         const juce::var entry (record);
         const bool written = modifyFavoritesArray ([&entry] (juce::Array<juce::var>& array) {
@@ -142,20 +152,23 @@ void FavoritesManager::deleteFavorite (const juce::String& id, const Client& cli
 {
     AsyncTask::run ([id, client, keepSampleFile, completion]() mutable {
         juce::String serviceId, path;
+        bool localOnly = false;
         for (const auto& record : readFavoritesArray())
         {
             if (record.getDynamicObject() != nullptr && ! record.isArray() && record["id"].toString() == id)
             {
                 serviceId = record["favorite_id"].toString();
                 path = record["file"].toString();
+                localOnly = record["serviceMirror"].toString() == kServiceMirrorSkipped;
                 break;
             }
         }
         if (serviceId.isEmpty())
             serviceId = id;
 
+        // The service never heard of a local-only favourite: nothing to unregister.
         const auto hook = deleteApiHook();
-        if (! (hook ? hook (serviceId) : client.deleteFavorite (serviceId)))
+        if (! localOnly && ! (hook ? hook (serviceId) : client.deleteFavorite (serviceId)))
             AppLogger::log (LogLevel::ERROR, "FavoritesManager: API delete_favorite failed for " + id);
 
         // The record goes first and the files only once the list no longer names them: a kill

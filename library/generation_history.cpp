@@ -54,6 +54,20 @@ bool isSculptSession (const juce::ValueTree& generation)
     return generation.isValid() && generation.hasProperty (Ids::favoriteSculptSessionId);
 }
 
+bool isImported (const juce::ValueTree& generation)
+{
+    return generation.isValid() && generation.getProperty (Ids::origin).toString() == kOriginImported;
+}
+
+juce::String sampleDisplayName (const juce::ValueTree& sample)
+{
+    const auto name = sample.getProperty (Ids::sampleName).toString().trim();
+    if (name.isNotEmpty())
+        return name;
+    const auto path = sample.getProperty (Ids::filePath).toString();
+    return juce::File::isAbsolutePath (path) ? juce::File (path).getFileNameWithoutExtension() : juce::String();
+}
+
 juce::ValueTree findGenerationSampleByPath (const juce::ValueTree& state, const juce::String& path)
 {
     if (path.isEmpty())

@@ -22,6 +22,9 @@ namespace Ids
     inline const juce::Identifier favoriteSculptOrphanedSourcePath { "favoriteSculptOrphanedSourcePath" };
     // Set on a generation none of whose files could be found when the user stepped to it.
     inline const juce::Identifier unavailable { "unavailable" };
+    // Where a generation's kicks came from: absent for the service's, kOriginImported for kicks
+    // the user brought (a favourite sculpt session of such a kick carries it too).
+    inline const juce::Identifier origin { "origin" };
 
     inline const juce::Identifier filePath { "filePath" };
     inline const juce::Identifier index { "index" };
@@ -31,6 +34,8 @@ namespace Ids
     inline const juce::Identifier sampleFavoriteId { "sampleFavoriteId" };
     inline const juce::Identifier sampleSphereTwist { "sampleSphereTwist" };
     inline const juce::Identifier sampleTimbreBase { "sampleTimbreBase" };
+    // The kick's name where it is not the file's (an imported kick keeps its original's name).
+    inline const juce::Identifier sampleName { "sampleName" };
 
     inline const juce::Identifier lastAuditionSource { "lastAuditionSource" };
     inline const juce::Identifier lastAuditionSamplePath { "lastAuditionSamplePath" };
@@ -40,6 +45,7 @@ namespace Ids
 inline constexpr int kMaxGenerations = 20;
 inline constexpr const char* kSourceGeneration = "generation";
 inline constexpr const char* kSourceFavorite = "favorite";
+inline constexpr const char* kOriginImported = "imported";
 
 // activeGenerationIndex clamped to the generations present (0 when missing or empty).
 int clampedActiveIndex (const juce::ValueTree& history);
@@ -56,6 +62,13 @@ juce::ValueTree prepareForAppend (juce::ValueTree state);
 void appendGeneration (juce::ValueTree history, const juce::ValueTree& generation);
 
 bool isSculptSession (const juce::ValueTree& generation);
+
+// Kicks the user brought rather than the service's: they have no service id, their favourites
+// stay local, and their names are their own.
+bool isImported (const juce::ValueTree& generation);
+
+// The kick's name: sampleName when set, else its file's name without extension.
+juce::String sampleDisplayName (const juce::ValueTree& sample);
 
 // First sample of any generation, oldest first, whose filePath equals path.
 juce::ValueTree findGenerationSampleByPath (const juce::ValueTree& state, const juce::String& path);

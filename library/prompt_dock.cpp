@@ -186,6 +186,11 @@ void PromptDock::handleGenerate (bool notifyStart, const juce::var& dspSnapshot)
 {
     if (isGenerating)
         return;
+    if (! generateAvailable)
+    {
+        AppLogger::log (LogLevel::INFO, "PromptDock::handleGenerate: no account, nothing generated");
+        return controls->showNotice (kGenerateNeedsAccount);
+    }
 
     pendingDspSnapshot = dspSnapshot;
     ++generationRequest;
@@ -277,6 +282,7 @@ void PromptDock::finishGenerating()
 {
     isGenerating = false;
     transitionOwnsEnd = false;
+    controls->setImportProgress (0, 0);
     setGeneratingUiState (false);
 }
 
@@ -312,11 +318,6 @@ void PromptDock::onGenerateComplete (const juce::File& folder, const juce::var& 
         return byName != 0 ? byName < 0 : a.getFullPathName().compare (b.getFullPathName()) < 0;
     });
 
-    auto history = GenerationHistory::prepareForAppend (state);
-    const int active = GenerationHistory::clampedActiveIndex (history);
-    if (GenerationHistory::isSculptSession (history.getChild (active)))
-        discardFavoriteSculptSession (history, active);
-
     juce::ValueTree generation (Ids::generation);
     generation.setProperty (Ids::targetDir, folder.getFullPathName(), nullptr);
     generation.setProperty (Ids::selectedIndex, 0, nullptr);
@@ -350,22 +351,138 @@ void PromptDock::onGenerateComplete (const juce::File& folder, const juce::var& 
                                         + (rootNotes > 0 ? juce::String ("; root notes from metadata.json")
                                                          : "; root note defaults to MIDI " + juce::String (kDefaultRootNote)));
 
-    GenerationHistory::appendGeneration (history, generation);
-    AppLogger::log (LogLevel::DEBUG, "PromptDock::onGenerateComplete: the first-open preload will not run again");
-    state.setProperty (Ids::initialPreloadDone, true, nullptr);
-
-    applyPromptStateFromQuery (query);
-    updateNavigationAvailability();
-    AppLogger::log (LogLevel::INFO, "PromptDock::onGenerateComplete: loaded " + juce::String (files.size()) + " samples (generation "
-                                        + juce::String (GenerationHistory::clampedActiveIndex (history) + 1) + "/"
-                                        + juce::String (history.getNumChildren()) + ")");
-
-    selectedSampleIndex = 0;
-    if (! loadSampleAtIndex (0, false, true, Reason::NewGeneration))
+    if (! commitNewGeneration (generation, query, files.size(), "PromptDock::onGenerateComplete"))
     {
         AppLogger::log (LogLevel::ERROR, "PromptDock::onGenerateComplete: failed to load first sample");
         failGeneration ("The new kicks could not be opened.");
     }
+}
+
+bool PromptDock::commitNewGeneration (juce::ValueTree generation, const juce::var& query, int sampleCount, const juce::String& tag)
+{
+    auto history = GenerationHistory::prepareForAppend (state);
+    const int active = GenerationHistory::clampedActiveIndex (history);
+    if (GenerationHistory::isSculptSession (history.getChild (active)))
+        discardFavoriteSculptSession (history, active);
+
+    GenerationHistory::appendGeneration (history, generation);
+    AppLogger::log (LogLevel::DEBUG, tag + ": the first-open preload will not run again");
+    state.setProperty (Ids::initialPreloadDone, true, nullptr);
+
+    applyPromptStateFromQuery (query);
+    updateNavigationAvailability();
+    AppLogger::log (LogLevel::INFO, tag + ": loaded " + juce::String (sampleCount) + " samples (generation "
+                                        + juce::String (GenerationHistory::clampedActiveIndex (history) + 1) + "/"
+                                        + juce::String (history.getNumChildren()) + ")");
+
+    selectedSampleIndex = 0;
+    return loadSampleAtIndex (0, false, true, Reason::NewGeneration);
+}
+
+void PromptDock::setGenerateAvailable (bool available)
+{
+    generateAvailable = available;
+    controls->setGenerateAvailable (available, available ? juce::String() : juce::String (kGenerateNeedsAccount));
+}
+
+void PromptDock::notice (const juce::String& text)
+{
+    AppLogger::log (LogLevel::INFO, "PromptDock: " + text);
+    controls->showNotice (text);
+    if (onImportNotice)
+        onImportNotice (text);
+}
+
+void PromptDock::importFiles (const juce::Array<juce::File>& files)
+{
+    if (files.isEmpty())
+        return;
+    if (isGenerating)
+        return notice (importing ? "Still importing the last kicks" : "Wait until the kicks being generated are in");
+
+    const auto folder = SessionFiles::create();
+    if (folder == juce::File())
+    {
+        AppLogger::log (LogLevel::ERROR, "PromptDock::importFiles: cannot create a folder in " + Config::tempDir().getFullPathName());
+        return notice ("Can't write to the temporary folder " + Config::tempDir().getFullPathName() + ".");
+    }
+
+    ++generationRequest;
+    isGenerating = true;
+    importing = true;
+    downloadInFlight = true;
+    pendingDspSnapshot = juce::var();
+    transitionOwnsEnd = onGenerationStarted != nullptr;
+    setGeneratingUiState (true);
+    const int total = juce::jmin (files.size(), KickImport::kMaxFiles);
+    controls->setImportProgress (0, total);
+    if (onGenerationStarted)
+        onGenerationStarted();
+    AppLogger::log (LogLevel::INFO, "PromptDock::importFiles: importing " + juce::String (total) + " of " + juce::String (files.size())
+                                        + " file(s) into " + folder.getFullPathName());
+
+    juce::WeakReference<PromptDock> weak (this);
+    const int request = generationRequest;
+    auto progress = [weak, request] (int done, int count) {
+        juce::MessageManager::callAsync ([weak, request, done, count] {
+            if (auto* self = weak.get(); self != nullptr && self->importing && self->generationRequest == request)
+                self->controls->setImportProgress (done, count);
+        });
+    };
+    AsyncTask::runWithCallback ([files, folder, progress] { return KickImport::importInto (files, folder, progress); },
+                                [weak, folder] (KickImport::Result result) {
+                                    auto* self = weak.get();
+                                    // A folder no generation records is nobody's.
+                                    if (self == nullptr)
+                                        return (void) folder.deleteRecursively (false);
+                                    self->importFinished (folder, result);
+                                },
+                                client.getJobGroup());
+}
+
+void PromptDock::importFinished (const juce::File& folder, const KickImport::Result& result)
+{
+    importing = false;
+    downloadInFlight = false;
+    const auto problems = result.describeProblems();
+    if (result.kicks.empty())
+    {
+        folder.deleteRecursively (false);
+        AppLogger::log (LogLevel::WARN, "PromptDock::importFiles: nothing imported");
+        if (problems.isNotEmpty())
+            notice ("Nothing imported. " + problems);
+        return failGeneration ("Nothing imported.");
+    }
+
+    juce::ValueTree generation (Ids::generation);
+    generation.setProperty (Ids::targetDir, folder.getFullPathName(), nullptr);
+    generation.setProperty (Ids::selectedIndex, 0, nullptr);
+    generation.setProperty (Ids::origin, GenerationHistory::kOriginImported, nullptr);
+    for (size_t i = 0; i < result.kicks.size(); ++i)
+    {
+        const auto& kick = result.kicks[i];
+        juce::ValueTree sample (Ids::sample);
+        sample.setProperty (Ids::filePath, kick.file.getFullPathName(), nullptr);
+        sample.setProperty (Ids::index, (int) i, nullptr);
+        sample.setProperty (Ids::downloaded, false, nullptr);
+        sample.setProperty (Ids::sampleName, kick.name, nullptr);
+        sample.setProperty (Ids::sampleRootNoteMidi, juce::jlimit (0, 127, kick.rootNote), nullptr);
+        GenerationMetadata::assignSphereTwistToNode (sample);
+        generation.appendChild (sample, nullptr);
+    }
+    if (! commitNewGeneration (generation, {}, (int) result.kicks.size(), "PromptDock::importFiles"))
+    {
+        AppLogger::log (LogLevel::ERROR, "PromptDock::importFiles: failed to load the first imported kick");
+        return failGeneration ("The imported kicks could not be opened.");
+    }
+    if (problems.isNotEmpty())
+        notice (problems);
+    else
+        controls->showNotice ("Imported " + juce::String ((int) result.kicks.size()) + (result.kicks.size() == 1 ? " kick" : " kicks"));
+    if (! transitionOwnsEnd)
+        finishGenerating();
+    else
+        armTransitionTimeout();
 }
 
 void PromptDock::notifyGenerationTransitionIdle()
@@ -382,6 +499,8 @@ void PromptDock::startFirstOpenPreloadSearch()
     AppLogger::log (LogLevel::INFO, tag + "entered");
     if (isGenerating)
         return AppLogger::log (LogLevel::INFO, tag + "skipping, already generating");
+    if (! generateAvailable)
+        return AppLogger::log (LogLevel::INFO, tag + "skipping, no account");
     if (getActiveGeneration().isValid())
         return AppLogger::log (LogLevel::INFO, tag + "skipping, active generation already present");
     if ((bool) state.getProperty (Ids::initialPreloadDone, false))
@@ -467,10 +586,12 @@ void PromptDock::toggleSelectedSampleFavorite()
 
     auto sample = context.sample;
     auto generation = context.generation;
+    const bool imported = GenerationHistory::isImported (generation);
     juce::WeakReference<PromptDock> weak (this);
     FavoritesManager::createFavorite (
         context.file, context.query, DspSnapshot::captureToVar (processor.parameters), client,
-        stageSnapshotProvider ? stageSnapshotProvider() : juce::Image(), sample.getProperty (Ids::sampleMetadataId).toString(), {},
+        stageSnapshotProvider ? stageSnapshotProvider() : juce::Image(), sample.getProperty (Ids::sampleMetadataId).toString(),
+        imported ? GenerationHistory::sampleDisplayName (sample) : juce::String(),
         (float) GenerationMetadata::sphereTwistFromNode (sample), [weak, sample, generation, sampleName] (bool ok, juce::String id) mutable {
             auto* self = weak.get();
             if (self == nullptr)
@@ -488,7 +609,8 @@ void PromptDock::toggleSelectedSampleFavorite()
             self->reportFavorite (FavoriteFeedback::Added);
             if (self->onFavoritesChanged)
                 self->onFavoritesChanged();
-        });
+        },
+        imported ? FavoritesManager::Mirror::LocalOnly : FavoritesManager::Mirror::Service);
 }
 
 void PromptDock::deleteFavoritesInTurn (juce::StringArray ids, juce::ValueTree sample, bool allOk)
@@ -545,6 +667,8 @@ bool PromptDock::beginFavoriteSculptSession (const Favorite& favorite)
     generation.setProperty (Ids::targetDir, "favorite-sculpt:" + favorite.id, nullptr);
     generation.setProperty (Ids::selectedIndex, 0, nullptr);
     generation.setProperty (Ids::favoriteSculptSessionId, favorite.id, nullptr);
+    if (favorite.localOnly)
+        generation.setProperty (Ids::origin, GenerationHistory::kOriginImported, nullptr);
     IO::storeGenerationQuery (generation, query);
 
     juce::ValueTree sample (Ids::sample);
@@ -552,6 +676,8 @@ bool PromptDock::beginFavoriteSculptSession (const Favorite& favorite)
     sample.setProperty (Ids::index, 0, nullptr);
     sample.setProperty (Ids::downloaded, false, nullptr);
     sample.setProperty (Ids::sampleFavoriteId, favorite.id, nullptr);
+    if (favorite.localOnly && favorite.name.trim().isNotEmpty())
+        sample.setProperty (Ids::sampleName, favorite.name.trim(), nullptr);
     int rootNote = kDefaultRootNote;
     const auto storedRoot = favorite.dspSnapshot["sampleRootNoteMidi"];
     if (auto* parameter = processor.parameters.getParameter ("sampleRootNoteMidi");
@@ -627,7 +753,9 @@ void PromptDock::saveFavoriteSculptSessionAsNewFavorite()
                                           self->reportFavorite (FavoriteFeedback::NewFavoriteAdded);
                                           if (self->onFavoritesChanged)
                                               self->onFavoritesChanged();
-                                      });
+                                      },
+                                      GenerationHistory::isImported (context.generation) ? FavoritesManager::Mirror::LocalOnly
+                                                                                          : FavoritesManager::Mirror::Service);
 }
 
 void PromptDock::discardFavoriteSculptSession (juce::ValueTree history, int index)
@@ -955,7 +1083,15 @@ void PromptDock::restoreActiveGenerationSample (bool autoPlay)
 juce::String PromptDock::getSelectedSampleBaseFileName() const
 {
     const auto context = resolveSelectedSampleContext();
-    return context.isValid() ? IO::buildDownloadFileNameFromQuery (context.query) : juce::String ("kick");
+    return context.isValid() ? baseFileNameFor (context) : juce::String ("kick");
+}
+
+juce::String PromptDock::baseFileNameFor (const SelectedSampleContext& context) const
+{
+    // An imported kick is named by its user; the service's are named after their prompt.
+    if (GenerationHistory::isImported (context.generation))
+        return IO::sanitizeFileNameOrUnknown (GenerationHistory::sampleDisplayName (context.sample));
+    return IO::buildDownloadFileNameFromQuery (context.query);
 }
 
 void PromptDock::downloadSelectedProcessedSample()
@@ -986,7 +1122,7 @@ void PromptDock::downloadSelectedProcessedSample()
         return tell ("Download failed: no download folder");
     }
 
-    const auto name = IO::applyFileNamePrefix (IO::buildDownloadFileNameFromQuery (context.query));
+    const auto name = IO::applyFileNamePrefix (baseFileNameFor (context));
     const auto destination = folder.getChildFile (name + ".wav");
     const bool alreadyDownloaded = (bool) context.sample.getProperty (Ids::downloaded, false);
     downloadButton.setDownloaded (alreadyDownloaded);

@@ -4,6 +4,7 @@
 #include "gui/center_stage_3d/stage_layout.h"
 #include "library/download_button.h"
 #include "library/favorites.h"
+#include "library/kick_import.h"
 #include "processor/processor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -73,6 +74,12 @@ public:
         virtual void setGenerationNavigationAvailability (bool previous, bool next) = 0;
         virtual void setVisibleWaveformState (const VisibleWaveformState& state) = 0;
         virtual void focusSampleStrip() {}
+        // Kicks being imported: done of total read so far (total 0: the import is over).
+        virtual void setImportProgress (int done, int total) { juce::ignoreUnused (done, total); }
+        // Without an account GENERATE is off; reason says why (empty while it is on).
+        virtual void setGenerateAvailable (bool available, const juce::String& reason) { juce::ignoreUnused (available, reason); }
+        // A short note for the user that is no failure of the whole action.
+        virtual void showNotice (const juce::String& text) { juce::ignoreUnused (text); }
 
         // Set by the dock; the controls call it when the user changed the body or a tag group.
         std::function<void()> onUserEdit;
@@ -91,6 +98,18 @@ public:
     void startFirstOpenPreloadSearch();
     void notifyGenerationTransitionIdle();
     void setGeneratingUiState (bool generating);
+
+    // Without an account nothing can be generated: GENERATE is off (and says why), the
+    // first-open preload does not run; everything else works.
+    static constexpr const char* kGenerateNeedsAccount = "Generating needs an account: sign in from the settings";
+    void setGenerateAvailable (bool available);
+    bool isGenerateAvailable() const noexcept { return generateAvailable; }
+
+    // Kicks the user brings (dropped on the stage or chosen with IMPORT): the first
+    // KickImport::kMaxFiles are read on the task pool and become a new generation, like
+    // GENERATE's. Ignored (with a notice) while a generation or import runs.
+    void importFiles (const juce::Array<juce::File>& files);
+    bool isImportInProgress() const noexcept { return importing; }
 
     // Samples and generations.
     bool loadSampleAtIndex (int index, bool autoPlay, bool recordAudition, VisibleWaveformUpdateReason reason);
@@ -163,6 +182,9 @@ public:
     // A generation or kick could not be shown because its files are gone, in words the
     // interface can show as they are.
     std::function<void (const juce::String&)> onSamplesUnavailable;
+    // Files of an import that did not come in (refused, or past the first five), in words the
+    // interface can show as they are; the rest of the import went on.
+    std::function<void (const juce::String&)> onImportNotice;
 
     void resized() override;
 
@@ -171,6 +193,12 @@ private:
     void valueTreeRedirected (juce::ValueTree& tree) override;
 
     void finishGenerating();
+    // Makes generation (with its Sample children) the newest, active generation and loads its
+    // first kick; false when that kick could not be loaded.
+    bool commitNewGeneration (juce::ValueTree generation, const juce::var& query, int sampleCount, const juce::String& logTag);
+    void importFinished (const juce::File& folder, const KickImport::Result& result);
+    juce::String baseFileNameFor (const SelectedSampleContext& context) const;
+    void notice (const juce::String& text);
     void armTransitionTimeout();
     void failGeneration (const juce::String& reason);
     void publishVisibleWaveformState (VisibleWaveformUpdateReason reason);
@@ -205,6 +233,8 @@ private:
     bool hasPublished = false;
     bool favoriteTogglePending = false;
     int generationRequest = 0;
+    bool importing = false;
+    bool generateAvailable = true;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (PromptDock)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PromptDock)

@@ -78,6 +78,46 @@ PromptDockView::PromptDockView (ThumpforgeProcessor& p)
     int order = 1;
     for (juce::Component* c : std::initializer_list<juce::Component*> { &genreMenu, &body, &dynamics, &texture, &decay, &orbs, &generate })
         c->setExplicitFocusOrder (order++);
+
+    chooseFiles = [this] (std::function<void (const juce::Array<juce::File>&)> done) {
+        fileChooser = std::make_unique<juce::FileChooser> ("Import kicks (up to five)", juce::File::getSpecialLocation (juce::File::userHomeDirectory),
+                                                           KickImport::kFilePatterns);
+        fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
+                                      | juce::FileBrowserComponent::canSelectMultipleItems,
+                                  [done = std::move (done)] (const juce::FileChooser& chooser) { done (chooser.getResults()); });
+    };
+}
+
+void PromptDockView::chooseFilesToImport()
+{
+    if (! chooseFiles || dock == nullptr)
+        return;
+    juce::WeakReference<PromptDockView> weak (this);
+    chooseFiles ([weak] (const juce::Array<juce::File>& files) {
+        auto* self = weak.get();
+        if (self == nullptr)
+            return;
+        if (self->onDialogClosed)
+            self->onDialogClosed();
+        if (! files.isEmpty() && self->dock != nullptr)
+            self->dock->importFiles (files);
+    });
+}
+
+void PromptDockView::setImportProgress (int done, int total)
+{
+    generate.setBusyText (total > 0 ? "IMPORTING " + juce::String (juce::jmin (done + 1, total)) + "/" + juce::String (total) + "..."
+                                    : juce::String());
+}
+
+void PromptDockView::setGenerateAvailable (bool available, const juce::String& reason)
+{
+    generate.setGenerateAvailable (available, reason);
+}
+
+void PromptDockView::showNotice (const juce::String& text)
+{
+    generate.setStatusMessage (text.toUpperCase(), false);
 }
 
 PromptDockView::~PromptDockView()
@@ -101,6 +141,10 @@ void PromptDockView::attach (PromptDock& owner)
     generate.onNextGeneration = [this] {
         generate.setStatusMessage ({}, false);
         dock->navigateGeneration (1);
+    };
+    generate.onImport = [this] {
+        generate.setStatusMessage ({}, false);
+        chooseFilesToImport();
     };
     orbs.onSampleClicked = [this] (int sampleIndex) { dock->sampleClicked (sampleIndex); };
     dock->onThumbnailRefreshRequested = [this] { refreshSampleOrbThumbnails (false); };

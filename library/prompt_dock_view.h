@@ -41,6 +41,17 @@ public:
     void setGenerationNavigationAvailability (bool previous, bool next) override;
     void setVisibleWaveformState (const VisibleWaveformState& state) override;
     void focusSampleStrip() override;
+    void setImportProgress (int done, int total) override;
+    void setGenerateAvailable (bool available, const juce::String& reason) override;
+    void showNotice (const juce::String& text) override;
+
+    // IMPORT's file chooser: asks for files and hands the choice (empty when cancelled) to
+    // done. The default is JUCE's chooser; tests put their own choice here.
+    using FilesChooser = std::function<void (std::function<void (const juce::Array<juce::File>&)> done)>;
+    void setFilesChooser (FilesChooser chooser) { chooseFiles = std::move (chooser); }
+    void chooseFilesToImport();
+    // After a dialog closed (the window may need to be redrawn and to take the keys back).
+    std::function<void()> onDialogClosed;
 
     // Orb thumbnails of the active generation, from the dock's orbThumbnailsProvider.
     void refreshSampleOrbThumbnails (bool force);
@@ -84,6 +95,8 @@ private:
     bool generating = false;
     juce::uint32 generateStartedMs = 0;
     std::unique_ptr<Ticker> ticker;
+    FilesChooser chooseFiles;
+    std::unique_ptr<juce::FileChooser> fileChooser;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (PromptDockView)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PromptDockView)

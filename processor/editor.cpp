@@ -55,7 +55,12 @@ ThumpforgeEditor::ThumpforgeEditor (ThumpforgeProcessor& processor, Options opti
         loginView.setVisible (false);
         showMainView();
     };
+    loginView.onContinueWithoutAccount = [this] { continueWithoutAccount(); };
     scene.onLogOut = [this] { logOut(); };
+    scene.onSignInRequested = [this] {
+        loginView.resetFields();
+        showLoginView();
+    };
 
     juce::Component::SafePointer<ThumpforgeEditor> safe (this);
     account->setSessionExpiredHandler ([safe] {
@@ -73,7 +78,10 @@ ThumpforgeEditor::ThumpforgeEditor (ThumpforgeProcessor& processor, Options opti
     }
     if (! account->hasRefreshToken())
     {
-        showLoginView();
+        if (processor.workingWithoutAccount)
+            continueWithoutAccount();
+        else
+            showLoginView();
         return;
     }
 
@@ -184,7 +192,25 @@ void ThumpforgeEditor::applySizeLimits()
         constrainer->setFixedAspectRatio (kAspectRatio);
 }
 
+void ThumpforgeEditor::continueWithoutAccount()
+{
+    AppLogger::log (LogLevel::INFO, "ThumpforgeEditor: working without an account");
+    processorRef.workingWithoutAccount = true;
+    withoutAccount = true;
+    scene.setSignedIn (false);
+    showMainViewInternal();
+}
+
 void ThumpforgeEditor::showMainView()
+{
+    // Signed in (now or before): everything made without an account stays as it is.
+    processorRef.workingWithoutAccount = false;
+    withoutAccount = false;
+    scene.setSignedIn (true);
+    showMainViewInternal();
+}
+
+void ThumpforgeEditor::showMainViewInternal()
 {
     stopTimer();
     applySizeLimits();
@@ -199,7 +225,7 @@ void ThumpforgeEditor::showMainView()
     juce::Component::SafePointer<ThumpforgeEditor> safe (this);
     juce::MessageManager::callAsync ([safe] {
         if (auto* self = safe.getComponent())
-            if (self->shellState == ShellState::Main)
+            if (self->shellState == ShellState::Main && ! self->withoutAccount)
                 self->scene.runInitialPreloadIfNeeded();
     });
 }
@@ -217,6 +243,8 @@ void ThumpforgeEditor::showSessionExpired()
 {
     if (shellState == ShellState::SignedOut)
         return; // already asking for credentials; the user's typing stays
+    if (withoutAccount && shellState == ShellState::Main)
+        return; // no session to lose: the work without an account goes on
     ++refreshRequest;
     loginView.showSessionExpired();
     showLoginView();

@@ -64,6 +64,9 @@ public:
     ~ThumpforgeEditor() override;
 
     void showMainView();
+    // The main view without an account: GENERATE off, everything else on.
+    void continueWithoutAccount();
+    bool isWithoutAccount() const noexcept { return withoutAccount; }
     void showLoginView();
     // Back to the sign-in screen with "SESSION EXPIRED" (the service no longer accepts us).
     void showSessionExpired();
@@ -89,6 +92,7 @@ private:
     juce::Rectangle<int> screenArea() const;
     // Starts the installed local service when the address is local and nothing answers.
     void startLocalServiceIfNeeded();
+    void showMainViewInternal();
 
     ThumpforgeProcessor& processorRef;
     gui::StyleLookAndFeel style;
@@ -102,6 +106,7 @@ private:
 
     ShellState shellState = ShellState::Waiting;
     int refreshRequest = 0;
+    bool withoutAccount = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ThumpforgeEditor)
 };

@@ -487,9 +487,15 @@ void ThumpforgeProcessor::captureActiveAuditionDsp()
         return;
     if (source == GenerationHistory::kSourceGeneration)
     {
-        const auto sample = GenerationHistory::findGenerationSampleByPath (parameters.state, path);
+        auto sample = GenerationHistory::findGenerationSampleByPath (parameters.state, path);
         if (sample.isValid())
+        {
             DspSnapshot::captureInto (sample, parameters);
+            // The root note is the sample's own: a correction the user made stays with it.
+            if (auto* root = parameters.getParameter ("sampleRootNoteMidi"))
+                sample.setProperty (GenerationHistory::Ids::sampleRootNoteMidi,
+                                    juce::jlimit (0, 127, juce::roundToInt (root->convertFrom0to1 (root->getValue()))), nullptr);
+        }
     }
     else if (source == GenerationHistory::kSourceFavorite)
     {

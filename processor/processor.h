@@ -74,6 +74,9 @@ public:
     // Audio blocks rendered so far: the Standalone tells by it that no output device runs.
     std::atomic<std::uint64_t> renderedBlocks { 0 };
     std::atomic<bool> dspSyncSuspended { false };
+    // The user chose to work without an account in this instance's window: a window opened
+    // again goes straight to the main view (message thread only; never saved).
+    bool workingWithoutAccount = false;
     std::atomic<std::uint64_t> auditionLoadToken { 0 };
 
 private:

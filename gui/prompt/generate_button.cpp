@@ -45,10 +45,12 @@ void GenerateButton::ButtonLookAndFeel::drawButtonText (juce::Graphics& g, juce:
 
     const float iconW = 15.0f * k, iconH = 16.1f * k, gap = 7.0f * k;
     const float textW = std::ceil (drawing::measureTextWidth (font, text));
-    const float groupW = (icon != nullptr ? iconW + gap : 0.0f) + textW;
+    // A long busy text keeps the pill to itself: the icon gives way.
+    const bool withIcon = icon != nullptr && iconW + gap + textW <= (float) button.getWidth() - 16.0f * k;
+    const float groupW = (withIcon ? iconW + gap : 0.0f) + textW;
     float x = ((float) button.getWidth() - groupW) * 0.5f;
 
-    if (icon != nullptr)
+    if (withIcon)
     {
         const juce::Rectangle<float> box (x, (h - iconH) * 0.5f, iconW, iconH);
         drawing::drawIconCentred (g, *icon, box, enabled ? 1.0f : 0.48f, false);
@@ -57,6 +59,36 @@ void GenerateButton::ButtonLookAndFeel::drawButtonText (juce::Graphics& g, juce:
     g.setColour (juce::Colours::black.withAlpha (enabled ? 1.0f : 0.5f));
     g.setFont (font);
     g.drawText (text, juce::Rectangle<float> (x, 0.0f, textW + 2.0f, h), juce::Justification::centredLeft, false);
+}
+
+GenerateButton::ImportButton::ImportButton() : juce::Button ("IMPORT")
+{
+    setTitle ("Import");
+    setTooltip ("Import your own kicks: up to five WAV, AIFF, FLAC or Ogg files (or drop them on the stage)");
+    setMouseCursor (juce::MouseCursor::PointingHandCursor);
+    setWantsKeyboardFocus (true);
+}
+
+void GenerateButton::ImportButton::paintButton (juce::Graphics& g, bool isMouseOverButton, bool isButtonDown)
+{
+    const float k = juce::jmax (0.5f, (float) getHeight() / 32.0f);
+    const auto bounds = getLocalBounds().toFloat().reduced (0.75f * k);
+    const bool enabled = isEnabled();
+    auto colour = UI::kAccent.withAlpha (enabled ? 1.0f : 0.45f);
+    if (enabled && (isMouseOverButton || isButtonDown))
+    {
+        g.setColour (UI::kAccent.withAlpha (isButtonDown ? 0.22f : 0.12f));
+        g.fillRoundedRectangle (bounds, bounds.getHeight() * 0.5f);
+    }
+    g.setColour (colour);
+    g.drawRoundedRectangle (bounds, bounds.getHeight() * 0.5f, juce::jmax (1.0f, 1.3f * k));
+    if (hasKeyboardFocus (false))
+    {
+        const auto ring = bounds.reduced (2.5f * k);
+        g.drawRoundedRectangle (ring, ring.getHeight() * 0.5f, juce::jmax (1.0f, 1.0f * k));
+    }
+    g.setFont (drawing::makeFont (UI::Typography::Size::Body, k));
+    g.drawText (getButtonText(), bounds, juce::Justification::centred, false);
 }
 
 GenerateButton::ArrowButton::ArrowButton (bool pointsRight) : juce::Button ({}), right (pointsRight)
@@ -102,14 +134,18 @@ GenerateButton::GenerateButton()
     primary.setLookAndFeel (&lookAndFeel);
     primary.setButtonText ("GENERATE");
     primary.setTitle ("Generate");
-    primary.setTooltip ("Generate new kicks (Ctrl+Enter)");
     primary.setMouseCursor (juce::MouseCursor::PointingHandCursor);
     // Tab reaches GENERATE; Return or Space on it generates.
     primary.setWantsKeyboardFocus (true);
     primary.onClick = [this]
     {
-        if (! generating && onGenerate)
+        if (! generating && generateAvailable && onGenerate)
             onGenerate();
+    };
+    importButton.onClick = [this]
+    {
+        if (! generating && onImport)
+            onImport();
     };
     previous.onClick = [this]
     {
@@ -122,6 +158,7 @@ GenerateButton::GenerateButton()
             onNextGeneration();
     };
     addAndMakeVisible (primary);
+    addAndMakeVisible (importButton);
     addChildComponent (previous);
     addChildComponent (next);
     updateStates();
@@ -134,12 +171,15 @@ GenerateButton::~GenerateButton()
 
 void GenerateButton::setGenerating (bool shouldShowGenerating)
 {
+    const bool layoutChanges = generating != shouldShowGenerating;
     generating = shouldShowGenerating;
     if (! generating)
         elapsedSeconds = -1;
     else
         statusMessage.clear();
     updateStates();
+    if (layoutChanges)
+        resized();
 }
 
 void GenerateButton::setStatusMessage (const juce::String& message, bool isError)
@@ -154,7 +194,7 @@ void GenerateButton::setStatusMessage (const juce::String& message, bool isError
 
 juce::Rectangle<int> GenerateButton::getStatusBounds() const
 {
-    const auto pill = primary.getBounds();
+    const auto pill = primary.getBounds().getUnion (importButton.getBounds());
     return pill.withY (pill.getBottom()).withHeight (juce::jmax (0, getHeight() - pill.getBottom()));
 }
 
@@ -192,13 +232,39 @@ void GenerateButton::setElapsedSeconds (int seconds)
     updateStates();
 }
 
+void GenerateButton::setBusyText (const juce::String& text)
+{
+    if (busyText == text)
+        return;
+    busyText = text;
+    updateStates();
+}
+
+void GenerateButton::setGenerateAvailable (bool available, const juce::String& reason)
+{
+    generateAvailable = available;
+    unavailableReason = available ? juce::String() : reason;
+    updateStates();
+}
+
 void GenerateButton::updateStates()
 {
     juce::String text ("GENERATE");
-    if (generating)
+    if (generating && busyText.isNotEmpty())
+        text = busyText;
+    else if (generating)
         text = elapsedSeconds >= 0 ? "GENERATING... " + juce::String (elapsedSeconds) + "S" : juce::String ("GENERATING...");
     primary.setButtonText (text);
-    primary.setEnabled (! generating);
+    primary.setEnabled (! generating && generateAvailable);
+    primary.setTooltip (generateAvailable ? juce::String ("Generate new kicks (Ctrl+Enter)") : unavailableReason);
+    // While busy GENERATE's text takes the whole row: IMPORT, off, waits beneath it.
+    importButton.setEnabled (! generating);
+    if (generating)
+        primary.toFront (false);
+    else
+        importButton.toFront (false);
+    previous.toFront (false);
+    next.toFront (false);
     previous.setVisible (previousAvailable);
     next.setVisible (nextAvailable);
     previous.setEnabled (previousAvailable && ! generating);
@@ -212,8 +278,12 @@ void GenerateButton::resized()
     const float s = juce::jmax (0.5f, juce::jmin (UI::Scaling::getScale (this), (float) juce::jmax (H, 1) / 32.0f,
                                                   (float) juce::jmax (W, 1) / 219.43999f));
     const int pw = juce::roundToInt (219.43999f * s), ph = juce::roundToInt (32.0f * s);
-    const auto primaryBounds = juce::Rectangle<int> (pw, ph).withCentre (getLocalBounds().getCentre());
+    // IMPORT takes the right end of GENERATE's designed width.
+    const int iw = juce::roundToInt (60.0f * s), gapW = juce::roundToInt (6.0f * s);
+    const auto row = juce::Rectangle<int> (pw, ph).withCentre (getLocalBounds().getCentre());
+    const auto primaryBounds = generating ? row : row.withWidth (pw - iw - gapW);
     primary.setBounds (primaryBounds);
+    importButton.setBounds (row.withLeft (row.getRight() - iw));
 
     const float k = juce::jmax (0.5f, (float) ph / 32.0f);
     const int a = juce::roundToInt (24.0f * k), inset = juce::roundToInt (4.0f * k);

@@ -7,9 +7,12 @@
 
 namespace gui
 {
-// The GENERATE pill with its previous/next generation arrows sitting inside its ends.
+// The GENERATE pill with its previous/next generation arrows sitting inside its ends, and
+// the IMPORT pill beside it (the user's own kicks from files).
 // While a generation runs it reads GENERATING... (with the elapsed seconds when the owner
-// reports them) and takes no clicks. GENERATE takes keyboard focus; the arrows do not.
+// reports them), or the owner's busy text (IMPORTING 2/5), and takes no clicks. GENERATE and
+// IMPORT take keyboard focus; the arrows do not. Without an account GENERATE is off and its
+// tooltip says why.
 class GenerateButton : public juce::Component, public juce::SettableTooltipClient
 {
 public:
@@ -31,6 +34,14 @@ public:
         PrimaryButton() = default;
     };
 
+    // The outlined secondary pill.
+    class ImportButton : public juce::Button
+    {
+    public:
+        ImportButton();
+        void paintButton (juce::Graphics&, bool isMouseOverButton, bool isButtonDown) override;
+    };
+
     class ArrowButton : public juce::Button
     {
     public:
@@ -50,6 +61,12 @@ public:
 
     // Progress while generating: whole seconds since the request started (negative hides it).
     void setElapsedSeconds (int seconds);
+    // Replaces GENERATING... while busy (empty: the default text).
+    void setBusyText (const juce::String& text);
+
+    // Off without an account: greyed, no clicks, reason as its tooltip.
+    void setGenerateAvailable (bool available, const juce::String& reason);
+    bool isGenerateAvailable() const noexcept { return generateAvailable; }
 
     // A short line under the pill, such as why the last generation failed ("CAN'T REACH THE
     // SERVICE"); empty hides it. Starting a generation clears it.
@@ -57,9 +74,10 @@ public:
     const juce::String& getStatusMessage() const noexcept { return statusMessage; }
     juce::Rectangle<int> getStatusBounds() const;
 
-    std::function<void()> onGenerate, onPreviousGeneration, onNextGeneration;
+    std::function<void()> onGenerate, onPreviousGeneration, onNextGeneration, onImport;
 
     PrimaryButton& getPrimaryButton() noexcept { return primary; }
+    ImportButton& getImportButton() noexcept { return importButton; }
     ArrowButton& getPreviousButton() noexcept { return previous; }
     ArrowButton& getNextButton() noexcept { return next; }
 
@@ -72,7 +90,9 @@ private:
     ButtonLookAndFeel lookAndFeel;
     PrimaryButton primary;
     ArrowButton previous { false }, next { true };
-    bool generating = false, previousAvailable = false, nextAvailable = false;
+    ImportButton importButton;
+    bool generating = false, previousAvailable = false, nextAvailable = false, generateAvailable = true;
+    juce::String busyText, unavailableReason;
     int elapsedSeconds = -1;
     juce::String statusMessage;
     bool statusIsError = false;

@@ -220,6 +220,49 @@ PitchOverlay::PitchOverlay() : EnvelopeOverlayBase (pitchShaper, "Pitch", "PITCH
     slider.onDoubleClick = [this] (const juce::MouseEvent&) { if (onSliderReset) onSliderReset(); };
     slider.setValue (0.5f);
     updateLabel();
+
+    addAndMakeVisible (rootReadout);
+    rootReadout.setTitle ("Root note");
+    rootReadout.setDescription ("The kick's root note, measured from its body: type a note (C1, F#0) or a MIDI number to correct it");
+    rootReadout.setValueText (noteName (rootNote));
+    rootReadout.onValueCommitted = [this] (const juce::String& t) {
+        if (auto note = parseNoteName (t); note.has_value() && onRootNoteTyped)
+            onRootNoteTyped (*note);
+        else
+            rootReadout.setValueText (noteName (rootNote));
+    };
+}
+
+juce::String PitchOverlay::noteName (int midiNote)
+{
+    return juce::MidiMessage::getMidiNoteName (juce::jlimit (0, 127, midiNote), true, true, 3);
+}
+
+std::optional<int> PitchOverlay::parseNoteName (const juce::String& typed)
+{
+    const auto text = typed.trim().toUpperCase().removeCharacters (" ");
+    if (text.isEmpty())
+        return std::nullopt;
+    if (text.containsOnly ("0123456789"))
+    {
+        const int number = text.getIntValue();
+        return text.length() <= 3 && number <= 127 ? std::optional<int> (number) : std::nullopt;
+    }
+    static const int offsets[] = { 9, 11, 0, 2, 4, 5, 7 }; // A B C D E F G
+    const auto letter = text[0];
+    if (letter < 'A' || letter > 'G')
+        return std::nullopt;
+    int note = offsets[letter - 'A'];
+    int i = 1;
+    if (text[i] == '#')
+        ++note, ++i;
+    else if (text[i] == 'B' && text.length() > 2)
+        --note, ++i;
+    const auto octaveText = text.substring (i);
+    if (octaveText.isEmpty() || ! octaveText.trimCharactersAtStart ("-").containsOnly ("0123456789") || octaveText.length() > 3)
+        return std::nullopt;
+    const int midi = note + 12 * (octaveText.getIntValue() + 2); // C3 is 60
+    return midi >= 0 && midi <= 127 ? std::optional<int> (midi) : std::nullopt;
 }
 
 void PitchOverlay::updateLabel()
@@ -245,6 +288,8 @@ void PitchOverlay::setRootNoteMidi (int note)
 {
     rootNote = juce::jlimit (0, 127, note);
     pitchShaper.setRootNoteMidi (rootNote);
+    if (! rootReadout.isTyping())
+        rootReadout.setValueText (noteName (rootNote));
     updateLabel();
 }
 
@@ -262,6 +307,12 @@ void PitchOverlay::setPitchSliderValue (float st)
 void PitchOverlay::resized()
 {
     layoutBase();
+    // ROOT follows ATTACK and DECAY, left of QUANTIZE.
+    const auto decay = getDecayReadout().getBounds();
+    rootReadout.setScale (scale);
+    rootReadout.setValueOffsetY (juce::roundToInt (2.0f * scale));
+    rootReadout.setBounds (decay.getRight(), decay.getY(), juce::jmax (0, juce::jmin (decay.getWidth(), quantizeArea().getX() - decay.getRight())),
+                           decay.getHeight());
     const float l = juce::jmax (0.0f, ((float) shaper.getHeight() - 2.0f * trackPad) / 2.0f);
     pitchShaper.setVerticalMapping (trackPad + l, l);
 }
@@ -409,6 +460,7 @@ void AmplitudePitchEqCard::wirePitch()
         end();
     };
     pitch.onQuantizeToggled = [this] (bool q) { gesture.setAsCompleteGesture ("pitchEnvQuantize", q ? 1.0f : 0.0f); };
+    pitch.onRootNoteTyped = [this] (int note) { gesture.setAsCompleteGesture ("sampleRootNoteMidi", (float) note); };
 }
 
 void AmplitudePitchEqCard::wireEq()

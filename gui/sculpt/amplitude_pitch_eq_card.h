@@ -11,6 +11,7 @@
 #include "gui/widgets/vertical_slider.h"
 
 #include <atomic>
+#include <optional>
 #include <functional>
 #include <vector>
 
@@ -88,6 +89,12 @@ public:
     std::function<void (float)> onSliderChanged;
     std::function<void()> onSliderReset;
     std::function<void (bool)> onQuantizeToggled;
+    // ROOT: the kick's root note (what key follow transposes from), typed as "C1", "F#0" or 36.
+    std::function<void (int)> onRootNoteTyped;
+    ReadoutField& getRootReadout() noexcept { return rootReadout; }
+    // "C1" for 36 (C3 is middle C); nothing for text that names no note.
+    static std::optional<int> parseNoteName (const juce::String& text);
+    static juce::String noteName (int midiNote);
 
     void resized() override;
     void paintOverChildren (juce::Graphics& g) override;
@@ -97,6 +104,7 @@ private:
     void updateLabel();
 
     PitchShaper pitchShaper;
+    ReadoutField rootReadout { "ROOT" };
     bool quantize = false;
     int rootNote = 36;
     float semitones = 0.0f;

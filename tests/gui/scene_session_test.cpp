@@ -5,8 +5,10 @@
 #include "library/favorites.h"
 #include "library/favorites_dock.h"
 #include "library/generation_history.h"
+#include "library/prompt_dock_view.h"
 #include "processor/app_settings.h"
 #include "processor/editor.h"
+#include "processor/io_helpers.h"
 #include "processor/processor.h"
 #include "tests/support/local_service.h"
 #include "tests/support/message_pump.h"
@@ -248,4 +250,112 @@ TEST (SceneSession, AWholeSessionFromSignInToARestoredProject)
     second.reset();
     editor.reset();
     pumpMessagesFor (100);
+}
+
+namespace
+{
+// A kick file of the producer's own: a sine body settling on midiNote.
+juce::File writeOwnKick (const juce::File& file, int midiNote)
+{
+    juce::AudioBuffer<float> kick (1, 22050);
+    double phase = 0.0;
+    for (int i = 0; i < kick.getNumSamples(); ++i)
+    {
+        const double t = i / 44100.0;
+        phase += 2.0 * juce::MathConstants<double>::pi * (440.0 * std::pow (2.0, (midiNote - 69) / 12.0) + 120.0 * std::exp (-t / 0.02)) / 44100.0;
+        kick.setSample (0, i, (float) (0.8 * std::exp (-t / 0.15) * std::sin (phase)));
+    }
+    IO::bufferToFile (kick, 44100.0, file);
+    return file;
+}
+} // namespace
+
+// Without an account: the producer imports their own kicks, sculpts one, keeps it as a
+// favourite and exports it; GENERATE stays off and says why. Signing in later keeps it all.
+TEST (SceneSession, WithoutAnAccountOwnKicksWorkAndSigningInLaterKeepsThem)
+{
+    Session s;
+    const auto own = juce::File::createTempFile ("own-kicks");
+    own.createDirectory();
+    ThumpforgeProcessor processor;
+    processor.prepareToPlay (44100.0, 512);
+    auto editor = std::make_unique<ThumpforgeEditor> (processor, headless());
+    auto& scene = editor->getScene();
+    auto& dock = scene.getPromptDock();
+    auto& stage = scene.getStage();
+    stage.getRenderer()->setActiveForTesting (true);
+    const auto pump = [&] (std::function<bool()> done) { return Session::pumpWithFrames (*editor, std::move (done)); };
+    auto* view = dynamic_cast<gui::PromptDockView*> (&dock.getControls());
+    ASSERT_NE (view, nullptr);
+    auto& generate = view->getGenerateButton();
+
+    ASSERT_EQ (editor->getShellState(), ThumpforgeEditor::ShellState::SignedOut);
+    auto* guest = dynamic_cast<juce::Button*> (ui_test::findById (editor->getLoginView(), "login_continue_without_account"));
+    ASSERT_NE (guest, nullptr);
+    EXPECT_TRUE (guest->isVisible());
+    guest->triggerClick();
+    ASSERT_TRUE (pump ([&] { return editor->getShellState() == ThumpforgeEditor::ShellState::Main; }));
+    EXPECT_TRUE (editor->isWithoutAccount());
+
+    // GENERATE is off and says why; neither its key nor the first-open preload generates.
+    EXPECT_FALSE (generate.getPrimaryButton().isEnabled());
+    EXPECT_EQ (generate.getPrimaryButton().getTooltip(), gui::PromptDock::kGenerateNeedsAccount);
+    EXPECT_TRUE (generate.getImportButton().isEnabled());
+    EXPECT_TRUE (scene.keyPressed (juce::KeyPress (juce::KeyPress::returnKey, juce::ModifierKeys::commandModifier, 0)));
+    pumpMessagesFor (300);
+    EXPECT_FALSE (dock.isGenerationInProgress());
+    EXPECT_EQ (Session::generations (processor), 0);
+    EXPECT_NE (ui_test::findById (scene.getSettingsOverlay(), "settings_sign_in"), nullptr);
+
+    // IMPORT: the chooser's answer becomes a generation of the producer's own kicks.
+    juce::Array<juce::File> chosen { writeOwnKick (own.getChildFile ("Mine A.wav"), 36), writeOwnKick (own.getChildFile ("Mine B.wav"), 41) };
+    view->setFilesChooser ([&] (std::function<void (const juce::Array<juce::File>&)> done) { done (chosen); });
+    generate.getImportButton().triggerClick();
+    ASSERT_TRUE (pump ([&] { return Session::generations (processor) == 1 && Session::settled (*editor); }));
+    const auto generation = dock.getActiveGeneration();
+    ASSERT_EQ (generation.getNumChildren(), 2);
+    EXPECT_EQ ((int) generation.getChild (1).getProperty ("sampleRootNoteMidi"), 41);
+    for (int slot = 0; slot < 5; ++slot)
+        EXPECT_EQ (stage.getRenderer()->slotHasPlayableSample (slot), dock.getVisibleWaveformState().slots[(size_t) slot].present) << slot;
+
+    // Sculpt it, keep it as a favourite (here only), export it and drag it out.
+    processor.parameters.getParameter ("driveMix")->setValueNotifyingHost (0.7f);
+    ASSERT_TRUE (scene.keyPressed (juce::KeyPress ('f')));
+    ASSERT_TRUE (pump ([&] { return Session::settled (*editor) && FavoritesManager::loadFavorites().size() == 1; }));
+    EXPECT_TRUE (FavoritesManager::loadFavorites()[0].localOnly);
+    EXPECT_EQ (FavoritesManager::loadFavorites()[0].name, "Mine A");
+    EXPECT_TRUE (stage.isFavoriteShownActive());
+    ASSERT_TRUE (scene.keyPressed (juce::KeyPress ('d')));
+    ASSERT_TRUE (pump ([&] { return wavsIn (s.downloads).size() == 1; }));
+    EXPECT_TRUE (wavsIn (s.downloads)[0].getFileName().contains ("Mine A"));
+    const auto dragged = dock.prepareStageDragFile();
+    EXPECT_TRUE (dragged.existsAsFile());
+    dragged.getParentDirectory().deleteRecursively();
+    ui_test::saveSnapshot (*editor, "session_without_account.png");
+
+    // SIGN IN from the settings card; afterwards everything is still there and GENERATE works.
+    scene.getSettingsOverlay().show();
+    auto* signIn = dynamic_cast<juce::Button*> (ui_test::findById (scene.getSettingsOverlay(), "settings_sign_in"));
+    ASSERT_NE (signIn, nullptr);
+    signIn->triggerClick();
+    ASSERT_TRUE (pump ([&] { return editor->getShellState() == ThumpforgeEditor::ShellState::SignedOut; }));
+    auto& login = editor->getLoginView();
+    dynamic_cast<juce::TextEditor*> (ui_test::findById (login, "login_email"))->setText (LocalService::kEmail);
+    dynamic_cast<juce::TextEditor*> (ui_test::findById (login, "login_password"))->setText (LocalService::kPassword);
+    login.attemptLogin();
+    ASSERT_TRUE (pump ([&] { return editor->getShellState() == ThumpforgeEditor::ShellState::Main; }));
+    EXPECT_FALSE (editor->isWithoutAccount());
+    EXPECT_TRUE (generate.getPrimaryButton().isEnabled());
+    pumpMessagesFor (300);
+    EXPECT_EQ (Session::generations (processor), 1); // no preload over the producer's own kicks
+    EXPECT_EQ (FavoritesManager::loadFavorites().size(), 1);
+    EXPECT_EQ (dock.getActiveGeneration(), generation);
+    EXPECT_EQ (s.favoritesOnService (*editor), 0u);
+
+    generate.getPrimaryButton().triggerClick();
+    ASSERT_TRUE (pump ([&] { return Session::generations (processor) == 2 && Session::settled (*editor); }));
+
+    editor.reset();
+    pumpMessagesFor (100);
+    own.deleteRecursively();
 }

@@ -2,6 +2,8 @@
 #include "processor/dsp_snapshot.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/message_pump.h"
+#include "api/client.h"
 
 #include <gtest/gtest.h>
 
@@ -65,6 +67,7 @@ TEST_F (StoredFavorites, EveryFormatOfTheListStillOpens)
         EXPECT_FLOAT_EQ (f.sphereTwist, expected[i].twist);
         EXPECT_EQ (f.dspSnapshot.getDynamicObject() != nullptr, expected[i].snapshot);
         EXPECT_EQ (f.file.getFileName(), f.name == "Warehouse" ? "Techno_Industrial_Rigid.wav" : f.name + ".wav");
+        EXPECT_FALSE (f.localOnly); // made before imported kicks existed: all registered with the service
     }
     EXPECT_EQ (favorites[1].subGenres, juce::StringArray ({ "Industrial", "Hard" }));
 
@@ -106,4 +109,39 @@ TEST_F (StoredFavorites, ARewriteKeepsEveryFieldOfEveryRecord)
     }
     EXPECT_EQ (after[1]["name"].toString(), "Warehouse 2");
     EXPECT_TRUE ((bool) after[2]["fromANewerVersion"]["kept"]);
+}
+
+// A favourite of an imported kick as this version writes it: kept locally only (no kick id, the
+// record says the service mirror was skipped), and removing it never asks the service.
+TEST (StoredFavoritesOfImportedKicks, OpenAsLocalOnlyAndLeaveWithoutTheService)
+{
+    const auto folder = juce::File::createTempFile ("stored-imported-favorites");
+    folder.createDirectory();
+    const auto file = folder.getChildFile ("favorites.json");
+    ASSERT_TRUE (fixtureFile ("favorites/imported_kick.json").copyFileTo (file));
+    FavoritesManager::setFavoritesFileOverrideForTests (file);
+    std::atomic<int> serviceCalls { 0 };
+    FavoritesManager::setDeleteFavoriteApiOverrideForTests ([&] (const juce::String&) { return ++serviceCalls > 0; });
+
+    const auto favorites = FavoritesManager::loadFavorites();
+    ASSERT_EQ (favorites.size(), 1);
+    EXPECT_TRUE (favorites[0].localOnly);
+    EXPECT_TRUE (favorites[0].kickId.isEmpty());
+    EXPECT_EQ (favorites[0].name, "My Kick");
+
+    Client client ("http://127.0.0.1:9/api/");
+    std::atomic<int> done { 0 };
+    bool removed = false;
+    FavoritesManager::deleteFavorite (favorites[0].id, client, false, [&] (bool ok) {
+        removed = ok;
+        ++done;
+    });
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return done.load() == 1; }));
+    EXPECT_TRUE (removed);
+    EXPECT_EQ (serviceCalls.load(), 0);
+    EXPECT_TRUE (FavoritesManager::loadFavorites().isEmpty());
+
+    FavoritesManager::clearDeleteFavoriteApiOverrideForTests();
+    FavoritesManager::clearFavoritesFileOverrideForTests();
+    folder.deleteRecursively();
 }

@@ -188,3 +188,56 @@ TEST (SampleOrbStrip, ArrowKeysStepToNeighbouringSamples)
     EXPECT_GT (ui_test::countPixelsNear (image, strip.orbBounds (0).toNearestInt(), juce::Colours::red.withMultipliedBrightness (0.75f), 40), 20);
 }
 } // namespace
+
+TEST (GenerateButton, ImportSitsBesideGenerateAndGivesWayWhileBusy)
+{
+    for (float s : { 1.0f, 2.0f })
+    {
+        juce::Component editor;
+        UI::Scaling::setScale (editor, s);
+        gui::GenerateButton button;
+        editor.addAndMakeVisible (button);
+        editor.setSize (500, 200);
+        button.setBounds (0, 0, juce::roundToInt (219.44f * s), juce::roundToInt (58.0f * s));
+        int generated = 0, imported = 0;
+        button.onGenerate = [&] { ++generated; };
+        button.onImport = [&] { ++imported; };
+
+        // Side by side within the designed width, GENERATE's icon and word between its ends.
+        const auto pill = button.getPrimaryButton().getBounds();
+        const auto import = button.getImportButton().getBounds();
+        EXPECT_TRUE (button.getImportButton().isVisible());
+        EXPECT_LT (pill.getRight(), import.getX());
+        EXPECT_TRUE (button.getLocalBounds().contains (pill.getUnion (import)));
+        const float k = (float) pill.getHeight() / 32.0f;
+        const auto font = gui::drawing::makeFont (UI::Typography::Size::Heading, k);
+        EXPECT_LE (15.0f * k + 7.0f * k + gui::drawing::measureTextWidth (font, "GENERATE"), (float) (pill.getWidth() - pill.getHeight()));
+        EXPECT_TRUE (ui_test::saveSnapshot (ui_test::snapshotOnBackground (button), "generate_button_with_import_x" + juce::String (s, 1)));
+
+        // Without an account GENERATE is off and says why; IMPORT still works.
+        button.setGenerateAvailable (false, "Generating needs an account");
+        EXPECT_FALSE (button.getPrimaryButton().isEnabled());
+        EXPECT_EQ (button.getPrimaryButton().getTooltip(), "Generating needs an account");
+        button.getPrimaryButton().onClick();
+        button.getImportButton().onClick();
+        EXPECT_EQ (generated, 0);
+        EXPECT_EQ (imported, 1);
+        EXPECT_TRUE (ui_test::saveSnapshot (ui_test::snapshotOnBackground (button), "generate_button_without_account_x" + juce::String (s, 1)));
+        button.setGenerateAvailable (true, {});
+        EXPECT_TRUE (button.getPrimaryButton().isEnabled());
+
+        // Busy: the busy text has the whole row, IMPORT waits beneath it and takes nothing.
+        button.setGenerating (true);
+        button.setBusyText ("IMPORTING 2/5...");
+        EXPECT_FALSE (button.getImportButton().isEnabled());
+        EXPECT_EQ (button.getComponentAt (import.getCentre()), &button.getPrimaryButton());
+        EXPECT_EQ (button.getPrimaryButton().getWidth(), juce::roundToInt (219.44f * s));
+        EXPECT_EQ (button.getPrimaryButton().getButtonText(), "IMPORTING 2/5...");
+        button.getImportButton().onClick();
+        EXPECT_EQ (imported, 1);
+        button.setGenerating (false);
+        EXPECT_TRUE (button.getImportButton().isEnabled());
+        EXPECT_EQ (button.getComponentAt (import.getCentre()), &button.getImportButton());
+        EXPECT_EQ (button.getPrimaryButton().getBounds(), pill);
+    }
+}
