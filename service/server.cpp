@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <iostream>
 
 namespace service
@@ -394,6 +395,14 @@ bool Service::resetPassword (const std::string& email, const std::string& passwo
     return true;
 }
 
+namespace
+{
+std::int64_t steadyMillis()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+} // namespace
+
 bool Service::signInAllowed (const std::string& email)
 {
     const std::lock_guard<std::mutex> lock (failuresLock);
@@ -401,7 +410,7 @@ bool Service::signInAllowed (const std::string& email)
     if (it == failures.end() || it->second.count < 5)
         return true;
     const std::int64_t wait = std::min<std::int64_t> (900, (std::int64_t) 1 << std::min (it->second.count - 5, 10));
-    return nowSeconds() >= it->second.last + wait;
+    return steadyMillis() >= it->second.lastMs + wait * 1000;
 }
 
 void Service::recordSignIn (const std::string& email, bool success)
@@ -416,7 +425,7 @@ void Service::recordSignIn (const std::string& email, bool success)
         failures.clear(); // bounded memory under a flood of made-up addresses
     auto& f = failures[email];
     ++f.count;
-    f.last = nowSeconds();
+    f.lastMs = steadyMillis();
 }
 
 std::optional<TokenClaims> Service::authorise (const httplib::Request& request, httplib::Response& response)

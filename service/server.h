@@ -104,7 +104,7 @@ private:
     struct Failures
     {
         int count = 0;
-        std::int64_t last = 0;
+        std::int64_t lastMs = 0;   // steady clock: a wait of one second is never cut short by rounding
     };
     std::mutex failuresLock;
     std::map<std::string, Failures> failures;

@@ -1,26 +1,16 @@
 // The stage's simulation on its own: time is whatever the test says, no component, no device.
 #include "gui/center_stage_3d/renderer_simulation.h"
+#include "tests/gui/stage_scene.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-using namespace gui::center_stage_3d;
+using namespace stage_test;
 
 namespace
 {
-gui::VisibleWaveformState fiveSamples (int selected = 0)
-{
-    gui::VisibleWaveformState state;
-    state.targetDir = "/tmp/generation";
-    state.sampleCount = 5;
-    state.selectedIndex = selected;
-    for (int i = 0; i < 5; ++i)
-        state.slots[size_t (i)] = { i, true };
-    return state;
-}
-
 StageSimulation showingFive()
 {
     StageSimulation sim;

@@ -54,17 +54,6 @@ struct LogCapture
     juce::StringArray lines;
 };
 
-gui::VisibleWaveformState fiveSamples (int selected = 0)
-{
-    gui::VisibleWaveformState state;
-    state.targetDir = "/tmp/generation";
-    state.sampleCount = 5;
-    state.selectedIndex = selected;
-    for (int i = 0; i < 5; ++i)
-        state.slots[size_t (i)] = { i, true };
-    return state;
-}
-
 struct TestClock
 {
     double now = 100.0;

@@ -8,6 +8,18 @@ using namespace gui::center_stage_3d;
 
 inline ShapeParameters defaultShape() { return defaultStageShape(); }
 
+// Five kicks on the stage, one per slot.
+inline gui::VisibleWaveformState fiveSamples (int selected = 0)
+{
+    gui::VisibleWaveformState state;
+    state.targetDir = "/tmp/generation";
+    state.sampleCount = 5;
+    state.selectedIndex = selected;
+    for (int i = 0; i < 5; ++i)
+        state.slots[size_t (i)] = { i, true };
+    return state;
+}
+
 struct Scene
 {
     std::array<ShapeParameters, 5> shapes;
