@@ -158,8 +158,10 @@ PromptDock::PromptDock (ThumpforgeProcessor& p, Client& c, std::unique_ptr<Contr
         selectedSampleIndex = normalizeVisibleWaveformSelectionIndex ((int) generation.getProperty (Ids::selectedIndex, 0),
                                                                       generation.getNumChildren());
         applyPromptStateForActiveGeneration();
+        // The kick loaded here is the one edits belong to from now on, even when nothing was
+        // recorded as playing (a favourite's audition emptied before the editor closed).
         if (state.getProperty (Ids::lastAuditionSource).toString() != GenerationHistory::kSourceFavorite)
-            loadSampleAtIndex (selectedSampleIndex, false, false, Reason::SelectionChanged);
+            loadSampleAtIndex (selectedSampleIndex, false, true, Reason::SelectionChanged);
     }
     updateNavigationAvailability();
     publishVisibleWaveformState (Reason::SelectionChanged);

@@ -340,6 +340,28 @@ TEST_F (PromptDockTest, EveryGenerationStillPlaysAfterLaterSaves)
     EXPECT_EQ ((int) std::lround (reopened.engine().getSampleDurationMs() * 44.1), 2500);
 }
 
+// The editor opens on a generation while no kick is recorded as playing (a favourite's audition
+// was emptied before it closed): the kick the dock loads is the one an edit belongs to.
+TEST_F (PromptDockTest, AnEditAfterTheEditorOpensStaysWithTheKickItLoaded)
+{
+    generate ({ { "a.wav", 1000 }, { "b.wav", 2000 } });
+    GenerationHistory::setLastAuditionState (state(), {}, {});
+    dock.reset();
+    dock = makeDock();
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return ! dock->isSampleLoadPending(); }));
+
+    auto* cutoff = host->processor().parameters.getParameter ("eqHpCutoff");
+    ASSERT_NE (cutoff, nullptr);
+    const float edited = cutoff->getValue() < 0.5f ? 0.75f : 0.25f;
+    cutoff->setValueNotifyingHost (edited);
+    dock->selectWaveformSample (1, false);
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return ! dock->isSampleLoadPending(); }));
+    EXPECT_NE (cutoff->getValue(), edited) << "the other kick has its own settings";
+    dock->selectWaveformSample (0, false);
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return ! dock->isSampleLoadPending(); }));
+    EXPECT_FLOAT_EQ (cutoff->getValue(), edited);
+}
+
 // Stepping to a generation whose files are gone (a cleaned temp folder): the stage, the prompt
 // controls and the engine stay on one generation, the user is told, and the arrows pass it.
 TEST_F (PromptDockTest, AGenerationWhoseFilesAreGoneIsSaidAndPassed)
