@@ -42,6 +42,13 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:dete
 export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="suppressions=$supp/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
+# Hosts that are not ours (lv2info, jalv) load the instrumented plug-in: they need the runtime first.
+if [ "$sanitize" = address ]; then
+    THUMPFORGE_SANITIZER_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)"
+else
+    THUMPFORGE_SANITIZER_PRELOAD="$(gcc -print-file-name=libtsan.so)"
+fi
+export THUMPFORGE_SANITIZER_PRELOAD
 
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTHUMPFORGE_SANITIZE="$sanitize" \
     -DTHUMPFORGE_SANITIZE_JUCE="$juce_flag" -DTHUMPFORGE_BUILD_BENCHMARKS=OFF >/dev/null

@@ -20,6 +20,14 @@ if [ "${#missing[@]}" -gt 0 ]; then
     exit 77
 fi
 
+# Hosts that are not ours load the plug-in; in a sanitizer build it is instrumented, so they
+# run with the sanitizer's runtime first (their own leaks are not ours). A prefix, not a
+# function, so a host started in the background is the process whose pid we keep.
+host=()
+if [ -n "${THUMPFORGE_SANITIZER_PRELOAD:-}" ]; then
+    host=(env LD_PRELOAD="$THUMPFORGE_SANITIZER_PRELOAD" ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0")
+fi
+
 work=$(mktemp -d)
 pids=() # in start order: the JACK server first, its clients after it
 # stop_pid PID: SIGTERM, then SIGKILL after a short grace; never waits on a process that
@@ -71,7 +79,7 @@ mkdir -p "$HOME"
 instances="$XDG_CONFIG_HOME/THUMPFORGE/instances"
 
 # 1. What lilv reads from the bundle.
-lv2info "$uri" >"$work/lv2info.log" 2>&1 || fail "lv2info cannot read the plug-in"
+"${host[@]}" lv2info "$uri" >"$work/lv2info.log" 2>&1 || fail "lv2info cannot read the plug-in"
 sed -n '/Presets:/,/Port 0:/p' "$work/lv2info.log" | grep -q 'Default Kick' || fail "lv2info shows no program \"Default Kick\""
 ttl="$lv2_dir/THUMPFORGE-Beta.lv2/dsp.ttl"
 count=$(grep -c 'a lv2:Parameter' "$ttl" || true)
@@ -106,7 +114,7 @@ start_jalv() {
     [ -n "${2:-}" ] && state=(-l "$2")
     rm -f "$work/console"
     mkfifo -m 600 "$work/console"
-    jalv -n "$name" -x "${state[@]}" "$uri" <"$work/console" >"$work/$name.log" 2>&1 &
+    "${host[@]}" jalv -n "$name" -x "${state[@]}" "$uri" <"$work/console" >"$work/$name.log" 2>&1 &
     jalv_pid=$!
     pids+=("$jalv_pid")
     exec 7>"$work/console"
