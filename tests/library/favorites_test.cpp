@@ -243,7 +243,9 @@ TEST_F (FavoritesTest, ARemovedRecordTakesOnlyItsOwnUnsharedSampleCopy)
         EXPECT_EQ (FavoritesManager::loadFavorites().size(), before - 1); // the others stay listed
         EXPECT_TRUE (c.kept.existsAsFile());
         if (c.gone != juce::File())
+        {
             EXPECT_FALSE (c.gone.exists());
+        }
     }
     ASSERT_EQ (FavoritesManager::loadFavorites().size(), 1);
     EXPECT_TRUE (remove ("k1"));
