@@ -1,5 +1,6 @@
 #include "dsp/envelope.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace EnvelopeShaper
@@ -15,10 +16,11 @@ namespace
         table[kShapeTableSize] = 1.0f;
     }
 
-    float lookUp (const ShapeTable& table, float u)
+    // u is within 0..1 here, so truncation is the floor.
+    inline float lookUp (const ShapeTable& table, float u)
     {
         const float scaled = u * (float) kShapeTableSize;
-        const int index = juce::jmin ((int) std::floor (scaled), kShapeTableSize - 1);
+        const int index = juce::jmin ((int) scaled, kShapeTableSize - 1);
         const float frac = scaled - (float) index;
         return table[(size_t) index] + (table[(size_t) index + 1] - table[(size_t) index]) * frac;
     }
@@ -46,18 +48,20 @@ namespace
         const float attackSpan = juce::jmax (p[1].x - p[0].x, 0.0001f);
         const float decaySpan = juce::jmax (p[2].x - p[1].x, 0.0001f);
 
+        // The points in locals: the curve written through a float pointer could alias them.
+        const float x0 = p[0].x, y0 = p[0].y, x1 = p[1].x, y1 = p[1].y, x2 = p[2].x, y2 = p[2].y;
         for (int i = 0; i < numSamples; ++i)
         {
             const float x = (float) i / d;
             float value;
-            if (x <= p[0].x)
-                value = p[0].y;
-            else if (x <= p[1].x)
-                value = p[0].y + (p[1].y - p[0].y) * lookUp (attack, juce::jlimit (0.0f, 1.0f, (x - p[0].x) / attackSpan));
-            else if (x <= p[2].x)
-                value = p[1].y + (p[2].y - p[1].y) * lookUp (decay, juce::jlimit (0.0f, 1.0f, (x - p[1].x) / decaySpan));
+            if (x <= x0)
+                value = y0;
+            else if (x <= x1)
+                value = y0 + (y1 - y0) * lookUp (attack, juce::jlimit (0.0f, 1.0f, (x - x0) / attackSpan));
+            else if (x <= x2)
+                value = y1 + (y2 - y1) * lookUp (decay, juce::jlimit (0.0f, 1.0f, (x - x1) / decaySpan));
             else
-                value = p[2].y;
+                value = y2;
             emit (i, value);
         }
     }
@@ -69,19 +73,27 @@ float segmentExponent (float a, float b, float slope)
     return a <= b ? std::exp2 (-s) : std::exp2 (s);
 }
 
+namespace
+{
+    // levelToGain with the table at hand (the curve build looks it up once, not per sample).
+    inline float gainFromTable (const std::array<float, kLevelTableSize>& table, float levelDb)
+    {
+        if (! (levelDb > -60.0f))
+            return 0.0f;
+        const float p = (levelDb + 60.0f) * 17.05f;
+        if (p <= 0.0f)
+            return table.front();
+        if (p >= (float) (kLevelTableSize - 1))
+            return table.back();
+        const int index = (int) p; // p > 0: truncation is the floor
+        const float frac = p - (float) index;
+        return table[(size_t) index] + (table[(size_t) index + 1] - table[(size_t) index]) * frac;
+    }
+} // namespace
+
 float levelToGain (float levelDb)
 {
-    if (! (levelDb > -60.0f))
-        return 0.0f;
-    const auto& table = levelTable();
-    const float p = (levelDb + 60.0f) * 17.05f;
-    if (p <= 0.0f)
-        return table.front();
-    if (p >= (float) (kLevelTableSize - 1))
-        return table.back();
-    const int index = (int) std::floor (p);
-    const float frac = p - (float) index;
-    return table[(size_t) index] + (table[(size_t) index + 1] - table[(size_t) index]) * frac;
+    return gainFromTable (levelTable(), levelDb);
 }
 
 void buildGainCurve (std::vector<float>& curve, int numSamples, const Points& points,
@@ -94,8 +106,10 @@ void buildGainCurve (std::vector<float>& curve, int numSamples, const Points& po
     }
     curve.resize ((size_t) numSamples);
     const float offset = juce::jlimit (-60.0f, 0.0f, std::isfinite (levelOffsetDb) ? levelOffsetDb : 0.0f);
+    const auto& table = levelTable();
+    float* out = curve.data();
     walkCurve (numSamples, points, attackSlope, decaySlope,
-               [&] (int i, float db) { curve[(size_t) i] = levelToGain (db + offset); });
+               [out, offset, &table] (int i, float db) { out[i] = gainFromTable (table, db + offset); });
 }
 
 std::vector<float> buildGainCurve (int numSamples, const Points& points,
@@ -115,12 +129,9 @@ bool buildSemitoneCurve (std::vector<float>& curve, int numSamples, const Points
         return true;
     }
     curve.resize ((size_t) numSamples);
-    bool flat = true;
-    walkCurve (numSamples, points, attackSlope, decaySlope, [&] (int i, float semis) {
-        curve[(size_t) i] = semis;
-        flat = flat && std::abs (semis) < 0.001f;
-    });
-    return flat;
+    float* out = curve.data();
+    walkCurve (numSamples, points, attackSlope, decaySlope, [out] (int i, float semis) { out[i] = semis; });
+    return std::all_of (out, out + numSamples, [] (float semis) { return std::abs (semis) < 0.001f; });
 }
 
 std::vector<float> buildSemitoneCurve (int numSamples, const Points& points, float attackSlope, float decaySlope)
