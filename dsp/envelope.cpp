@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
 
 namespace EnvelopeShaper
 {
@@ -50,7 +55,57 @@ namespace
 
         // The points in locals: the curve written through a float pointer could alias them.
         const float x0 = p[0].x, y0 = p[0].y, x1 = p[1].x, y1 = p[1].y, x2 = p[2].x, y2 = p[2].y;
-        for (int i = 0; i < numSamples; ++i)
+        int i = 0;
+#if defined(__SSE2__)
+        // Four samples at a time with the arithmetic below, lane by lane (the table look-ups
+        // stay scalar); both segments are computed and the right one kept.
+        {
+            const __m128 dv = _mm_set1_ps (d), zero = _mm_setzero_ps(), one = _mm_set1_ps (1.0f);
+            const __m128 size = _mm_set1_ps ((float) kShapeTableSize);
+            const __m128i last = _mm_set1_epi32 (kShapeTableSize - 1);
+            const __m128 vx0 = _mm_set1_ps (x0), vx1 = _mm_set1_ps (x1), vx2 = _mm_set1_ps (x2);
+            const __m128 spanA = _mm_set1_ps (attackSpan), spanD = _mm_set1_ps (decaySpan);
+            auto clampUnit = [&] (__m128 v) { return _mm_max_ps (zero, _mm_min_ps (one, v)); }; // as jlimit (0, 1, v)
+            alignas (16) std::int32_t indexA[4], indexD[4];
+            alignas (16) float fracA[4], fracD[4], x[4];
+            for (; i + 4 <= numSamples; i += 4)
+            {
+                const __m128 xs = _mm_div_ps (_mm_cvtepi32_ps (_mm_setr_epi32 (i, i + 1, i + 2, i + 3)), dv);
+                const __m128 scaledA = _mm_mul_ps (clampUnit (_mm_div_ps (_mm_sub_ps (xs, vx0), spanA)), size);
+                const __m128 scaledD = _mm_mul_ps (clampUnit (_mm_div_ps (_mm_sub_ps (xs, vx1), spanD)), size);
+                // min (truncation, last): the scaled positions are within 0 .. 256
+                __m128i ia = _mm_cvttps_epi32 (scaledA), id = _mm_cvttps_epi32 (scaledD);
+                ia = _mm_or_si128 (_mm_and_si128 (_mm_cmplt_epi32 (ia, last), ia), _mm_andnot_si128 (_mm_cmplt_epi32 (ia, last), last));
+                id = _mm_or_si128 (_mm_and_si128 (_mm_cmplt_epi32 (id, last), id), _mm_andnot_si128 (_mm_cmplt_epi32 (id, last), last));
+                _mm_store_si128 ((__m128i*) indexA, ia);
+                _mm_store_si128 ((__m128i*) indexD, id);
+                _mm_store_ps (fracA, _mm_sub_ps (scaledA, _mm_cvtepi32_ps (ia)));
+                _mm_store_ps (fracD, _mm_sub_ps (scaledD, _mm_cvtepi32_ps (id)));
+                _mm_store_ps (x, xs);
+                for (int k = 0; k < 4; ++k)
+                {
+                    float value;
+                    if (x[k] <= x0)
+                        value = y0;
+                    else if (x[k] <= x1)
+                    {
+                        const auto a = (size_t) indexA[k];
+                        value = y0 + (y1 - y0) * (attack[a] + (attack[a + 1] - attack[a]) * fracA[k]);
+                    }
+                    else if (x[k] <= x2)
+                    {
+                        const auto a = (size_t) indexD[k];
+                        value = y1 + (y2 - y1) * (decay[a] + (decay[a + 1] - decay[a]) * fracD[k]);
+                    }
+                    else
+                        value = y2;
+                    emit (i + k, value);
+                }
+            }
+            juce::ignoreUnused (vx2);
+        }
+#endif
+        for (; i < numSamples; ++i)
         {
             const float x = (float) i / d;
             float value;
