@@ -1,5 +1,7 @@
 #include "api/client.h"
 
+#include "api/http_transport.h"
+
 #include "api/safe_unzip.h"
 #include "api/untrusted_text.h"
 #include "library/query_vocabulary.h"
@@ -63,6 +65,9 @@ juce::String jsonText (const juce::var& value)
 {
     return juce::JSON::toString (value, false, 15);
 }
+
+// The longest answer kept from a sign-in, a token renewal or an account creation.
+constexpr juce::int64 kMaxAnswerBytes = 64 * 1024;
 
 // A token answer is a small JSON object; anything else (too large, too deep, not UTF-8) is refused
 // before JUCE's parser sees it.
@@ -132,11 +137,13 @@ juce::URL Client::webPage (const juce::String& path) const
 std::unique_ptr<juce::InputStream> Client::openPlain (const juce::URL& url, int& statusCode, const juce::String& method) const
 {
     // No redirects: a password or token must never follow a redirect to another host.
-    return url.createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inPostData)
-                                      .withConnectionTimeoutMs (timeoutMs)
-                                      .withStatusCode (&statusCode)
-                                      .withHttpRequestCmd (method)
-                                      .withNumRedirectsToFollow (0));
+    HttpTransport::Request request;
+    request.url = url;
+    request.parameters = HttpTransport::Parameters::inPostData;
+    request.method = method;
+    request.timeoutMs = timeoutMs;
+    request.maxBodyBytes = kMaxAnswerBytes;
+    return HttpTransport::perform (request, statusCode);
 }
 
 bool Client::getTokens (const juce::String& email, const juce::String& password) const
@@ -316,13 +323,15 @@ std::unique_ptr<juce::InputStream> Client::authenticatedRequest (const juce::URL
     }
 
     auto open = [&] {
-        return url.createInputStream (juce::URL::InputStreamOptions (handling)
-                                          .withStatusCode (&statusCode)
-                                          .withHttpRequestCmd (method)
-                                          .withExtraHeaders (isTokenText (readAccessToken()) ? "Authorization: Bearer " + readAccessToken()
-                                                                                             : juce::String())
-                                          .withConnectionTimeoutMs (timeoutMs)
-                                          .withNumRedirectsToFollow (0));
+        HttpTransport::Request request;
+        request.url = url;
+        request.parameters = handling == juce::URL::ParameterHandling::inPostData ? HttpTransport::Parameters::inPostData
+                                                                                  : HttpTransport::Parameters::inAddress;
+        request.method = method;
+        request.extraHeaders = isTokenText (readAccessToken()) ? "Authorization: Bearer " + readAccessToken() : juce::String();
+        request.timeoutMs = timeoutMs;
+        request.maxBodyBytes = kMaxDownloadBytes;
+        return HttpTransport::perform (request, statusCode);
     };
     auto stream = open();
     AppLogger::log (LogLevel::DEBUG, "authenticatedRequest: status " + juce::String (statusCode));
@@ -508,14 +517,14 @@ Client::AccountCreation Client::createAccount (const juce::String& email, const 
     body->setProperty ("email", email);
     body->setProperty ("password", password);
     int status = 0;
-    auto stream = endpoint ("accounts/create/")
-                      .withPOSTData (juce::JSON::toString (juce::var (body), true))
-                      .createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inPostData)
-                                              .withExtraHeaders ("Content-Type: application/json")
-                                              .withConnectionTimeoutMs (timeoutMs)
-                                              .withStatusCode (&status)
-                                              .withHttpRequestCmd ("POST")
-                                              .withNumRedirectsToFollow (0));
+    HttpTransport::Request request;
+    request.url = endpoint ("accounts/create/").withPOSTData (juce::JSON::toString (juce::var (body), true));
+    request.parameters = HttpTransport::Parameters::inPostData;
+    request.method = "POST";
+    request.extraHeaders = "Content-Type: application/json";
+    request.timeoutMs = timeoutMs;
+    request.maxBodyBytes = kMaxAnswerBytes;
+    auto stream = HttpTransport::perform (request, status);
     if (stream == nullptr || status <= 0)
     {
         AppLogger::log (LogLevel::ERROR, "createAccount: no answer from the service");

@@ -271,13 +271,20 @@ void LoginView::attemptLogin()
                 self->setViewState (ViewState::LoginFailed, kRefusedMessage);
                 return;
             case AccountService::SignInOutcome::Unreachable:
-                self->setViewState (ViewState::ServiceUnreachable, kUnreachableMessage);
-                return;
             case AccountService::SignInOutcome::ServiceError:
-                self->setViewState (ViewState::ServiceFailed, kServiceErrorMessage);
+                self->showServiceFailure (outcome);
                 return;
         }
     });
+}
+
+// No answer, or no usable one: sign-in and a new account say it in the same words.
+void LoginView::showServiceFailure (AccountService::SignInOutcome outcome)
+{
+    if (outcome == AccountService::SignInOutcome::Unreachable)
+        setViewState (ViewState::ServiceUnreachable, kUnreachableMessage);
+    else
+        setViewState (ViewState::ServiceFailed, kServiceErrorMessage);
 }
 
 void LoginView::setViewState (ViewState state, const juce::String& message)
@@ -479,10 +486,8 @@ void LoginView::attemptCreateAccount()
                                     created.reason.isNotEmpty() ? created.reason.toUpperCase() : juce::String (kNotCreatedMessage));
                 return;
             case AccountService::SignInOutcome::Unreachable:
-                self->setViewState (ViewState::ServiceUnreachable, kUnreachableMessage);
-                return;
             case AccountService::SignInOutcome::ServiceError:
-                self->setViewState (ViewState::ServiceFailed, kServiceErrorMessage);
+                self->showServiceFailure (created.outcome);
                 return;
         }
     });

@@ -89,6 +89,7 @@ public:
 
 private:
     void openPage (const juce::URL& page);
+    void showServiceFailure (AccountService::SignInOutcome outcome);
     void textEditorReturnKeyPressed (juce::TextEditor& editor) override;
     void globalFocusChanged (juce::Component* focused) override;
     void textEditorTextChanged (juce::TextEditor& editor) override;

@@ -25,6 +25,45 @@ namespace
         return 18000.0f;
     }
 
+#if defined(__SSE2__)
+    // One channel through two to four stages, stage k in lane k and k samples behind stage 0:
+    // each step runs every stage once, so their recursions overlap instead of queueing one
+    // after another. Each lane does exactly State::process's arithmetic, in its order: a
+    // low biquad's rounding is audible at -80 dB, and any other order changes it.
+    template <int Count>
+    void runPipelined (float* data, int n, const Coefficients* c)
+    {
+        static_assert (Count >= 2 && Count <= 4, "one stage per lane");
+        alignas (16) float k[5][4] = {};
+        for (int s = 0; s < Count; ++s)
+        {
+            k[0][s] = c[s].b0;
+            k[1][s] = c[s].b1;
+            k[2][s] = c[s].b2;
+            k[3][s] = c[s].a1;
+            k[4][s] = c[s].a2;
+        }
+        const __m128 b0 = _mm_load_ps (k[0]), b1 = _mm_load_ps (k[1]), b2 = _mm_load_ps (k[2]), a1 = _mm_load_ps (k[3]),
+                     a2 = _mm_load_ps (k[4]);
+        // A stage fed silence from a silent state stays exactly silent, so the lanes whose
+        // first sample has not arrived yet change nothing.
+        __m128 x1 = _mm_setzero_ps(), x2 = x1, y1 = x1, y2 = x1;
+        for (int t = 0; t < n + Count - 1; ++t)
+        {
+            const __m128 in = _mm_set_ss (t < n ? data[t] : 0.0f);
+            const __m128 x = _mm_move_ss (_mm_shuffle_ps (y1, y1, _MM_SHUFFLE (2, 1, 0, 0)), in);
+            __m128 y = _mm_add_ps (_mm_mul_ps (b0, x), _mm_mul_ps (b1, x1));
+            y = _mm_sub_ps (_mm_sub_ps (_mm_add_ps (y, _mm_mul_ps (b2, x2)), _mm_mul_ps (a1, y1)), _mm_mul_ps (a2, y2));
+            x2 = x1;
+            x1 = x;
+            y2 = y1;
+            y1 = y;
+            if (t >= Count - 1)
+                data[t - (Count - 1)] = _mm_cvtss_f32 (_mm_shuffle_ps (y, y, _MM_SHUFFLE (Count - 1, Count - 1, Count - 1, Count - 1)));
+        }
+    }
+#endif
+
     // The cascade with its stage count known at compile time, so that every state stays in
     // a register instead of going through memory on each sample's recursion.
     template <int Count>
@@ -33,6 +72,14 @@ namespace
         const int channels = std::min (buffer.getNumChannels(), 2);
         const int n = buffer.getNumSamples();
 #if defined(__SSE2__)
+        if constexpr (Count >= 2)
+        {
+            if (channels == 1)
+            {
+                runPipelined<Count> (buffer.getWritePointer (0), n, coefficients);
+                return;
+            }
+        }
         if (channels == 2)
         {
             std::array<StereoBiquad::Lanes, Count> lanes;

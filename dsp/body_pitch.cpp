@@ -18,15 +18,30 @@ double measureHz (const float* x0, int numSamples, double sampleRate, double fro
         return 0.0;
 
     const float* x = x0 + start;
+    // The first window's energy is the same for every lag, and each later window's comes from
+    // running sums of squares; only the products are summed anew per lag, in several
+    // independent sums (the search runs for every kick the service makes).
+    double e0 = 0.0;
+    for (int i = 0; i < span; ++i)
+        e0 += (double) x[i] * (double) x[i];
+    // The lag past maxLag (for the peak's interpolation) reaches one sample past the stretch,
+    // which may be past the buffer's end: only samples that exist are read.
+    const int available = std::min (maxLag + 1 + span, numSamples - start);
+    std::vector<double> squares ((size_t) available + 1, 0.0);
+    for (int i = 0; i < available; ++i)
+        squares[(size_t) i + 1] = squares[(size_t) i] + (double) x[i] * (double) x[i];
     auto correlation = [&] (int lag) {
-        double sum = 0.0, e0 = 0.0, e1 = 0.0;
-        for (int i = 0; i < span; ++i)
-        {
-            const double a = x[i], b = x[i + lag];
-            sum += a * b;
-            e0 += a * a;
-            e1 += b * b;
-        }
+        const float* b = x + lag;
+        const int reach = std::min (span, available - lag);
+        double s[4] = { 0.0, 0.0, 0.0, 0.0 };
+        int i = 0;
+        for (; i + 4 <= reach; i += 4)
+            for (int k = 0; k < 4; ++k)
+                s[k] += (double) x[i + k] * (double) b[i + k];
+        for (; i < reach; ++i)
+            s[0] += (double) x[i] * (double) b[i];
+        const double sum = (s[0] + s[1]) + (s[2] + s[3]);
+        const double e1 = squares[(size_t) (lag + reach)] - squares[(size_t) lag];
         return e0 > 0.0 && e1 > 0.0 ? sum / std::sqrt (e0 * e1) : 0.0;
     };
 

@@ -423,6 +423,21 @@ bool SampleEngine::workerRebuildDue() const
     return now - lastRefreshRequestMs.load() > kQuietRebuildMs - 1 || (first > 0 && now - first >= kBurstRebuildMs);
 }
 
+int SampleEngine::workerWaitMs() const
+{
+    if (! refreshRequested.load())
+        return -1;
+    if (offlineRendering.load())
+        return kWorkerWakeMs; // the audio thread makes it; look again now and then
+    // Woken at the moment the request falls due, so that a burst's first request is built
+    // after kBurstRebuildMs, not after a whole wake period.
+    const auto now = nowMs();
+    auto due = lastRefreshRequestMs.load() + kQuietRebuildMs;
+    if (const auto first = firstPendingRequestMs.load(); first > 0)
+        due = std::min (due, first + kBurstRebuildMs);
+    return (int) std::clamp<std::int64_t> (due - now, 1, kWorkerWakeMs);
+}
+
 void SampleEngine::rebuildFromWorker()
 {
     const std::lock_guard<std::mutex> rebuild (rebuildLock);
@@ -439,7 +454,7 @@ void SampleEngine::run()
     while (! threadShouldExit())
     {
         // Asleep until a request; while one is pending, awake to time its debounce.
-        workerEvent.wait (refreshRequested.load() ? kWorkerWakeMs : -1);
+        workerEvent.wait (workerWaitMs());
         if (threadShouldExit())
             break;
         if (! workerRebuildDue())

@@ -214,6 +214,8 @@ private:
     bool rebuildLocked (bool switchToTailAfter);
     // Worker only: a request is pending, no offline render makes it, and its debounce is over.
     bool workerRebuildDue() const;
+    // How long the worker sleeps: until a pending request falls due (-1: none pending).
+    int workerWaitMs() const;
     void rebuildFromWorker();
     bool waitUntilBuffersFree (int mask);
     void updateVisualizationPreview (const juce::AudioBuffer<float>& render, double sampleRate);

@@ -2,6 +2,7 @@
 
 #include "gui/drawing_helpers.h"
 #include "gui/style/scaling.h"
+#include "processor/app_logger.h"
 
 #include <cmath>
 
@@ -76,6 +77,25 @@ void ActionToast::show (const juce::String& newTitle, const juce::String& newMes
 
     if (hadPrevious && previous.onEnded)
         previous.onEnded();
+}
+
+ActionToast::Handlers ActionToast::showFolderAction (const juce::File& folder, const OpenFolder& open, const juce::String& logOwner)
+{
+    juce::Component::SafePointer<ActionToast> safe (this);
+    Handlers handlers;
+    handlers.actionText = "SHOW FOLDER";
+    handlers.onAction = [safe, folder, opener = &open, logOwner] {
+        if (safe == nullptr || ! *opener)
+            return;
+        (*opener) (folder.getFullPathName(), [safe, folder, logOwner] (bool opened) {
+            if (opened || safe == nullptr)
+                return;
+            // No file manager here: the place itself, readable and in the log.
+            AppLogger::log (LogLevel::WARN, logOwner + ": no file manager opened " + folder.getFullPathName());
+            safe->show ("NO FILE MANAGER OPENED", folder.getFullPathName());
+        });
+    };
+    return handlers;
 }
 
 void ActionToast::dismiss()

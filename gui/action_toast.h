@@ -32,12 +32,20 @@ public:
         std::function<void()> onEnded;
     };
 
+    // Hands a folder to the desktop and says whether a file manager opened it.
+    using OpenFolder = std::function<void (const juce::String&, std::function<void (bool)>)>;
+
     ActionToast();
     ~ActionToast() override;
 
     void show (const juce::String& title, const juce::String& message);
     void show (const juce::String& title, const juce::String& message, Handlers handlers);
     void dismiss();
+    // SHOW FOLDER for a toast about a written file: the action hands folder to open, read when
+    // clicked (open belongs to this toast's owner and lives as long as the toast). When no file
+    // manager opens it, this toast says where the folder is instead, and the log too, under
+    // logOwner's name.
+    Handlers showFolderAction (const juce::File& folder, const OpenFolder& open, const juce::String& logOwner);
     // Runs the shown toast's action as its button would (for a keyboard shortcut).
     void performAction();
 

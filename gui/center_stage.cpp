@@ -582,21 +582,8 @@ void CenterStage::showDownloadConfirmation (bool again, const juce::File& writte
     }
     downloadButton->flash (UI::kAccent, 1050);
     const auto folder = written.getParentDirectory();
-    juce::Component::SafePointer<CenterStage> safe (this);
-    ActionToast::Handlers handlers;
-    handlers.actionText = "SHOW FOLDER";
-    handlers.onAction = [safe, folder] {
-        if (safe == nullptr || ! safe->openExternally)
-            return;
-        safe->openExternally (folder.getFullPathName(), [safe, folder] (bool opened) {
-            if (opened || safe == nullptr)
-                return;
-            // No file manager here: the place itself, readable and in the log.
-            AppLogger::log (LogLevel::WARN, "CenterStage: no file manager opened " + folder.getFullPathName());
-            safe->downloadToast->show ("NO FILE MANAGER OPENED", folder.getFullPathName());
-        });
-    };
-    downloadToast->show (again ? "DOWNLOADED AGAIN" : "DOWNLOADED", written.getFileName(), std::move (handlers));
+    downloadToast->show (again ? "DOWNLOADED AGAIN" : "DOWNLOADED", written.getFileName(),
+                         downloadToast->showFolderAction (folder, openExternally, "CenterStage"));
     downloadToast->toFront (false);
 }
 

@@ -232,22 +232,9 @@ void FavoritesDock::finishKitExport (const KitExport::Result& result, int kickCo
         case KitExport::Result::Outcome::written:
         {
             const auto folder = result.folder;
-            juce::Component::SafePointer<FavoritesDock> safe (this);
-            ActionToast::Handlers handlers;
-            handlers.actionText = "SHOW FOLDER";
-            handlers.onAction = [safe, folder] {
-                if (safe == nullptr || ! safe->openExternally)
-                    return;
-                safe->openExternally (folder.getFullPathName(), [safe, folder] (bool opened) {
-                    if (opened || safe == nullptr)
-                        return;
-                    AppLogger::log (LogLevel::WARN, "FavoritesDock: no file manager opened " + folder.getFullPathName());
-                    safe->toast.show ("NO FILE MANAGER OPENED", folder.getFullPathName());
-                });
-            };
             showFeedback ("KIT EXPORTED",
                           folder.getFileName() + ": " + (kickCount == 1 ? juce::String ("1 kick") : juce::String (kickCount) + " kicks") + " and an SFZ",
-                          std::move (handlers));
+                          toast.showFolderAction (folder, openExternally, "FavoritesDock"));
             break;
         }
         case KitExport::Result::Outcome::cancelled: showFeedback ("KIT EXPORT CANCELLED", "Nothing was written"); break;

@@ -5,7 +5,8 @@
 //                                        per case against a stored result
 //   thumpforge_dsp_check profile NAME N  runs one scenario N times (for callgrind), where
 //                                        NAME is live, juce, voice, voice-every-stage,
-//                                        render, engine-load, engine-eq
+//                                        render, renderer-cold, renderer-eq, renderer-filter,
+//                                        renderer-drive, renderer-compressor, engine-load, engine-eq
 //
 // A dump made from one build and compared from another shows what an engine change does
 // to the sound: every case is a fixed input with fixed settings, rendered offline, through
@@ -395,6 +396,34 @@ int profile (const std::string& name, int count)
             juce::AudioBuffer<float> b;
             b.makeCopyOf (source);
             FxChain::applyTo (b, s, stretcher, g, st, true);
+        }
+    }
+    else if (name.rfind ("renderer-", 0) == 0)
+    {
+        // The engine's renderer after one kind of edit, as the engine-speed bench runs it.
+        auto s = everyStageOn();
+        s.sampleRate = kRate;
+        const auto source = kick ((int) kRate, true);
+        FxChain::Renderer renderer;
+        Pitch::Stretcher stretcher;
+        std::vector<float> g, st;
+        juce::AudioBuffer<float> out;
+        std::uint64_t version = 1;
+        renderer.render (source, version, s, stretcher, g, st, out);
+        for (int i = 0; i < count; ++i)
+        {
+            const float wobble = (float) (i % 16);
+            if (name == "renderer-cold")
+                ++version;
+            else if (name == "renderer-eq")
+                s.eqBell1Gain = 0.05f * wobble - 0.4f;
+            else if (name == "renderer-filter")
+                s.filterCutoff = 0.05f * wobble - 0.4f;
+            else if (name == "renderer-drive")
+                s.driveAmount = 0.5f + 0.1f * wobble;
+            else
+                s.compressorThreshold = -10.0f - wobble;
+            renderer.render (source, version, s, stretcher, g, st, out);
         }
     }
     else if (name == "engine-load" || name == "engine-eq")

@@ -13,6 +13,16 @@ bool isDepthFormat (TextureFormat format)
     return format == TextureFormat::D24S8 || format == TextureFormat::D32 || format == TextureFormat::D16;
 }
 
+bool isMeshValid (const MeshData& mesh)
+{
+    if (mesh.vertices.empty() || mesh.indices.empty())
+        return false;
+    for (auto i : mesh.indices)
+        if (i >= mesh.vertices.size())
+            return false;
+    return true;
+}
+
 bool mayHaveGpuRenderer (const juce::File& driFolder, const std::function<const char*(const char*)>& environment)
 {
     // Mesa told to draw in software draws in software whatever the hardware.

@@ -120,6 +120,10 @@ struct MeshData
     std::vector<std::uint32_t> indices;
 };
 
+// Every back end refuses a mesh that is empty or whose indices point past its vertices: drawing
+// one would read outside its vertex buffer.
+bool isMeshValid (const MeshData& mesh);
+
 struct Attachment
 {
     TextureHandle texture;

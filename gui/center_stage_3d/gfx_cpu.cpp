@@ -212,11 +212,8 @@ public:
 
     MeshHandle createMesh (const MeshData& mesh) override
     {
-        if (mesh.vertices.empty() || mesh.indices.empty())
+        if (! isMeshValid (mesh))
             return {};
-        for (auto i : mesh.indices)
-            if (i >= mesh.vertices.size())
-                return {};
         return MeshHandle { meshes.add (mesh) };
     }
 

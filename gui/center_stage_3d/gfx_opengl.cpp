@@ -252,7 +252,7 @@ public:
 
     MeshHandle createMesh (const MeshData& data) override
     {
-        if (data.vertices.empty() || data.indices.empty())
+        if (! isMeshValid (data))
             return {};
         GlMesh mesh;
         glGenVertexArrays (1, &mesh.vao);

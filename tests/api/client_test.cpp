@@ -229,6 +229,37 @@ TEST (Client, SignInStoresWhatTheServiceSent)
     EXPECT_FALSE (client.getTokens ("a@b.c", "pw"));
 }
 
+// Form fields and address parameters reach the service exactly, whatever characters they hold.
+TEST (Client, ValuesArriveAsTheyWereGiven)
+{
+    SignedOut guard;
+    FakeService fake;
+    Client client (fake.base());
+    const std::string email = "a+b@c.d", password = "p&w= %\xc3\xa9/?#+";
+    std::string seenEmail, seenPassword, seenQuery;
+    fake.onSignIn = [&] (const httplib::Request& rq, httplib::Response& rs) {
+        seenEmail = rq.get_param_value ("email");
+        seenPassword = rq.get_param_value ("password");
+        rs.set_content ("{\"access\":\"" + tokenExpiringIn (3600).toStdString() + "\"}", "application/json");
+    };
+    EXPECT_TRUE (client.getTokens (juce::String::fromUTF8 (email.c_str()), juce::String::fromUTF8 (password.c_str())));
+    EXPECT_EQ (seenEmail, email);
+    EXPECT_EQ (seenPassword, password);
+
+    const std::string query = "{\"genre\":{\"a&b=c\":1},\"text\":\"x y+z %20 \xc3\xa9\"}";
+    fake.onSearch = [&] (const httplib::Request& rq, httplib::Response& rs) {
+        seenQuery = rq.get_param_value ("query");
+        rs.set_content ("body", "text/plain");
+    };
+    int status = 0;
+    auto stream = client.authenticatedRequest (juce::URL (fake.base() + "v2/search/").withParameter ("query", juce::String::fromUTF8 (query.c_str())),
+                                               "GET", status, juce::URL::ParameterHandling::inAddress);
+    ASSERT_NE (stream, nullptr);
+    EXPECT_EQ (status, 200);
+    EXPECT_EQ (seenQuery, query);
+    EXPECT_EQ (stream->readEntireStreamAsString(), "body");
+}
+
 TEST (Client, A401IsRetriedOnceAfterARefresh)
 {
     SignedOut guard;

@@ -95,6 +95,49 @@ TEST_F (LoginFixture, EachFailureKindSaysWhatWentWrongAndSuccessClearsThePasswor
     EXPECT_EQ (state->emails[0], "producer@example.com");
 }
 
+// An account made from the form fails in the words sign-in uses and stays in the account form;
+// once made, the form signs in with it at once.
+TEST_F (LoginFixture, AccountCreationFailuresSayWhatWentWrongAndSuccessSignsIn)
+{
+    using Outcome = Client::SignInOutcome;
+    using State = LoginView::ViewState;
+    struct Case
+    {
+        Client::AccountCreation created;
+        State state;
+        const char* message;
+    };
+    const Case cases[] = {
+        { { Outcome::Refused, "password too short" }, State::LoginFailed, "PASSWORD TOO SHORT" },
+        { { Outcome::Refused, {} }, State::LoginFailed, "ACCOUNT NOT CREATED" },
+        { { Outcome::Unreachable, {} }, State::ServiceUnreachable, "CAN'T REACH THE SERVICE" },
+        { { Outcome::ServiceError, {} }, State::ServiceFailed, "SERVICE ERROR, TRY AGAIN" },
+        { { Outcome::Success, {} }, State::Submitting, "" }, // signing in with the new account
+    };
+    state->canCreateAccounts = true;
+    view.handleCreateAccount();
+    ASSERT_TRUE (view.isCreatingAccount());
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.message);
+        state->creations.clear();
+        type ("new@example.com", "pw-12345678");
+        field ("login_password_repeat").setText ("pw-12345678", true);
+        pumpMessagesFor (10);
+        view.attemptCreateAccount();
+        ASSERT_EQ (state->creations.size(), 1u);
+        EXPECT_EQ (view.getViewState(), State::Submitting);
+
+        state->creations.back() (c.created);
+        EXPECT_EQ (view.getViewState(), c.state);
+        EXPECT_EQ (view.getMessage(), juce::String (c.message));
+        EXPECT_EQ (view.isCreatingAccount(), c.created.outcome != Outcome::Success);
+        EXPECT_EQ (state->signIns.size(), c.created.outcome == Outcome::Success ? 1u : 0u);
+    }
+    EXPECT_EQ (state->passwords[state->passwords.size() - 1], "pw-12345678");
+}
+
 TEST_F (LoginFixture, EmptyInputAskForBothFieldsAndTypingClearsTheMessage)
 {
     type ("   ", "pw");

@@ -99,3 +99,15 @@ TEST (BodyPitch, WithoutAPitchTheFallbackStands)
     EXPECT_EQ (body_pitch::estimateRootNote (none, 44100.0, 36), 36);
     EXPECT_EQ (body_pitch::estimateRootNote (blip, 0.0, 36), 36);
 }
+
+// A body at the lowest pitch searched peaks at the longest lag, whose interpolation looks one
+// sample further; with the stretch ending at the buffer's end that sample does not exist.
+TEST (BodyPitch, ALowestPitchAtTheBuffersEndIsMeasuredFromItsOwnSamples)
+{
+    const double rate = 44100.0;
+    std::vector<float> tone ((size_t) (0.2 * rate)); // exactly as long as the stretch
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = (float) std::sin (2.0 * juce::MathConstants<double>::pi * body_pitch::kLowestHz * (double) i / rate);
+    const double hz = body_pitch::measureHz (tone.data(), (int) tone.size(), rate, 0.0, 0.2);
+    EXPECT_NEAR (hz, body_pitch::kLowestHz, 0.2);
+}

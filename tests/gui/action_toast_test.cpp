@@ -194,3 +194,39 @@ TEST_F (ActionToastTest, TheBoxFitsItsTextMeasuredWithTheFont)
         toast.dismiss();
     }
 }
+
+// SHOW FOLDER reads its owner's opener when clicked (it may be replaced meanwhile), says where
+// the folder is when no file manager opened, and an answer after the toast is gone is dropped.
+TEST_F (ActionToastTest, ShowFolderAsksTheOpenerOfTheMomentAndSaysWhereWhenNothingOpened)
+{
+    const juce::File folder ("/home/producer/kicks");
+    gui::ActionToast::OpenFolder open;
+    juce::StringArray asked;
+    std::function<void (bool)> answer;
+
+    toast.show ("DOWNLOADED", "Kick.wav", toast.showFolderAction (folder, open, "Test"));
+    EXPECT_EQ (toast.getActionButton().getButtonText(), "SHOW FOLDER");
+    open = [&] (const juce::String& path, std::function<void (bool)> done) {
+        asked.add (path);
+        answer = std::move (done);
+    };
+    toast.performAction();
+    EXPECT_EQ (asked, juce::StringArray (folder.getFullPathName()));
+    EXPECT_FALSE (toast.isShowingToast());
+    answer (true);
+    EXPECT_FALSE (toast.isShowingToast()) << "opened: nothing more to say";
+
+    toast.show ("KIT EXPORTED", "Kit", toast.showFolderAction (folder, open, "Test"));
+    toast.performAction();
+    answer (false);
+    EXPECT_EQ (toast.getTitle(), "NO FILE MANAGER OPENED");
+    EXPECT_EQ (toast.getMessage(), folder.getFullPathName());
+    EXPECT_FALSE (toast.hasAction());
+
+    auto shortLived = std::make_unique<gui::ActionToast>();
+    shortLived->show ("DOWNLOADED", "Kick.wav", shortLived->showFolderAction (folder, open, "Test"));
+    shortLived->performAction();
+    shortLived.reset();
+    answer (false); // the toast is gone: nothing to show it on, and no crash
+    EXPECT_EQ (asked.size(), 3);
+}

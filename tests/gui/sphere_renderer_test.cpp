@@ -163,6 +163,24 @@ TEST_P (BackendImageTest, BackgroundCentreAndOrientationFollowTheCamera)
     renderer.shutdown();
 }
 
+TEST_P (BackendImageTest, AMeshWhoseIndicesPointPastItsVerticesIsRefused)
+{
+    auto device = candidateNamed (GetParam()).create();
+    ASSERT_TRUE (device != nullptr && device->init());
+    device->makeCurrent();
+    gfx::MeshData mesh;
+    mesh.vertices.resize (3);
+    mesh.indices = { 0, 1, 2 };
+    const auto good = device->createMesh (mesh);
+    EXPECT_TRUE (good.isValid());
+    mesh.indices = { 0, 1, 3 };
+    EXPECT_FALSE (device->createMesh (mesh).isValid());
+    EXPECT_FALSE (device->createMesh ({}).isValid());
+    device->destroy (good);
+    device->doneCurrent();
+    device->shutdown();
+}
+
 TEST_P (BackendImageTest, SnapshotIsTransparentAroundTheSphere)
 {
     BgfxRenderer renderer ({ candidateNamed (GetParam()) });

@@ -29,6 +29,8 @@ struct FakeAccountState
     bool refreshToken = false;
     std::vector<std::function<void (bool)>> refreshes;
     std::vector<std::function<void (Client::SignInOutcome)>> signIns;
+    bool canCreateAccounts = false;
+    std::vector<std::function<void (Client::AccountCreation)>> creations;
     juce::StringArray emails, passwords;
     std::vector<juce::URL> openedPages;
     std::function<void()> sessionExpired;
@@ -48,6 +50,13 @@ public:
         state->emails.add (email);
         state->passwords.add (password);
         state->signIns.push_back (std::move (completion));
+    }
+    bool canCreateAccounts() const override { return state->canCreateAccounts; }
+    void createAccountAsync (const juce::String& email, const juce::String& password, std::function<void (Client::AccountCreation)> completion) override
+    {
+        state->emails.add (email);
+        state->passwords.add (password);
+        state->creations.push_back (std::move (completion));
     }
     void logOut() override
     {
