@@ -276,11 +276,13 @@ void ThumpforgeEditor::focusCurrentView (int attemptsLeft)
     }
     if (attemptsLeft <= 0)
         return;
-    juce::Component::SafePointer<ThumpforgeEditor> safe (this);
-    juce::Timer::callAfterDelay (50, [safe, attemptsLeft] {
-        if (auto* self = safe.getComponent())
-            self->focusCurrentView (attemptsLeft - 1);
-    });
+    focusAttemptsLeft = attemptsLeft;
+    if (! focusRetry.onTick)
+        focusRetry.onTick = [this] {
+            focusRetry.stopTimer();
+            focusCurrentView (focusAttemptsLeft - 1);
+        };
+    focusRetry.startTimer (50);
 }
 
 void ThumpforgeEditor::paint (juce::Graphics& g)

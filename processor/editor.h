@@ -103,6 +103,15 @@ private:
     LoginView loginView;
     gui::SceneComponent scene;
     juce::TooltipWindow tooltipWindow { this, 700 };
+    // Retries focusCurrentView; it stops with the editor, so nothing is left pending when the
+    // editor goes before the window ever shows (as in a host that only describes the plug-in).
+    struct FocusRetry : juce::Timer
+    {
+        std::function<void()> onTick;
+        void timerCallback() override { onTick(); }
+    };
+    FocusRetry focusRetry;
+    int focusAttemptsLeft = 0;
 
     ShellState shellState = ShellState::Waiting;
     int refreshRequest = 0;
