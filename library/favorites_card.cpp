@@ -51,8 +51,13 @@ double nowSeconds()
 } // namespace
 
 FavoritesCard::FavoritesCard (ThumpforgeProcessor& p, Client& c)
-    : processor (p), client (c)
+    : processor (p),
+      client (c),
+      downloads ([this] (const juce::String& id, std::function<void (bool)> done) { return exportFavorite (id, std::move (done)); })
 {
+    previews.onThumbnail = [this] (const juce::String& id) { repaintFavorite (id); };
+    previews.onWaveforms = [this] { repaint(); };
+
     setWantsKeyboardFocus (true);
     starIcon = drawing::createDrawable (BinaryData::filled_favorites_icon_svg, BinaryData::filled_favorites_icon_svgSize);
     if (starIcon != nullptr)
@@ -200,18 +205,10 @@ void FavoritesCard::reload()
 {
     cancelRename();
     allFavorites = FavoritesManager::loadFavorites();
-    allFavorites.removeIf ([this] (const Favorite& f) { return isHidden (f.id); });
+    allFavorites.removeIf ([this] (const Favorite& f) { return removals.isHidden (f.id); });
     // A running download batch is kept: its queue holds ids and looks each one up afresh, so a
     // reload can neither restart it nor export an id twice.
-
-    thumbnails.clear();
-    for (const auto& f : allFavorites)
-    {
-        const auto cached = thumbnailCache.find (f.id);
-        thumbnails.push_back (cached != thumbnailCache.end() ? cached->second : juce::Image());
-    }
-    requestThumbnails();
-    requestWaveformPreviews();
+    updatePreviews();
 
     juce::StringArray tags;
     for (const auto& f : allFavorites)
@@ -269,7 +266,6 @@ void FavoritesCard::applyFilter()
     const auto& tags = searchBar.getSelectedTags();
 
     visibleFavorites.clearQuick();
-    visibleThumbnails.clear();
     for (int j = 0; j < allFavorites.size(); ++j)
     {
         const auto& f = allFavorites.getReference (j);
@@ -281,7 +277,6 @@ void FavoritesCard::applyFilter()
         if (! all)
             continue;
         visibleFavorites.add (f);
-        visibleThumbnails.push_back (j < (int) thumbnails.size() ? thumbnails[(size_t) j] : juce::Image());
     }
 
     if (hoveredStarIndex != -1)
@@ -814,115 +809,16 @@ void FavoritesCard::resized()
     repaint();
 }
 
-void FavoritesCard::requestWaveformPreviews()
+void FavoritesCard::updatePreviews()
 {
-    for (auto it = waveformPreviews.begin(); it != waveformPreviews.end();)
-        it = (it->first.isEmpty() || ! (favoriteExistsInLibrary (it->first) || isHidden (it->first))) ? waveformPreviews.erase (it) : std::next (it);
-
-    std::vector<std::pair<juce::String, juce::File>> jobs;
-    for (const auto& f : allFavorites)
-        if (f.id.isNotEmpty() && waveformPreviews.count (f.id) == 0 && f.file.existsAsFile())
-            jobs.emplace_back (f.id, f.file);
-    if (jobs.empty())
-        return;
-
-    using Previews = std::vector<std::pair<juce::String, std::vector<std::pair<float, float>>>>;
-    const auto requestId = ++previewRequestId;
-    juce::WeakReference<FavoritesCard> weak (this);
-    AsyncTask::runWithCallback (
-        [jobs] {
-            Previews out;
-            for (const auto& [id, file] : jobs)
-            {
-                juce::AudioBuffer<float> buffer;
-                double rate = 0.0;
-                if (! IO::readSampleFileToBuffer (file, buffer, rate) || buffer.getNumChannels() == 0 || buffer.getNumSamples() == 0)
-                    continue;
-                const auto* data = buffer.getReadPointer (0);
-                const int N = buffer.getNumSamples();
-                const float peak = buffer.getMagnitude (0, 0, N);
-                const float gain = peak > 0.000001f ? 1.0f / peak : 0.0f;
-                const int n = juce::jmin (N, 96);
-                std::vector<std::pair<float, float>> columns;
-                for (int k = 0; k < n; ++k)
-                {
-                    const int start = (int) ((juce::int64) k * N / n);
-                    const int end = juce::jmax (start + 1, (int) ((juce::int64) (k + 1) * N / n));
-                    float lo = data[start], hi = data[start];
-                    for (int s = start; s < end && s < N; ++s)
-                    {
-                        lo = juce::jmin (lo, data[s]);
-                        hi = juce::jmax (hi, data[s]);
-                    }
-                    columns.emplace_back (lo * gain, juce::jmax (hi * gain, lo * gain));
-                }
-                out.emplace_back (id, std::move (columns));
-            }
-            return out;
-        },
-        [weak, requestId] (Previews result) {
-            auto* self = weak.get();
-            if (self == nullptr || self->previewRequestId != requestId)
-                return;
-            for (auto& [id, columns] : result)
-                self->waveformPreviews[id] = std::move (columns);
-            self->repaint();
-        });
+    // Those hidden for an undo keep theirs: the undo brings them back as they were.
+    previews.update (allFavorites, [this] (const juce::String& id) { return removals.isHidden (id); });
 }
 
-bool FavoritesCard::hasThumbnail (const juce::String& id) const
+void FavoritesCard::repaintFavorite (const juce::String& id)
 {
-    const auto it = thumbnailCache.find (id);
-    return it != thumbnailCache.end() && it->second.isValid();
-}
-
-void FavoritesCard::requestThumbnails()
-{
-    for (auto it = thumbnailCache.begin(); it != thumbnailCache.end();)
-        it = (favoriteExistsInLibrary (it->first) || isHidden (it->first)) ? std::next (it) : thumbnailCache.erase (it); // an undo brings them back
-
-    std::vector<std::pair<juce::String, juce::File>> jobs;
-    for (const auto& f : allFavorites)
-        if (FavoritesManager::isPlainId (f.id) && thumbnailCache.count (f.id) == 0)
-            jobs.emplace_back (f.id, FavoritesManager::thumbnailFileFor (f.id));
-    if (jobs.empty())
-        return;
-
-    // Decoding every picture on the message thread stalls the interface on a large library;
-    // the tiles show their placeholder until theirs arrives.
-    using Decoded = std::vector<std::pair<juce::String, juce::Image>>;
-    const auto requestId = ++thumbnailRequestId;
-    juce::WeakReference<FavoritesCard> weak (this);
-    AsyncTask::runWithCallback (
-        [jobs] {
-            Decoded out;
-            for (const auto& [id, file] : jobs)
-                out.emplace_back (id, file.existsAsFile() ? juce::ImageFileFormat::loadFrom (file) : juce::Image());
-            return out;
-        },
-        [weak, requestId] (Decoded result) {
-            auto* self = weak.get();
-            if (self == nullptr || self->thumbnailRequestId != requestId)
-                return;
-            for (const auto& [id, image] : result)
-                self->applyThumbnail (id, image);
-        });
-}
-
-void FavoritesCard::applyThumbnail (const juce::String& id, const juce::Image& image)
-{
-    if (! favoriteExistsInLibrary (id))
-        return;
-    thumbnailCache[id] = image;
-    for (int j = 0; j < allFavorites.size() && j < (int) thumbnails.size(); ++j)
-        if (allFavorites.getReference (j).id == id)
-            thumbnails[(size_t) j] = image;
-    const int visible = findFavoriteIndexById (id);
-    if (visible >= 0 && visible < (int) visibleThumbnails.size())
-    {
-        visibleThumbnails[(size_t) visible] = image;
+    if (const int visible = findFavoriteIndexById (id); visible >= 0)
         repaint (getTileBounds (visible).getSmallestIntegerContainer());
-    }
 }
 
 void FavoritesCard::startPlaybackSweep (const juce::String& id)
@@ -983,18 +879,20 @@ void FavoritesCard::removeFavoriteAtIndex (int index)
     removeFavoritesUndoably ({ id });
 }
 
-bool FavoritesCard::isHidden (const juce::String& id) const
-{
-    return id.isNotEmpty() && (undoableIds.contains (id) || removingIds.contains (id));
-}
-
 const Favorite* FavoritesCard::findKnownFavorite (const juce::String& id) const
 {
-    for (const auto* list : { &allFavorites, &undoableRecords })
-        for (const auto& f : *list)
-            if (f.id == id)
-                return &f;
-    return nullptr;
+    for (const auto& f : allFavorites)
+        if (f.id == id)
+            return &f;
+    return removals.findWaiting (id);
+}
+
+FavoriteRemovals::DeleteOne FavoritesCard::deletion() const
+{
+    // A copy of the client: the batch may outlive this browser (an editor closed meanwhile).
+    return [c = client] (const juce::String& id, bool keepSampleFile, std::function<void (bool)> done) {
+        FavoritesManager::deleteFavorite (id, c, keepSampleFile, std::move (done));
+    };
 }
 
 void FavoritesCard::removeFavoritesUndoably (const juce::StringArray& ids)
@@ -1003,17 +901,8 @@ void FavoritesCard::removeFavoritesUndoably (const juce::StringArray& ids)
         return removeFavoritesByIds (ids);
     if (batchRunning())
         return;
-
-    bool added = false;
-    for (const auto& id : ids)
-        if (id.isNotEmpty() && ! undoableIds.contains (id))
-            if (const auto* f = findKnownFavorite (id))
-            {
-                undoableRecords.add (*f);
-                undoableIds.add (id);
-                added = true;
-            }
-    if (! added)
+    const auto token = removals.hide (ids, allFavorites);
+    if (token == 0)
         return;
 
     // Hidden only: the reload drops them from the grid, and a selection on one of them ends
@@ -1021,48 +910,44 @@ void FavoritesCard::removeFavoritesUndoably (const juce::StringArray& ids)
     extraSelectedIds.clear();
     cancelRename();
     reload();
-    onUndoableRemoval (undoableIds.size(), ++undoToken);
+    onUndoableRemoval (removals.getWaitingIds().size(), token);
 }
 
 void FavoritesCard::undoPendingRemoval (std::uint64_t token)
 {
-    if (token != undoToken || undoableIds.isEmpty())
-        return;
-    undoableIds.clear();
-    undoableRecords.clear();
-    ++undoToken;
     // Nothing was touched on disk: the records come back where they were, with their files
     // and pictures, and the last audition is selected again when it was one of them.
-    reload();
+    if (removals.undo (token))
+        reload();
 }
 
 void FavoritesCard::commitPendingRemoval (std::uint64_t token)
 {
-    if (token != undoToken || undoableIds.isEmpty())
+    if (! removals.isCurrentOffer (token))
         return;
-    if (isDownloading)
+    if (batchRunning())
     {
-        // A download batch started during the window finishes first; the ids stay hidden.
-        commitAfterDownloads = true;
+        // A batch started during the window finishes first; the ids stay hidden.
+        deferredCommit = token;
         return;
     }
-    commitAfterDownloads = false;
-    const auto ids = undoableIds;
-    ++undoToken;
-    removalWasUndoable = true;
-    removeFavoritesByIds (ids);
-    undoableIds.clear();
-    undoableRecords.clear();
+    deferredCommit = 0;
+    prepareRemoval (removals.getWaitingIds());
+    removals.commit (token, activeSculptFavoriteId(), deletion(), [this] (const FavoriteRemovals::Result& r) { finishRemoval (r); });
+    refreshTileMenuButtons();
 }
 
 void FavoritesCard::removeFavoritesByIds (const juce::StringArray& ids)
 {
-    if (ids.isEmpty() || isRemoving)
-    {
-        removalWasUndoable = false;
+    if (ids.isEmpty() || removals.isRunning())
         return;
-    }
+    prepareRemoval (ids);
+    removals.start (ids, activeSculptFavoriteId(), deletion(), [this] (const FavoriteRemovals::Result& r) { finishRemoval (r); });
+    refreshTileMenuButtons();
+}
 
+void FavoritesCard::prepareRemoval (const juce::StringArray& ids)
+{
     bool orphaned = false;
     const auto sessionId = activeSculptFavoriteId();
     if (sessionId.isNotEmpty() && ids.contains (sessionId))
@@ -1095,96 +980,29 @@ void FavoritesCard::removeFavoritesByIds (const juce::StringArray& ids)
 
     extraSelectedIds.clear();
     cancelRename();
-    pendingRemovalIds.clear();
-    for (const auto& id : ids)
-        if (id.isNotEmpty())
-            pendingRemovalIds.addIfNotAlreadyThere (id);
-    removingIds = pendingRemovalIds;
-    removalRequested = pendingRemovalIds.size();
-    removalSuccessCount = 0;
-    isRemoving = true;
-    refreshTileMenuButtons();
-    deleteNextPendingFavorite();
 }
 
-namespace
+void FavoritesCard::finishRemoval (const FavoriteRemovals::Result& result)
 {
-// One removal batch, deleted one favourite after another. It belongs to nobody: once started it
-// runs to its end even when the browser closes meanwhile, so no favourite is left half removed.
-struct RemovalRun
-{
-    juce::StringArray ids;
-    juce::String keepFileId; // the favourite a sculpt session still plays from
-    Client client;
-    int succeeded = 0;
-    std::function<void (const juce::String&, bool)> onEach;
-    std::function<void (int)> onDone;
-};
-
-void removeNextOf (std::shared_ptr<RemovalRun> run)
-{
-    if (run->ids.isEmpty())
-    {
-        if (run->onDone)
-            run->onDone (run->succeeded);
-        return;
-    }
-    const auto id = run->ids[0];
-    run->ids.remove (0);
-    FavoritesManager::deleteFavorite (id, run->client, id == run->keepFileId, [run, id] (bool ok) {
-        AppLogger::log (ok ? LogLevel::INFO : LogLevel::ERROR,
-                        (ok ? "FavoritesCard: removed favorite " : "FavoritesCard: failed to remove favorite ") + id);
-        if (ok)
-            ++run->succeeded;
-        if (run->onEach)
-            run->onEach (id, ok);
-        removeNextOf (run);
-    });
-}
-} // namespace
-
-void FavoritesCard::deleteNextPendingFavorite()
-{
-    auto run = std::make_shared<RemovalRun> (RemovalRun { pendingRemovalIds, activeSculptFavoriteId(), client, 0, {}, {} });
-    juce::WeakReference<FavoritesCard> weak (this);
-    run->onEach = [weak] (const juce::String& id, bool ok) {
-        if (auto* self = weak.get())
-        {
-            self->pendingRemovalIds.removeString (id);
-            if (ok)
-                ++self->removalSuccessCount;
-        }
-    };
-    run->onDone = [weak] (int succeeded) {
-        if (auto* self = weak.get())
-            self->finishRemoval (succeeded);
-    };
-    removeNextOf (std::move (run));
-}
-
-void FavoritesCard::finishRemoval (int succeeded)
-{
-    isRemoving = false;
-    removingIds.clear();
-    pendingRemovalIds.clear();
-    const bool undoable = std::exchange (removalWasUndoable, false);
     reload();
     if (onSelectionChanged)
         onSelectionChanged();
-    if (undoable)
+    if (const auto token = std::exchange (deferredCommit, 0); token != 0)
+        commitPendingRemoval (token);
+    if (result.undoable)
     {
         // The toast already said they were removed; only a failure is news.
-        const int failed = removalRequested - succeeded;
+        const int failed = result.requested - result.succeeded;
         if (failed == 1)
             reportActionFeedback ("REMOVE FAILED", "1 favorite could not be removed");
         else if (failed > 1)
             reportActionFeedback ("REMOVE FAILED", juce::String (failed) + " favorites could not be removed");
         return;
     }
-    if (succeeded == 1)
+    if (result.succeeded == 1)
         reportActionFeedback ("REMOVED", "Favorite was removed successfully");
-    else if (succeeded > 1)
-        reportActionFeedback ("REMOVED", juce::String (succeeded) + " favorites were removed successfully");
+    else if (result.succeeded > 1)
+        reportActionFeedback ("REMOVED", juce::String (result.succeeded) + " favorites were removed successfully");
 }
 
 void FavoritesCard::downloadFavoriteAtIndex (int index)
@@ -1199,89 +1017,63 @@ void FavoritesCard::downloadFavoriteAtIndex (int index)
 
 void FavoritesCard::downloadFavoritesByIds (const juce::StringArray& ids)
 {
-    if (ids.isEmpty() || isRemoving || isDownloading)
+    if (removals.isRunning())
         return;
-    pendingDownloadIds.clear();
-    for (const auto& id : ids)
-        if (id.isNotEmpty())
-            pendingDownloadIds.addIfNotAlreadyThere (id); // each id is exported once
-    downloadSuccessCount = 0;
-    isDownloading = true;
-    refreshTileMenuButtons();
-    downloadNextPendingFavorite();
+    if (downloads.start (ids, [this] (int written) { finishDownloads (written); }))
+        refreshTileMenuButtons();
 }
 
-void FavoritesCard::downloadNextPendingFavorite()
+bool FavoritesCard::exportFavorite (const juce::String& id, std::function<void (bool)> done)
 {
-    const juce::String tag ("FavoritesCard::downloadNextPendingFavorite: ");
-    while (! pendingDownloadIds.isEmpty())
+    const juce::String tag ("FavoritesCard::exportFavorite: ");
+    int position = -1;
+    for (int i = 0; i < allFavorites.size() && position < 0; ++i)
+        if (allFavorites.getReference (i).id == id)
+            position = i;
+    if (position < 0)
+        return false;
+    const auto favorite = allFavorites[position];
+    if (! favorite.file.existsAsFile())
     {
-        const auto id = pendingDownloadIds[0];
-        pendingDownloadIds.remove (0);
-
-        int position = -1;
-        for (int i = 0; i < allFavorites.size() && position < 0; ++i)
-            if (allFavorites.getReference (i).id == id)
-                position = i;
-        if (id.isEmpty() || position < 0)
-            continue;
-        const auto favorite = allFavorites[position];
-        if (! favorite.file.existsAsFile())
-        {
-            AppLogger::log (LogLevel::ERROR, tag + "source file missing " + favorite.file.getFullPathName());
-            continue;
-        }
-        const auto folder = AppSettings::instance().getDownloadDirectory();
-        if (! folder.isDirectory() && ! folder.createDirectory().wasOk())
-        {
-            AppLogger::log (LogLevel::ERROR, tag + "failed to access download directory " + folder.getFullPathName());
-            continue;
-        }
-
-        const int visibleIndex = findFavoriteIndexById (id);
-        const auto display = resolveFavoriteDisplayName (favorite, visibleIndex >= 0 ? visibleIndex : position);
-        const auto name = IO::applyFileNamePrefix (IO::sanitizeFileNameOrUnknown (display));
-        const auto destination = folder.getChildFile (name + ".wav");
-        const bool already = destination.existsAsFile();
-        exportSourceFile = favorite.file;
-        exportSourceSnapshot = favorite.dspSnapshot;
-
-        // One continuation per export, tied to this batch; anything else is stale.
-        const auto token = ++downloadBatchToken;
-        juce::WeakReference<FavoritesCard> weak (this);
-        downloadButton.setDownloadContextProvider ([name, destination, already] {
-            return DownloadButton::DownloadContext { name, destination, already };
-        });
-        downloadButton.setDownloadCompleteCallback ([weak, token] (const DownloadButton::DownloadContext& done) {
-            AppLogger::log (LogLevel::INFO, "FavoritesCard::downloadFavoriteAtIndex: exported to " + done.destination.getFullPathName());
-            auto* self = weak.get();
-            if (self == nullptr || self->downloadBatchToken != token)
-                return;
-            ++self->downloadSuccessCount;
-            self->downloadNextPendingFavorite();
-        });
-        downloadButton.setDownloadFailedCallback ([weak, token] (const DownloadButton::DownloadContext&) {
-            auto* self = weak.get();
-            if (self != nullptr && self->downloadBatchToken == token)
-                self->downloadNextPendingFavorite();
-        });
-        downloadButton.triggerDownload();
-        return;
+        AppLogger::log (LogLevel::ERROR, tag + "source file missing " + favorite.file.getFullPathName());
+        return false;
     }
-    finishDownloads();
+    const auto folder = AppSettings::instance().getDownloadDirectory();
+    if (! folder.isDirectory() && ! folder.createDirectory().wasOk())
+    {
+        AppLogger::log (LogLevel::ERROR, tag + "failed to access download directory " + folder.getFullPathName());
+        return false;
+    }
+
+    const int visibleIndex = findFavoriteIndexById (id);
+    const auto display = resolveFavoriteDisplayName (favorite, visibleIndex >= 0 ? visibleIndex : position);
+    const auto name = IO::applyFileNamePrefix (IO::sanitizeFileNameOrUnknown (display));
+    const auto destination = folder.getChildFile (name + ".wav");
+    const bool already = destination.existsAsFile();
+    exportSourceFile = favorite.file;
+    exportSourceSnapshot = favorite.dspSnapshot;
+
+    downloadButton.setDownloadContextProvider ([name, destination, already] {
+        return DownloadButton::DownloadContext { name, destination, already };
+    });
+    downloadButton.setDownloadCompleteCallback ([done] (const DownloadButton::DownloadContext& written) {
+        AppLogger::log (LogLevel::INFO, "FavoritesCard::exportFavorite: exported to " + written.destination.getFullPathName());
+        done (true);
+    });
+    downloadButton.setDownloadFailedCallback ([done] (const DownloadButton::DownloadContext&) { done (false); });
+    downloadButton.triggerDownload();
+    return true;
 }
 
-void FavoritesCard::finishDownloads()
+void FavoritesCard::finishDownloads (int written)
 {
-    isDownloading = false;
-    ++downloadBatchToken;
     refreshTileMenuButtons();
-    if (commitAfterDownloads)
-        commitPendingRemoval (undoToken);
-    if (downloadSuccessCount == 1)
+    if (const auto token = std::exchange (deferredCommit, 0); token != 0)
+        commitPendingRemoval (token);
+    if (written == 1)
         reportActionFeedback ("DOWNLOADED", "Kick was downloaded successfully");
-    else if (downloadSuccessCount > 1)
-        reportActionFeedback ("DOWNLOADED", juce::String (downloadSuccessCount) + " kicks were downloaded successfully");
+    else if (written > 1)
+        reportActionFeedback ("DOWNLOADED", juce::String (written) + " kicks were downloaded successfully");
 }
 
 void FavoritesCard::mouseMove (const juce::MouseEvent& e)
@@ -1517,7 +1309,7 @@ void FavoritesCard::paintTile (juce::Graphics& g, int i)
         g.drawRoundedRectangle (tile.reduced (0.5f), 10.0f * L, 1.0f);
     }
 
-    const auto& thumb = i < (int) visibleThumbnails.size() ? visibleThumbnails[(size_t) i] : juce::Image();
+    const auto thumb = previews.getThumbnail (favorite.id);
     if (thumb.isValid())
     {
         // The stage's picture averaged down to the pixels the tile shows, drawn about 1:1.
@@ -1551,9 +1343,9 @@ void FavoritesCard::paintTile (juce::Graphics& g, int i)
         drawing::drawIconCentred (g, *icon, layout.star, 1.0f, true);
 
     if (layout.waveform.getWidth() >= 1.0f)
-        if (auto it = waveformPreviews.find (favorite.id); it != waveformPreviews.end() && ! it->second.empty())
+        if (const auto* outline = previews.getWaveform (favorite.id); outline != nullptr && ! outline->empty())
         {
-            const auto& pairs = it->second;
+            const auto& pairs = *outline;
             const int m = (int) pairs.size();
             const auto area = layout.waveform;
             const int columns = juce::jmax (1, juce::roundToInt (area.getWidth()));

@@ -3,13 +3,15 @@
 #include "gui/center_stage_3d/bgfx_renderer.h"
 #include "gui/widgets/chevron.h"
 #include "library/download_button.h"
+#include "library/favorite_downloads.h"
+#include "library/favorite_previews.h"
+#include "library/favorite_removals.h"
 #include "library/favorites.h"
 #include "library/favorites_search_bar.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdint>
-#include <map>
 #include <vector>
 
 class ThumpforgeProcessor;
@@ -106,7 +108,6 @@ public:
     int getRenameIndex() const noexcept { return renameIndex; }
 
     void updateSearchBarBounds();
-    void requestWaveformPreviews();
     void startPlaybackSweep (const juce::String& id);
     void advancePlaybackSweep();
     void repaintSweepingTile();
@@ -118,27 +119,25 @@ public:
     static juce::String tileTag (const Favorite& favorite);
     void reportActionFeedback (const juce::String& title, const juce::String& message);
 
-    // Removal queue. removeFavoriteAtIndex and removeFavoritesUndoably are the user's
-    // removals (undoable when onUndoableRemoval is set); removeFavoritesByIds removes for good.
+    // Removals. removeFavoriteAtIndex and removeFavoritesUndoably are the user's removals
+    // (undoable when onUndoableRemoval is set); removeFavoritesByIds removes for good.
     void removeFavoriteAtIndex (int index);
     void removeFavoritesUndoably (const juce::StringArray& ids);
     void removeFavoritesByIds (const juce::StringArray& ids);
-    void deleteNextPendingFavorite();
 
     // Removals waiting for their undo window to end. Until then nothing on disk changes: the
     // list file, the samples and the thumbnails stay as they are and the grid only hides them,
     // so a crash or quit in the window loses nothing. Tokens of older offers are ignored.
     void undoPendingRemoval (std::uint64_t token);
     void commitPendingRemoval (std::uint64_t token);
-    bool hasPendingRemoval() const noexcept { return ! undoableIds.isEmpty(); }
-    const juce::StringArray& getPendingUndoIds() const noexcept { return undoableIds; }
-    // Download queue.
+    bool hasPendingRemoval() const noexcept { return removals.hasWaiting(); }
+    const juce::StringArray& getPendingUndoIds() const noexcept { return removals.getWaitingIds(); }
+    // Downloads, one after another.
     void downloadFavoriteAtIndex (int index);
     void downloadFavoritesByIds (const juce::StringArray& ids);
-    void downloadNextPendingFavorite();
 
-    bool isRemovalRunning() const noexcept { return isRemoving; }
-    bool isDownloadRunning() const noexcept { return isDownloading; }
+    bool isRemovalRunning() const noexcept { return removals.isRunning(); }
+    bool isDownloadRunning() const noexcept { return downloads.isRunning(); }
 
     const juce::Array<Favorite>& getAllFavorites() const noexcept { return allFavorites; }
     const juce::Array<Favorite>& getVisibleFavorites() const noexcept { return visibleFavorites; }
@@ -146,8 +145,8 @@ public:
     const juce::String& getSelectedFavoriteId() const noexcept { return selectedFavoriteId; }
     const juce::StringArray& getExtraSelectedIds() const noexcept { return extraSelectedIds; }
     FavoritesSearchBar& getSearchBar() noexcept { return searchBar; }
-    bool hasWaveformPreview (const juce::String& id) const { return waveformPreviews.count (id) > 0; }
-    bool hasThumbnail (const juce::String& id) const;
+    bool hasWaveformPreview (const juce::String& id) const { return previews.hasWaveform (id); }
+    bool hasThumbnail (const juce::String& id) const { return previews.hasThumbnail (id); }
     int getDragCount() const noexcept { return dragCount; }
 
     void paint (juce::Graphics& g) override;
@@ -163,47 +162,39 @@ public:
 
 private:
     void timerCallback() override;
-    void requestThumbnails();
-    void applyThumbnail (const juce::String& id, const juce::Image& image);
+    void updatePreviews();
+    void repaintFavorite (const juce::String& id);
     void paintTile (juce::Graphics& g, int index);
     void paintPlaceholderDisc (juce::Graphics& g, juce::Rectangle<float> area, int index) const;
     juce::String searchTextFor (const Favorite& f, int libraryIndex) const;
     bool matchesTag (const Favorite& f, const juce::String& tag) const;
     juce::ValueTree auditionState() const;
     juce::String activeSculptFavoriteId() const;
-    void finishRemoval (int succeeded);
-    bool isHidden (const juce::String& id) const;
+    FavoriteRemovals::DeleteOne deletion() const;
+    void prepareRemoval (const juce::StringArray& ids);
+    void finishRemoval (const FavoriteRemovals::Result& result);
     const Favorite* findKnownFavorite (const juce::String& id) const;
-    void finishDownloads();
-    bool batchRunning() const noexcept { return isRemoving || isDownloading; }
+    bool exportFavorite (const juce::String& id, std::function<void (bool)> done);
+    void finishDownloads (int written);
+    bool batchRunning() const noexcept { return removals.isRunning() || downloads.isRunning(); }
     void notifySelectedIds();
 
     ThumpforgeProcessor& processor;
     Client& client;
 
     juce::Array<Favorite> allFavorites, visibleFavorites;
-    std::vector<juce::Image> thumbnails, visibleThumbnails;
+    FavoritePreviews previews;
     center_stage_3d::ScaledSnapshotCache scaledThumbnails;   // the tiles' pictures at their drawn size
-    // Decoded thumbnails by favourite id, so that a reload decodes only new ones (on the pool).
-    std::map<juce::String, juce::Image> thumbnailCache;
-    std::int64_t thumbnailRequestId = 0;
     int selectedTileIndex = -1;
     juce::String selectedFavoriteId;
     juce::StringArray extraSelectedIds;
     juce::StringArray notifiedSelection;
 
-    juce::StringArray pendingDownloadIds, pendingRemovalIds;
-    int downloadSuccessCount = 0, removalSuccessCount = 0;
-    // Hidden from the grid: favourites waiting out their undo window (with their records, for
-    // the commit) and those the running removal batch is deleting.
-    juce::StringArray undoableIds, removingIds;
-    juce::Array<Favorite> undoableRecords;
-    std::uint64_t undoToken = 0;
-    bool removalWasUndoable = false, commitAfterDownloads = false;
-    int removalRequested = 0;
-    bool isRemoving = false, isDownloading = false;
-    // The download that is exporting now; a stale continuation (another batch) is dropped.
-    std::uint64_t downloadBatchToken = 0;
+    // Hidden from the grid: favourites waiting out their undo window and those being deleted.
+    FavoriteRemovals removals;
+    // An undo window that ended while a batch ran: its removal follows when the batch is done.
+    std::uint64_t deferredCommit = 0;
+    FavoriteDownloads downloads;
     juce::File exportSourceFile;
     juce::var exportSourceSnapshot;
     DownloadButton downloadButton;
@@ -216,8 +207,6 @@ private:
     bool menuOpen = false;
     std::int64_t auditionToken = 0;
     juce::String pendingFavoritePath; // the favourite whose settings are on, its sound still decoding
-    std::map<juce::String, std::vector<std::pair<float, float>>> waveformPreviews;
-    std::int64_t previewRequestId = 0;
     juce::String sweepFavoriteId;
     float sweepProgress = 1.0f;
     double sweepLastTick = 0.0;
