@@ -1,7 +1,5 @@
 #include "library/favorite_removals.h"
 
-#include "processor/app_logger.h"
-
 #include <memory>
 
 namespace
@@ -27,9 +25,7 @@ void deleteNextOf (std::shared_ptr<Batch> batch)
     }
     const auto id = batch->ids[0];
     batch->ids.remove (0);
-    batch->deleteOne (id, id == batch->keepFileId, [batch, id] (bool ok) {
-        AppLogger::log (ok ? LogLevel::INFO : LogLevel::ERROR,
-                        (ok ? "FavoriteRemovals: removed favorite " : "FavoriteRemovals: failed to remove favorite ") + id);
+    batch->deleteOne (id, id == batch->keepFileId, [batch] (bool ok) {
         if (ok)
             ++batch->result.succeeded;
         deleteNextOf (batch);

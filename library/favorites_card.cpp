@@ -891,7 +891,11 @@ FavoriteRemovals::DeleteOne FavoritesCard::deletion() const
 {
     // A copy of the client: the batch may outlive this browser (an editor closed meanwhile).
     return [c = client] (const juce::String& id, bool keepSampleFile, std::function<void (bool)> done) {
-        FavoritesManager::deleteFavorite (id, c, keepSampleFile, std::move (done));
+        FavoritesManager::deleteFavorite (id, c, keepSampleFile, [id, done = std::move (done)] (bool ok) {
+            AppLogger::log (ok ? LogLevel::INFO : LogLevel::ERROR,
+                            (ok ? "FavoritesCard: removed favorite " : "FavoritesCard: failed to remove favorite ") + id);
+            done (ok);
+        });
     };
 }
 
@@ -1025,7 +1029,7 @@ void FavoritesCard::downloadFavoritesByIds (const juce::StringArray& ids)
 
 bool FavoritesCard::exportFavorite (const juce::String& id, std::function<void (bool)> done)
 {
-    const juce::String tag ("FavoritesCard::exportFavorite: ");
+    const juce::String tag ("FavoritesCard::downloadNextPendingFavorite: ");
     int position = -1;
     for (int i = 0; i < allFavorites.size() && position < 0; ++i)
         if (allFavorites.getReference (i).id == id)
@@ -1057,7 +1061,7 @@ bool FavoritesCard::exportFavorite (const juce::String& id, std::function<void (
         return DownloadButton::DownloadContext { name, destination, already };
     });
     downloadButton.setDownloadCompleteCallback ([done] (const DownloadButton::DownloadContext& written) {
-        AppLogger::log (LogLevel::INFO, "FavoritesCard::exportFavorite: exported to " + written.destination.getFullPathName());
+        AppLogger::log (LogLevel::INFO, "FavoritesCard::downloadFavoriteAtIndex: exported to " + written.destination.getFullPathName());
         done (true);
     });
     downloadButton.setDownloadFailedCallback ([done] (const DownloadButton::DownloadContext&) { done (false); });

@@ -20,8 +20,10 @@ struct HeldDeletions
 
     FavoriteRemovals::DeleteOne deleter() const
     {
-        return [calls = calls] (const juce::String& id, bool keep, std::function<void (bool)> done) {
-            calls->push_back ({ id, keep, std::move (done) });
+        // Weakly: the batch owns its deleter, and a held answer owns the batch.
+        return [weak = std::weak_ptr<std::vector<Call>> (calls)] (const juce::String& id, bool keep, std::function<void (bool)> done) {
+            if (auto held = weak.lock())
+                held->push_back ({ id, keep, std::move (done) });
         };
     }
     juce::StringArray ids() const
