@@ -140,6 +140,11 @@ void processRun (ChannelState* const* states, float* const* data, int channels, 
     for (int ch = 0; ch < channels; ++ch)
     {
         auto& r = scratch[ch];
+        if (ch == 1 && DspMath::sameBits (r.x, scratch[0].x, padded) && (! dynamic || DspMath::sameBits (r.e3, scratch[0].e3, padded)))
+        {
+            std::copy (scratch[0].shaped, scratch[0].shaped + padded, r.shaped);
+            continue;
+        }
 #if defined(__SSE2__)
         const __m128 one = _mm_set1_ps (1.0f);
         for (int i = 0; i < padded; i += 4)
@@ -245,6 +250,12 @@ void processRun (ChannelState* const* states, float* const* data, int channels, 
         auto& r = scratch[ch];
         std::fill (r.wet + n, r.wet + padded, 0.0f);
         std::fill (r.u + n, r.u + padded, 1.0f);
+        if (ch == 1 && DspMath::sameBits (r.x, scratch[0].x, n) && DspMath::sameBits (r.wet, scratch[0].wet, n)
+            && DspMath::sameBits (r.u, scratch[0].u, n))
+        {
+            std::copy (data[0], data[0] + n, data[1]);
+            continue;
+        }
 #if defined(__SSE2__)
         const __m128 one = _mm_set1_ps (1.0f);
         for (int i = 0; i < padded; i += 4)

@@ -254,6 +254,13 @@ struct LevelFollower
     }
 };
 
+// Bit-identical runs of samples: the same arithmetic on them gives the same result, so a
+// channel that repeats another (a mono kick on two channels) can take its result.
+inline bool sameBits (const float* a, const float* b, int n)
+{
+    return a == b || std::memcmp (a, b, sizeof (float) * (size_t) std::max (n, 0)) == 0;
+}
+
 inline bool allFinite (std::initializer_list<float> values)
 {
     for (float v : values)

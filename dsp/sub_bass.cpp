@@ -116,6 +116,11 @@ void processSubRun (SubState* const* states, float* const* data, int channels, i
     {
         auto& r = scratch[ch];
         const float* sine = sines[onePhase ? 0 : ch];
+        if (ch == 1 && onePhase && DspMath::sameBits (r.x, scratch[0].x, padded) && DspMath::sameBits (r.e3, scratch[0].e3, padded))
+        {
+            std::copy (scratch[0].y, scratch[0].y + padded, r.y);
+            continue;
+        }
         for (int i = 0; i < padded; i += 4)
         {
             // The sine never takes the sample past full scale.
@@ -144,9 +149,17 @@ void processSubRun (SubState* const* states, float* const* data, int channels, i
     }
 
     // The level's gain and the soft clip, four at a time.
+    // (Asked before the left channel's values are overwritten below.)
+    const bool rightAsLeft = channels == 2 && DspMath::sameBits (scratch[1].y, scratch[0].y, n)
+                             && DspMath::sameBits (scratch[1].u, scratch[0].u, n);
     for (int ch = 0; ch < channels; ++ch)
     {
         auto& r = scratch[ch];
+        if (ch == 1 && rightAsLeft)
+        {
+            std::copy (data[0], data[0] + n, data[1]);
+            continue;
+        }
         std::fill (r.u + n, r.u + padded, 1.0f);
         const __m128 one = _mm_set1_ps (1.0f);
         for (int i = 0; i < padded; i += 4)
@@ -354,7 +367,11 @@ void SubBassStream::process (juce::AudioBuffer<float>& buffer, float mix, float 
             const int firstShaped = (int) std::clamp (-((long long) start + holdOff), 0LL, (long long) len);
             for (int ch = 0; ch < channels; ++ch)
             {
-                SubBass::shapeTransientRun (input[ch], fast[ch], slow[ch], gate[ch], amounts, shaped, len);
+                // A right channel that repeats the left, followers and all, is shaped alike.
+                const bool asLeft = ch == 1 && DspMath::sameBits (input[1], input[0], len) && DspMath::sameBits (fast[1], fast[0], len)
+                                    && DspMath::sameBits (slow[1], slow[0], len) && DspMath::sameBits (gate[1], gate[0], len);
+                if (! asLeft)
+                    SubBass::shapeTransientRun (input[ch], fast[ch], slow[ch], gate[ch], amounts, shaped, len);
                 std::copy (shaped + firstShaped, shaped + len, data[ch] + start + firstShaped);
             }
         }

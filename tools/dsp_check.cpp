@@ -209,6 +209,14 @@ std::vector<Case> renderAllCases()
             streamWithMoves (b, s, blockSize);
             cases.push_back ({ "live/" + e.name + "/" + std::to_string (blockSize), std::move (b) });
         }
+        // A mono kick on both channels, which turns into two different ones halfway.
+        SampleEngine::DspState s;
+        e.edit (s);
+        auto b = kick ((int) kRate, true);
+        auto other = kick ((int) kRate, false);
+        b.copyFrom (1, (int) kRate / 2, other, 1, (int) kRate / 2, (int) kRate - (int) kRate / 2);
+        streamWithMoves (b, s, 512);
+        cases.push_back ({ "live/" + e.name + "/same-then-diff-ch", std::move (b) });
     }
     using EngineEdit = std::function<void (SampleEngine&)>;
     const std::vector<std::pair<std::string, std::vector<EngineEdit>>> engineCases = {
