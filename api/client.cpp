@@ -138,7 +138,8 @@ std::unique_ptr<juce::InputStream> Client::openPlain (const juce::URL& url, int&
 {
     // No redirects: a password or token must never follow a redirect to another host.
     HttpTransport::Request request;
-    request.url = url;
+    // Copied, then moved in: JUCE's copy assignment of an empty POST body passes memcpy a null pointer.
+    request.url = juce::URL (url);
     request.parameters = HttpTransport::Parameters::inPostData;
     request.method = method;
     request.timeoutMs = timeoutMs;
@@ -324,7 +325,7 @@ std::unique_ptr<juce::InputStream> Client::authenticatedRequest (const juce::URL
 
     auto open = [&] {
         HttpTransport::Request request;
-        request.url = url;
+        request.url = juce::URL (url); // copied, then moved in (as in openPlain)
         request.parameters = handling == juce::URL::ParameterHandling::inPostData ? HttpTransport::Parameters::inPostData
                                                                                   : HttpTransport::Parameters::inAddress;
         request.method = method;

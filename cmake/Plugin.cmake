@@ -31,3 +31,13 @@ target_link_libraries(Thumpforge PRIVATE thumpforge_plugin_code thumpforge_warni
 # JUCE's plug-in message thread for Linux polls its queue every millisecond; the LV2 wrapper
 # finds our copy first, which waits for events instead (see the header's note).
 target_include_directories(Thumpforge_LV2 BEFORE PRIVATE ${PROJECT_SOURCE_DIR}/processor/juce_overrides)
+
+# With JUCE instrumented, two of JUCE's own constructs are left out of UBSan (our code is not):
+# its FLAC reader shifts negative samples left, and its LV2 wrapper reads events where a host
+# put them, which jalv aligns to 4 bytes instead of 8. Neither matters on the compilers and
+# processors we build for, and a report in either stops the whole test.
+if(THUMPFORGE_SANITIZE STREQUAL "address" AND THUMPFORGE_SANITIZE_JUCE)
+    set_source_files_properties("${JUCE_MODULES_DIR}/juce_audio_formats/juce_audio_formats.cpp"
+        TARGET_DIRECTORY thumpforge_juce PROPERTIES COMPILE_OPTIONS "-fno-sanitize=shift-base")
+    target_compile_options(Thumpforge_LV2 PRIVATE -fno-sanitize=alignment)
+endif()

@@ -270,13 +270,11 @@ juce::String PromptDock::failureReasonForLastRequest() const
 void PromptDock::armTransitionTimeout()
 {
     const int request = generationRequest;
-    juce::WeakReference<PromptDock> weak (this);
-    juce::Timer::callAfterDelay (kTransitionTimeoutMs, [weak, request] {
-        auto* self = weak.get();
-        if (self == nullptr || self->generationRequest != request || ! self->isGenerating || self->downloadInFlight)
+    transitionTimeout.callAfter (kTransitionTimeoutMs, [this, request] {
+        if (generationRequest != request || ! isGenerating || downloadInFlight)
             return;
         AppLogger::log (LogLevel::WARN, "PromptDock: the stage did not report its transition; ending the generation");
-        self->finishGenerating();
+        finishGenerating();
     });
 }
 

@@ -5,6 +5,7 @@
 #include "library/download_button.h"
 #include "library/favorites.h"
 #include "library/kick_import.h"
+#include "processor/delayed_call.h"
 #include "processor/processor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -235,6 +236,7 @@ private:
     int generationRequest = 0;
     bool importing = false;
     bool generateAvailable = true;
+    DelayedCall transitionTimeout;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (PromptDock)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PromptDock)

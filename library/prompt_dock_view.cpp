@@ -284,11 +284,7 @@ void PromptDockView::refreshSampleOrbThumbnails (bool force)
 
 void PromptDockView::scheduleSampleOrbThumbnailRefresh()
 {
-    juce::WeakReference<PromptDockView> weak (this);
-    juce::Timer::callAfterDelay (kThumbnailRetryMs, [weak] {
-        if (auto* self = weak.get())
-            self->refreshSampleOrbThumbnails (false);
-    });
+    thumbnailRetry.callAfter (kThumbnailRetryMs, [this] { refreshSampleOrbThumbnails (false); });
 }
 
 void PromptDockView::notifySphereGeometrySettled()

@@ -98,6 +98,8 @@ private:
     FilesChooser chooseFiles;
     std::unique_ptr<juce::FileChooser> fileChooser;
 
+    DelayedCall thumbnailRetry;
+
     JUCE_DECLARE_WEAK_REFERENCEABLE (PromptDockView)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PromptDockView)
 };

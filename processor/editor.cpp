@@ -276,13 +276,7 @@ void ThumpforgeEditor::focusCurrentView (int attemptsLeft)
     }
     if (attemptsLeft <= 0)
         return;
-    focusAttemptsLeft = attemptsLeft;
-    if (! focusRetry.onTick)
-        focusRetry.onTick = [this] {
-            focusRetry.stopTimer();
-            focusCurrentView (focusAttemptsLeft - 1);
-        };
-    focusRetry.startTimer (50);
+    focusRetry.callAfter (50, [this, attemptsLeft] { focusCurrentView (attemptsLeft - 1); });
 }
 
 void ThumpforgeEditor::paint (juce::Graphics& g)

@@ -4,6 +4,7 @@
 #include "api/login.h"
 #include "gui/scene_component.h"
 #include "gui/style/look_and_feel.h"
+#include "processor/delayed_call.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -103,15 +104,9 @@ private:
     LoginView loginView;
     gui::SceneComponent scene;
     juce::TooltipWindow tooltipWindow { this, 700 };
-    // Retries focusCurrentView; it stops with the editor, so nothing is left pending when the
+    // Retries focusCurrentView; it goes with the editor, so nothing is left pending when the
     // editor goes before the window ever shows (as in a host that only describes the plug-in).
-    struct FocusRetry : juce::Timer
-    {
-        std::function<void()> onTick;
-        void timerCallback() override { onTick(); }
-    };
-    FocusRetry focusRetry;
-    int focusAttemptsLeft = 0;
+    DelayedCall focusRetry;
 
     ShellState shellState = ShellState::Waiting;
     int refreshRequest = 0;

@@ -116,7 +116,7 @@ struct FavoritesDockTest : ::testing::Test
             juce::MemoryBlock bytes;
             f.loadFileAsData (bytes);
             out.set (f.getFileName(), juce::String (bytes.getSize()) + ":" + juce::String::toHexString (bytes.getData(), juce::jmin (64, (int) bytes.getSize()))
-                                          + juce::String (juce::MD5 (bytes).toHexString()));
+                                          + (bytes.isEmpty() ? juce::String() : juce::MD5 (bytes).toHexString()));
         }
         return out;
     }
