@@ -9,6 +9,7 @@
 // LV2_DIR holds THUMPFORGE-Beta.lv2 (default: this build's). Without the peers installed
 // (Debian: x42-plugins, lsp-plugins-lv2) it says so and exits 0.
 #include "bench/every_stage_parameters.h"
+#include "tests/plugin/lv2_urid_table.h"
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
@@ -57,36 +58,13 @@ double median (std::vector<double> v)
     return n == 0 ? 0.0 : (n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]));
 }
 
-struct Urids
-{
-    std::map<std::string, LV2_URID> ids;
-    std::vector<std::string> names { "" };
-
-    static LV2_URID map (LV2_URID_Map_Handle handle, const char* uri)
-    {
-        auto& self = *static_cast<Urids*> (handle);
-        if (const auto found = self.ids.find (uri); found != self.ids.end())
-            return found->second;
-        const auto id = (LV2_URID) self.names.size();
-        self.names.emplace_back (uri);
-        self.ids.emplace (uri, id);
-        return id;
-    }
-
-    static const char* unmap (LV2_URID_Unmap_Handle handle, LV2_URID id)
-    {
-        auto& self = *static_cast<Urids*> (handle);
-        return id < self.names.size() ? self.names[id].c_str() : nullptr;
-    }
-};
-
 // What every plug-in here is given: URIDs, the block length bounds and the rate.
 struct Host
 {
     LilvWorld* world = lilv_world_new();
-    Urids urids;
-    LV2_URID_Map map { &urids, Urids::map };
-    LV2_URID_Unmap unmap { &urids, Urids::unmap };
+    Lv2UridTable urids;
+    LV2_URID_Map map { &urids, Lv2UridTable::map };
+    LV2_URID_Unmap unmap { &urids, Lv2UridTable::unmap };
     int32_t blockLength = kBlock;
     float rateOption = (float) kRate;
     std::vector<LV2_Options_Option> options;
@@ -97,7 +75,7 @@ struct Host
 
     Host()
     {
-        const auto urid = [this] (const char* name) { return Urids::map (&urids, name); };
+        const auto urid = [this] (const char* name) { return Lv2UridTable::map (&urids, name); };
         options = {
             { LV2_OPTIONS_INSTANCE, 0, urid (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t), urid (LV2_ATOM__Int), &blockLength },
             { LV2_OPTIONS_INSTANCE, 0, urid (LV2_BUF_SIZE__minBlockLength), sizeof (int32_t), urid (LV2_ATOM__Int), &blockLength },
@@ -112,7 +90,7 @@ struct Host
     Host (const Host&) = delete;
     Host& operator= (const Host&) = delete;
 
-    LV2_URID urid (const char* name) { return Urids::map (&urids, name); }
+    LV2_URID urid (const char* name) { return Lv2UridTable::map (&urids, name); }
 
     const LilvPlugin* find (const char* uri)
     {

@@ -5,6 +5,8 @@
 //
 // offline_bounce_host LV2_DIR URI OUT.raw [--blocks N] [--block-size N] [--rate HZ]
 //                     [--note BLOCK]... [--set BLOCK:PARAMETER=VALUE]... [--realtime]
+#include "lv2_urid_table.h"
+
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/atom/forge.h>
@@ -25,30 +27,6 @@
 
 namespace
 {
-struct UridTable
-{
-    std::map<std::string, LV2_URID> ids;
-    std::vector<std::string> names { "" };
-
-    static LV2_URID map (LV2_URID_Map_Handle handle, const char* uri)
-    {
-        auto& self = *static_cast<UridTable*> (handle);
-        const auto found = self.ids.find (uri);
-        if (found != self.ids.end())
-            return found->second;
-        const auto id = (LV2_URID) self.names.size();
-        self.names.emplace_back (uri);
-        self.ids.emplace (uri, id);
-        return id;
-    }
-
-    static const char* unmap (LV2_URID_Unmap_Handle handle, LV2_URID id)
-    {
-        auto& self = *static_cast<UridTable*> (handle);
-        return id < self.names.size() ? self.names[id].c_str() : nullptr;
-    }
-};
-
 struct Automation
 {
     int block = 0;
@@ -119,10 +97,10 @@ int main (int argc, char** argv)
     if (plugin == nullptr)
         return usage (("no plug-in " + uri + " in " + bundlePath).c_str());
 
-    UridTable urids;
-    LV2_URID_Map map { &urids, UridTable::map };
-    LV2_URID_Unmap unmap { &urids, UridTable::unmap };
-    const auto urid = [&] (const char* name) { return UridTable::map (&urids, name); };
+    Lv2UridTable urids;
+    LV2_URID_Map map { &urids, Lv2UridTable::map };
+    LV2_URID_Unmap unmap { &urids, Lv2UridTable::unmap };
+    const auto urid = [&] (const char* name) { return Lv2UridTable::map (&urids, name); };
     const int32_t blockLength = blockSize;
     const float sampleRateOption = (float) rate;
     const LV2_Options_Option options[] = {
